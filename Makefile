@@ -1,0 +1,29 @@
+# Skorvan: build, run and test.
+#   make                      build the program (Release) into build/skorvan
+#   make run ARGS='-f FILE'   build, then run it with ARGS
+#   make test                 build, then run every test
+#   make bench                benchmarks against peer tools
+# Missing Debian packages are installed on the way (as root).
+
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all build deps run test clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@./$(BUILD_DIR)/skorvan $(ARGS)
+
+test: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,32 @@
+// The program's one entry operation: reads the command line, runs one
+// command and returns the exit status (0 or 1).
+//
+//   (no words)                                usage, 1
+//   -h                                        help screen, 1
+//   -f FILE                                   whole-file report
+//   -f FILE -range START END                  range report
+//   -f FILE -graph ISVALUE TEMPLATE           graph page
+//   -elf FILE                                 ELF sections
+//   any other single word                     banner only, 0
+//   anything else                             usage, 1
+//
+// Every run starts with the banner.
+#ifndef SKORVAN_APP_DISPATCH_H_
+#define SKORVAN_APP_DISPATCH_H_
+
+#include <optional>
+
+#include "stats/console.h"
+
+namespace skorvan {
+
+int Run(int argc, const char* const* argv, Console& console);
+
+// Reads an int the way atoi does (leading white space, optional sign,
+// digits up to the first other character; no digits read as 0), but gives
+// nullopt for a number that does not fit an int.
+std::optional<int> ParseIntWord(const char* word);
+
+}  // namespace skorvan
+
+#endif  // SKORVAN_APP_DISPATCH_H_

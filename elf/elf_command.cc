@@ -1,0 +1,7 @@
+#include "elf/elf_command.h"
+
+namespace skorvan {
+
+void ElfCommand(Console&, const std::string&) {}
+
+}  // namespace skorvan

@@ -1,0 +1,31 @@
+// The one way a command ends a run with exit status 1.
+//
+// Commands throw CommandFailure where a failure is found; the entry point
+// catches it, prints the failure's message and returns status 1. Output that
+// was printed before the throw stays where it is.
+#ifndef SKORVAN_STATS_FAILURE_H_
+#define SKORVAN_STATS_FAILURE_H_
+
+#include <string>
+#include <utility>
+
+namespace skorvan {
+
+enum class FailureKind {
+  kInputUnreadable,     // an input file cannot be opened or read
+  kElfInputUnreadable,  // the same, found by the ELF test (its own message)
+  kInvalidRange,        // a range outside the file, reversed, or not finite
+};
+
+struct CommandFailure {
+  FailureKind kind;
+  std::string subject;  // the file name as typed, where there is one
+};
+
+[[noreturn]] inline void Fail(FailureKind kind, std::string subject = {}) {
+  throw CommandFailure{kind, std::move(subject)};
+}
+
+}  // namespace skorvan
+
+#endif  // SKORVAN_STATS_FAILURE_H_

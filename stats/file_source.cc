@@ -1,0 +1,105 @@
+#include "stats/file_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <memory>
+
+#include "digest/md5.h"
+#include "stats/failure.h"
+
+namespace skorvan {
+namespace {
+
+// Large enough to amortise system calls, small enough to stay in L2 cache.
+constexpr std::size_t kBlockSize = std::size_t{256} << 10;
+
+struct BlockBuffer {
+  std::unique_ptr<std::uint8_t[]> data{new std::uint8_t[kBlockSize]};
+};
+
+}  // namespace
+
+InputFile::InputFile(const std::string& path) : path_(path) {
+  do {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) Fail(FailureKind::kInputUnreadable, path);
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    Fail(FailureKind::kInputUnreadable, path);
+  }
+  seekable_ = S_ISREG(info.st_mode);
+  if (seekable_ && info.st_size > 0) size_ = static_cast<std::uint64_t>(info.st_size);
+#ifdef POSIX_FADV_SEQUENTIAL
+  if (seekable_) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::uint64_t> InputFile::ProbeFileSize() const { return size_; }
+
+std::uint64_t InputFile::ReadRange(std::uint64_t offset, std::uint64_t length,
+                                   const BlockSink& sink) {
+  BlockBuffer buffer;
+  std::uint64_t position = 0;  // bytes consumed from the start of the file
+  std::uint64_t delivered = 0;
+  const std::uint64_t end =
+      length > std::numeric_limits<std::uint64_t>::max() - offset ? std::numeric_limits<std::uint64_t>::max()
+                                                                  : offset + length;
+  if (seekable_) position = offset;
+  while (position < end) {
+    // Before `offset` (only on inputs that cannot seek) read and skip.
+    const std::uint64_t stop = position < offset ? offset : end;
+    const std::size_t want =
+        stop - position < kBlockSize ? static_cast<std::size_t>(stop - position) : kBlockSize;
+    ssize_t got;
+    do {
+      if (seekable_) {
+        if (position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return delivered;
+        got = ::pread(fd_, buffer.data.get(), want, static_cast<off_t>(position));
+      } else {
+        got = ::read(fd_, buffer.data.get(), want);
+      }
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) Fail(FailureKind::kInputUnreadable, path_);
+    if (got == 0) break;
+    const auto n = static_cast<std::size_t>(got);
+    if (position >= offset) {
+      sink(Bytes(buffer.data.get(), n));
+      delivered += n;
+    }
+    position += n;
+  }
+  return delivered;
+}
+
+std::uint64_t InputFile::ReadAll(const BlockSink& sink) {
+  return ReadRange(0, std::numeric_limits<std::uint64_t>::max(), sink);
+}
+
+std::uint64_t CountRange(InputFile& file, std::uint64_t offset, std::uint64_t length,
+                         ByteHistogram& histogram) {
+  return file.ReadRange(offset, length, [&histogram](Bytes block) { CountBytes(block, histogram); });
+}
+
+std::string FileDigest(const std::string& path) {
+  try {
+    InputFile file(path);
+    Md5Digester digester;
+    file.ReadAll([&digester](Bytes block) { digester.Update(block); });
+    return digester.HexDigest();
+  } catch (const CommandFailure&) {
+    return "-1";
+  }
+}
+
+}  // namespace skorvan

@@ -1,0 +1,71 @@
+// Reading input files: the one place in the program that does.
+//
+// Files are read in fixed-size blocks with read/pread, never mapped and never
+// held whole in memory, so memory use does not depend on the file's size.
+// Any failure to open or to read an input ends the command with
+// FailureKind::kInputUnreadable: no result is ever computed from part of a
+// file because a read failed. (A file that is simply shorter than the range
+// asked for is not a failure: what it holds is delivered.)
+#ifndef SKORVAN_STATS_FILE_SOURCE_H_
+#define SKORVAN_STATS_FILE_SOURCE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "stats/byte_histogram.h"
+
+namespace skorvan {
+
+using Bytes = std::span<const std::uint8_t>;
+// Receives consecutive blocks of a file, in file order.
+using BlockSink = std::function<void(Bytes)>;
+
+class InputFile {
+ public:
+  // Opens `path` exactly as given. A directory, or anything that cannot be
+  // opened for reading, throws CommandFailure{kInputUnreadable, path}.
+  explicit InputFile(const std::string& path);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // The size of a regular file that reports a non-zero size. Pipes,
+  // terminals, and files such as those under /proc that report 0 give
+  // nullopt: their size is only known once they have been read.
+  std::optional<std::uint64_t> ProbeFileSize() const;
+
+  // Delivers up to `length` bytes starting `offset` bytes into the file, in
+  // blocks, and returns how many were delivered: fewer when the file ends
+  // first. On an input that cannot seek the bytes before `offset` are read
+  // and skipped; such an input can be read once only.
+  std::uint64_t ReadRange(std::uint64_t offset, std::uint64_t length, const BlockSink& sink);
+
+  // Delivers every byte from the start to the end of the file; returns the
+  // number of bytes. Works for inputs of unknown size.
+  std::uint64_t ReadAll(const BlockSink& sink);
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool seekable_ = false;
+  std::optional<std::uint64_t> size_;
+};
+
+// Adds the bytes of [offset, offset + length) to `histogram` (stopping at
+// the end of the file) and returns how many were counted.
+std::uint64_t CountRange(InputFile& file, std::uint64_t offset, std::uint64_t length,
+                         ByteHistogram& histogram);
+
+// The MD5 digest of a whole file as 32 lowercase hex digits, or "-1" when
+// the file cannot be opened or read.
+std::string FileDigest(const std::string& path);
+
+}  // namespace skorvan
+
+#endif  // SKORVAN_STATS_FILE_SOURCE_H_

@@ -1,0 +1,88 @@
+#include "stats/reports.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "digest/md5.h"
+#include "stats/byte_histogram.h"
+#include "stats/failure.h"
+#include "stats/file_source.h"
+
+namespace skorvan {
+namespace {
+
+// "<label><H> (<H x 12.5>%)" and "<label><100 - H x 12.5>%".
+void PrintEntropyLines(Console& console, const char* entropy_label,
+                       const char* redundancy_label, double entropy) {
+  console.Line(std::string(entropy_label) + FormatNumber(entropy) + " (" +
+               FormatNumber(EntropyPercent(entropy)) + "%)");
+  console.Line(std::string(redundancy_label) + FormatNumber(Redundancy(entropy)) + "%");
+}
+
+}  // namespace
+
+void WholeFileReport(Console& console, const std::string& path) {
+  InputFile file(path);
+  Md5Digester digester;
+  ByteHistogram histogram;
+  const std::uint64_t size = file.ReadAll([&](Bytes block) {
+    digester.Update(block);
+    CountBytes(block, histogram);
+  });
+  const std::string digest = digester.HexDigest();
+
+  console.Line("     MD5-Hash[" + path + "] = " + digest);
+  console.Line("");
+  console.Line("     [*] File <" + path + ">");
+  console.Line("");
+  console.Line("      - Offset    : 0");
+  console.Line("      - Size      : " + std::to_string(size) + " Bytes");
+  console.Line("");
+  PrintEntropyLines(console, "      - Entropy   : ", "      - Redundancy: ",
+                    HistogramEntropy(histogram, static_cast<double>(size)));
+  console.Line("");
+  console.Line("      - A. Mean   : " + FormatNumber(HistogramMean(histogram)));
+  console.Line("      - StdDev    : " + FormatNumber(HistogramStdDev(histogram)));
+  console.PrintSeparator();
+}
+
+std::optional<ByteRange> CheckRange(double start, double end, std::uint64_t size) {
+  if (!std::isfinite(start) || !std::isfinite(end)) return std::nullopt;
+  if (start < 0 || end > static_cast<double>(size) || start > end) return std::nullopt;
+  return ByteRange{static_cast<std::uint64_t>(std::trunc(start)),
+                   static_cast<std::uint64_t>(std::trunc(end - start))};
+}
+
+void RangeReport(Console& console, const std::string& path, double start, double end) {
+  InputFile file(path);
+  ByteHistogram histogram;
+  std::optional<ByteRange> range;
+  if (const auto size = file.ProbeFileSize()) {
+    range = CheckRange(start, end, *size);
+    if (range) CountRange(file, range->offset, range->length, histogram);
+  } else {
+    // A stream's size is known only once it has been read: read it all,
+    // counting the bytes that fall inside the range on the way, and check
+    // the range against the number of bytes it held.
+    constexpr std::uint64_t kAnyStreamSize = std::uint64_t{1} << 62;
+    const std::optional<ByteRange> wanted = CheckRange(start, end, kAnyStreamSize);
+    std::uint64_t position = 0;
+    const std::uint64_t stream_size = file.ReadAll([&](Bytes block) {
+      if (wanted) {
+        const std::uint64_t first = std::max(position, wanted->offset);
+        const std::uint64_t last =
+            std::min(position + block.size(), wanted->offset + wanted->length);
+        if (first < last) CountBytes(block.subspan(first - position, last - first), histogram);
+      }
+      position += block.size();
+    });
+    range = CheckRange(start, end, stream_size);
+  }
+  if (!range) Fail(FailureKind::kInvalidRange, path);
+
+  PrintEntropyLines(console, "     - Entropy   : ", "     - Redundancy: ",
+                    HistogramEntropy(histogram, static_cast<double>(range->length)));
+  console.PrintSeparator();
+}
+
+}  // namespace skorvan

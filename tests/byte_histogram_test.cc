@@ -1,0 +1,101 @@
+#include "stats/byte_histogram.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace skorvan {
+namespace {
+
+ByteHistogram Of(const std::string& bytes) {
+  ByteHistogram h;
+  CountBytes({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, h);
+  return h;
+}
+
+TEST(ByteHistogramTest, CellsFollowHighAndLowNibble) {
+  const ByteHistogram h = Of(std::string("\x00\x4a\x4a\xff", 4));
+  EXPECT_EQ(h.Count(0, 0), 1u);
+  EXPECT_EQ(h.Count(4, 10), 2u);
+  EXPECT_EQ(h.Count(15, 15), 1u);
+  EXPECT_EQ(h.Total(), 4u);
+}
+
+TEST(ByteHistogramTest, CountingAccumulatesAndClears) {
+  ByteHistogram h = Of("ab");
+  CountBytes({reinterpret_cast<const std::uint8_t*>("ac"), 2}, h);
+  EXPECT_EQ(h.counts['a'], 2u);
+  EXPECT_EQ(h.counts['b'], 1u);
+  EXPECT_EQ(h.counts['c'], 1u);
+  CountBytes({}, h);
+  EXPECT_EQ(h.Total(), 4u);
+  ClearHistogram(h);
+  EXPECT_EQ(h, ByteHistogram{});
+}
+
+TEST(ByteHistogramTest, BlockwiseCountingEqualsOneShot) {
+  std::mt19937 rng(1);
+  std::vector<std::uint8_t> bytes(100003);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng() % 7);  // long runs too
+  ByteHistogram whole, pieces;
+  CountBytes(bytes, whole);
+  for (std::size_t at = 0; at < bytes.size(); at += 4097) {
+    CountBytes(std::span(bytes).subspan(at, std::min<std::size_t>(4097, bytes.size() - at)), pieces);
+  }
+  EXPECT_EQ(whole, pieces);
+  EXPECT_EQ(whole.Total(), bytes.size());
+}
+
+// Closed-form cases: the expected figures follow from the definitions.
+TEST(ByteHistogramTest, StatisticsOfKnownTables) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    double entropy, mean, stddev;
+  } kCases[] = {
+      {"empty", "", 0.0, 0.0, 0.0},
+      {"one value", std::string(1000, 'x'), 0.0, 1000.0 / 256,
+       std::sqrt((std::pow(1000 - 1000.0 / 256, 2) + 255 * std::pow(1000.0 / 256, 2)) / 255)},
+      {"two values once each", std::string("\x00\xff", 2), 1.0, 2.0 / 256,
+       std::sqrt((2 * std::pow(1 - 2.0 / 256, 2) + 254 * std::pow(2.0 / 256, 2)) / 255)},
+      {"aab", "aab", -(2.0 / 3 * std::log2(2.0 / 3) + 1.0 / 3 * std::log2(1.0 / 3)), 3.0 / 256,
+       0.139535},
+  };
+  for (const auto& c : kCases) {
+    const ByteHistogram h = Of(c.bytes);
+    const double n = static_cast<double>(c.bytes.size());
+    EXPECT_NEAR(HistogramEntropy(h, n), c.entropy, 1e-12) << c.name;
+    EXPECT_NEAR(HistogramMean(h), c.mean, 1e-12) << c.name;
+    EXPECT_NEAR(HistogramStdDev(h), c.stddev, 1e-6) << c.name;
+  }
+}
+
+TEST(ByteHistogramTest, EveryValueEquallyOftenIsMaximal) {
+  std::string bytes;
+  for (int k = 0; k < 3; ++k)
+    for (int v = 0; v < 256; ++v) bytes += static_cast<char>(v);
+  const ByteHistogram h = Of(bytes);
+  EXPECT_EQ(HistogramEntropy(h, 768), 8.0);
+  EXPECT_EQ(EntropyPercent(8.0), 100.0);
+  EXPECT_EQ(Redundancy(8.0), 0.0);
+  EXPECT_EQ(HistogramMean(h), 3.0);
+  EXPECT_EQ(HistogramStdDev(h), 0.0);
+}
+
+TEST(ByteHistogramTest, AllZeroTableHasZeroEntropyForAnyDivisor) {
+  const ByteHistogram h;
+  for (double n : {0.0, 1.0, 1e9}) EXPECT_EQ(HistogramEntropy(h, n), 0.0);
+}
+
+TEST(ByteHistogramTest, CountsBeyondThirtyTwoBits) {
+  ByteHistogram h;
+  h.counts[0] = (std::uint64_t{5} << 30);  // a 5 GiB file of zeros
+  EXPECT_EQ(HistogramMean(h), 20971520.0);
+  EXPECT_EQ(HistogramEntropy(h, static_cast<double>(h.counts[0])), 0.0);
+}
+
+}  // namespace
+}  // namespace skorvan

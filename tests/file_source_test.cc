@@ -1,0 +1,97 @@
+#include "stats/file_source.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "stats/failure.h"
+#include "stats/reports.h"
+
+namespace skorvan {
+namespace {
+
+class FileSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = std::filesystem::temp_directory_path() /
+            ("skorvan-fs-" + std::to_string(::getpid()) + ".bin");
+    std::ofstream(path_, std::ios::binary) << "0123456789";
+  }
+  void TearDown() override { std::filesystem::remove(path_); }
+  std::filesystem::path path_;
+};
+
+std::string Collect(InputFile& file, std::uint64_t offset, std::uint64_t length) {
+  std::string out;
+  file.ReadRange(offset, length, [&out](Bytes b) { out.append(b.begin(), b.end()); });
+  return out;
+}
+
+TEST_F(FileSourceTest, ReadsRangesAndStopsAtTheEnd) {
+  const struct {
+    std::uint64_t offset, length;
+    const char* bytes;
+  } kCases[] = {
+      {0, 10, "0123456789"}, {2, 7, "2345678"}, {9, 5, "9"}, {10, 1, ""}, {50, 5, ""},
+      {3, 0, ""},  {0, ~std::uint64_t{0}, "0123456789"}, {~std::uint64_t{0} - 1, 100, ""},
+  };
+  for (const auto& c : kCases) {
+    InputFile file(path_.string());
+    EXPECT_EQ(Collect(file, c.offset, c.length), c.bytes) << c.offset << "+" << c.length;
+  }
+}
+
+TEST_F(FileSourceTest, ProbesRegularFilesButNotStreams) {
+  EXPECT_EQ(InputFile(path_.string()).ProbeFileSize(), 10u);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "abcdef", 6), 6);
+  ::close(fds[1]);
+  InputFile stream("/dev/fd/" + std::to_string(fds[0]));
+  EXPECT_EQ(stream.ProbeFileSize(), std::nullopt);
+  EXPECT_EQ(Collect(stream, 2, 3), "cde");  // skips what comes before the range
+  ::close(fds[0]);
+}
+
+TEST_F(FileSourceTest, UnreadableInputsThrow) {
+  for (const char* name : {"/nonexistent/x", "/", ""}) {
+    try {
+      InputFile file(name);
+      ADD_FAILURE() << "opened " << name;
+    } catch (const CommandFailure& failure) {
+      EXPECT_EQ(failure.kind, FailureKind::kInputUnreadable);
+      EXPECT_EQ(failure.subject, name);
+    }
+  }
+}
+
+TEST(CheckRangeTest, AcceptsOnlyOrderedFiniteRangesInsideTheFile) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    double start, end;
+    bool valid;
+    std::uint64_t offset, length;
+  } kCases[] = {
+      {0, 100, true, 0, 100},  {0, 0, true, 0, 0},     {10, 10, true, 10, 0},
+      {2.5, 10, true, 2, 7},   {2.9, 3.0, true, 2, 0}, {0, 101, false, 0, 0},
+      {-1, 5, false, 0, 0},    {-0.5, 5, false, 0, 0}, {20, 10, false, 0, 0},
+      {0, inf, false, 0, 0},   {-inf, 5, false, 0, 0}, {nan, 5, false, 0, 0},
+      {0, nan, false, 0, 0},
+  };
+  for (const auto& c : kCases) {
+    const auto range = CheckRange(c.start, c.end, 100);
+    ASSERT_EQ(range.has_value(), c.valid) << c.start << ".." << c.end;
+    if (range) {
+      EXPECT_EQ(range->offset, c.offset);
+      EXPECT_EQ(range->length, c.length);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace skorvan

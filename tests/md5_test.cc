@@ -1,0 +1,96 @@
+#include "digest/md5.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "stats/file_source.h"
+
+namespace skorvan {
+namespace {
+
+std::string Md5Hex(const std::string& text) {
+  Md5Digester d;
+  d.Update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  return d.HexDigest();
+}
+
+// An independent implementation to compare against.
+std::string ReferenceMd5Hex(const std::vector<std::uint8_t>& bytes) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out, &len, EVP_md5(), nullptr);
+  Md5Digest digest{};
+  std::copy(out, out + 16, digest.begin());
+  return DigestToHex(digest);
+}
+
+std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> bytes(n);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+  return bytes;
+}
+
+TEST(Md5Test, Rfc1321TestSuite) {
+  const struct {
+    const char* input;
+    const char* digest;
+  } kCases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+       "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(Md5Hex(c.input), c.digest) << '"' << c.input << '"';
+}
+
+TEST(Md5Test, BlockBoundaryLengthsMatchReference) {
+  for (std::size_t n : {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 1023, 1024, 1025, 100000}) {
+    const auto bytes = RandomBytes(n, static_cast<unsigned>(n));
+    Md5Digester d;
+    d.Update(bytes);
+    EXPECT_EQ(d.HexDigest(), ReferenceMd5Hex(bytes)) << "length " << n;
+  }
+}
+
+TEST(Md5Test, PiecewiseUpdatesEqualOneUpdate) {
+  const auto bytes = RandomBytes(5000, 7);
+  const std::string expected = ReferenceMd5Hex(bytes);
+  for (std::size_t piece : {1, 3, 63, 64, 65, 1000, 4999}) {
+    Md5Digester d;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      d.Update(std::span(bytes).subspan(at, std::min(piece, bytes.size() - at)));
+    }
+    EXPECT_EQ(d.HexDigest(), expected) << "pieces of " << piece;
+  }
+}
+
+TEST(Md5Test, BitCountCarriesIntoHighWord) {
+  // 2^29 bytes are 2^32 bits: the low count word wraps to 0.
+  Md5Engine engine;
+  Md5Context context{};
+  engine.Init(context);
+  context.count[0] = 0xFFFFFFF8u;  // 2^32 - 8 bits already counted
+  const std::uint8_t byte = 0;
+  engine.Update(context, &byte, 1);
+  EXPECT_EQ(context.count[0], 0u);
+  EXPECT_EQ(context.count[1], 1u);
+}
+
+TEST(Md5Test, FileDigestOfMissingFileIsMinusOne) {
+  EXPECT_EQ(FileDigest("/nonexistent/skorvan-test"), "-1");
+  EXPECT_EQ(FileDigest("/"), "-1");
+}
+
+}  // namespace
+}  // namespace skorvan
