@@ -2,14 +2,42 @@
 #ifndef SKORVAN_ELF_ELF_COMMAND_H_
 #define SKORVAN_ELF_ELF_COMMAND_H_
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 
+#include "elf/elf_reader.h"
+#include "elf/section_counter.h"
+#include "stats/byte_histogram.h"
 #include "stats/console.h"
+#include "stats/file_source.h"
 
 namespace skorvan {
 
-// Prints a block per section of the ELF file at `path`, from index 1 on.
-// A file that cannot be opened throws CommandFailure{kElfInputUnreadable}.
+// The ELF test on the first bytes of a file: true when the first four are
+// the values 7F 45 4C 46, each once, in any order ("FLE\x7f" passes too).
+// Fewer than four bytes fail.
+bool HasElfMagic(std::span<const std::uint8_t> first_bytes);
+
+// Reads up to four bytes from the start of `file` and applies HasElfMagic.
+bool IsElfFile(InputFile& file);
+
+// Prints the block of one section: heading "      [<index>] <name>", its
+// offset and size, then the entropy, redundancy and standard deviation of
+// the bytes the file holds in [offset, offset + size), the entropy taken
+// over the recorded size. `histogram` must be all zero on entry; it holds
+// the section's counts on return. Reads nothing past the end of the file.
+void SectionReport(Console& console, SectionCounter& counter, std::size_t index,
+                   const std::string& name, const SectionExtent& extent, ByteHistogram& histogram);
+
+// The -elf command. A file that cannot be opened throws
+// CommandFailure{kElfInputUnreadable}, with nothing printed. A file that
+// fails the ELF test gets "      - <path> is not an ELF file." and the
+// separator. Otherwise every section from index 1 on gets its block, each
+// with its own offset, size and statistics; a file that passes the test but
+// cannot be read as ELF (magic out of order, header cut short, a section
+// header table that does not fit in the file) prints nothing.
 void ElfCommand(Console& console, const std::string& path);
 
 }  // namespace skorvan

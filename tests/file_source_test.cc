@@ -38,6 +38,8 @@ TEST_F(FileSourceTest, ReadsRangesAndStopsAtTheEnd) {
   } kCases[] = {
       {0, 10, "0123456789"}, {2, 7, "2345678"}, {9, 5, "9"}, {10, 1, ""}, {50, 5, ""},
       {3, 0, ""},  {0, ~std::uint64_t{0}, "0123456789"}, {~std::uint64_t{0} - 1, 100, ""},
+      {std::uint64_t{1} << 63, 5, ""},  {(std::uint64_t{1} << 63) - 1, 100, ""},
+      {(std::uint64_t{1} << 63) - 10, ~std::uint64_t{0}, ""},
   };
   for (const auto& c : kCases) {
     InputFile file(path_.string());

@@ -1,0 +1,78 @@
+#include "elf/section_counter.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+namespace skorvan {
+
+std::uint64_t BytesInFile(const SectionExtent& extent, std::uint64_t file_size) {
+  if (extent.offset >= file_size) return 0;
+  return std::min(extent.size, file_size - extent.offset);
+}
+
+SectionCounter::SectionCounter(InputFile& file, std::span<const SectionExtent> sections)
+    : file_(file) {
+  const std::optional<std::uint64_t> file_size = file.ProbeFileSize();
+  if (!file_size) return;
+  const std::uint64_t budget = *file_size > std::numeric_limits<std::uint64_t>::max() / 2
+                                   ? std::numeric_limits<std::uint64_t>::max()
+                                   : *file_size * 2;
+  std::uint64_t covered = 0;
+  for (const SectionExtent& extent : sections) {
+    covered += BytesInFile(extent, *file_size);
+    if (covered > budget) {
+      BuildIndex(*file_size);
+      return;
+    }
+  }
+}
+
+void SectionCounter::BuildIndex(std::uint64_t file_size) {
+  step_ = kMinStep;
+  while (file_size / step_ >= kMaxSteps) step_ *= 2;
+  steps_.reserve(static_cast<std::size_t>(file_size / step_ + 1));
+  ByteHistogram running;
+  steps_.push_back(running);
+  std::uint64_t position = 0;
+  // Up to the size probed above: a file that grows meanwhile cannot make
+  // the index outgrow its bound.
+  file_.ReadRange(0, file_size, [&](Bytes block) {
+    while (!block.empty()) {
+      const std::uint64_t to_step = step_ - position % step_;
+      const std::size_t n =
+          to_step < block.size() ? static_cast<std::size_t>(to_step) : block.size();
+      CountBytes(block.first(n), running);
+      block = block.subspan(n);
+      position += n;
+      if (position % step_ == 0) steps_.push_back(running);
+    }
+  });
+  indexed_size_ = position;
+}
+
+void SectionCounter::Count(const SectionExtent& extent, ByteHistogram& histogram) {
+  if (!indexed() || extent.offset >= indexed_size_) {
+    CountRange(file_, extent.offset, extent.size, histogram);
+    return;
+  }
+  const std::uint64_t length = std::min(extent.size, indexed_size_ - extent.offset);
+  const std::uint64_t end = extent.offset + length;
+  const std::uint64_t first = (extent.offset + step_ - 1) / step_;  // first step inside
+  const std::uint64_t last = end / step_;                           // last step inside
+  if (first >= last) {
+    CountRange(file_, extent.offset, length, histogram);
+  } else {
+    const ByteHistogram& to = steps_[static_cast<std::size_t>(last)];
+    const ByteHistogram& from = steps_[static_cast<std::size_t>(first)];
+    for (std::size_t v = 0; v < histogram.counts.size(); ++v) {
+      histogram.counts[v] += to.counts[v] - from.counts[v];
+    }
+    CountRange(file_, extent.offset, first * step_ - extent.offset, histogram);
+    CountRange(file_, last * step_, end - last * step_, histogram);
+  }
+  // Whatever the file has gained past the indexed part since it was read.
+  if (extent.size > length) CountRange(file_, end, extent.size - length, histogram);
+}
+
+}  // namespace skorvan

@@ -1,0 +1,63 @@
+// Counts the bytes of the sections of one file into histograms, in time
+// bounded by the file's size, however the sections overlap.
+//
+// Sections of ordinary files lie side by side, and each is simply read and
+// counted. A crafted file can instead declare many sections that all cover
+// the whole file (65535 headers that each claim offset 0 and size 2^64 - 1
+// fit in 4 MiB); counting each of them afresh would read the file once per
+// section. When the sections together cover more than twice the file, the
+// counter first reads the file once and keeps the running byte counts at
+// fixed steps through it; a section's counts are then the difference of the
+// two steps inside it plus the few bytes before and after them. Either way
+// every histogram holds exactly the bytes that the file holds in the
+// section's range, read through the program's file reader.
+//
+// Memory: at most kMaxSteps histograms (2 KiB each) for the steps, whatever
+// the file or its headers say. Work per section when indexed: two reads of
+// under one step each.
+#ifndef SKORVAN_ELF_SECTION_COUNTER_H_
+#define SKORVAN_ELF_SECTION_COUNTER_H_
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "elf/elf_reader.h"
+#include "stats/byte_histogram.h"
+#include "stats/file_source.h"
+
+namespace skorvan {
+
+// How many bytes of [offset, offset + size) lie inside a file of `file_size`
+// bytes (no overflow, whatever the values).
+std::uint64_t BytesInFile(const SectionExtent& extent, std::uint64_t file_size);
+
+class SectionCounter {
+ public:
+  static constexpr std::uint64_t kMinStep = std::uint64_t{4} << 10;
+  static constexpr std::uint64_t kMaxSteps = std::uint64_t{16} << 10;
+
+  // `sections`: every section that will be counted. Reads the file once
+  // here when together they cover more than twice its size.
+  SectionCounter(InputFile& file, std::span<const SectionExtent> sections);
+
+  // Adds the bytes that the file holds in [offset, offset + size) to
+  // `histogram`.
+  void Count(const SectionExtent& extent, ByteHistogram& histogram);
+
+  bool indexed() const { return !steps_.empty(); }
+
+ private:
+  void BuildIndex(std::uint64_t file_size);
+
+  InputFile& file_;
+  std::uint64_t step_ = 0;
+  // steps_[k] counts the bytes of [0, k * step_); the index covers
+  // [0, indexed_size_).
+  std::vector<ByteHistogram> steps_;
+  std::uint64_t indexed_size_ = 0;
+};
+
+}  // namespace skorvan
+
+#endif  // SKORVAN_ELF_SECTION_COUNTER_H_
