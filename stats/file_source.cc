@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <memory>
@@ -64,8 +65,12 @@ std::uint64_t InputFile::ReadRange(std::uint64_t offset, std::uint64_t length,
     ssize_t got;
     do {
       if (seekable_) {
-        if (position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return delivered;
-        got = ::pread(fd_, buffer.data.get(), want, static_cast<off_t>(position));
+        // No byte lies at or past the largest file offset, and pread refuses
+        // (EINVAL) a request that would run past it.
+        constexpr auto kLimit = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+        if (position >= kLimit) return delivered;
+        got = ::pread(fd_, buffer.data.get(), std::min<std::uint64_t>(want, kLimit - position),
+                      static_cast<off_t>(position));
       } else {
         got = ::read(fd_, buffer.data.get(), want);
       }

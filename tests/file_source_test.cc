@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,8 @@ TEST_F(FileSourceTest, ReadsRangesAndStopsAtTheEnd) {
   } kCases[] = {
       {0, 10, "0123456789"}, {2, 7, "2345678"}, {9, 5, "9"}, {10, 1, ""}, {50, 5, ""},
       {3, 0, ""},  {0, ~std::uint64_t{0}, "0123456789"}, {~std::uint64_t{0} - 1, 100, ""},
+      // Near the largest file offset, where pread refuses to run past it.
+      {std::uint64_t{INT64_MAX} - 5, 100, ""}, {std::uint64_t{INT64_MAX}, 1, ""},
   };
   for (const auto& c : kCases) {
     InputFile file(path_.string());
