@@ -1,15 +1,29 @@
 # Skorvan: build, run and test.
 #   make                      build the program (Release) into build/skorvan
 #   make run ARGS='-f FILE'   build, then run it with ARGS
-#   make test                 build, then run every test (installs chromium for the
-#                             browser test of the graph page)
+#   make test                 build, then run every test: the suite (chromium is
+#                             installed for the browser test), the suite
+#                             again under AddressSanitizer and
+#                             UndefinedBehaviorSanitizer (build-asan/), and
+#                             every fuzz target for FUZZ_TEST_SECONDS
+#                             (build-fuzz/, clang)
+#   make fuzz                 run every fuzz target for FUZZ_SECONDS
 #   make bench                benchmarks against peer tools
 # Missing Debian packages are installed on the way (as root).
 
 BUILD_DIR ?= build
+ASAN_DIR ?= build-asan
+FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 600
+FUZZ_TEST_SECONDS ?= 25
 
-.PHONY: all build deps run test clean
+# A sanitizer finding ends the process with a status of its own, never 0 or
+# 1, so that no test can mistake it for one of the program's own statuses.
+SANITIZER_ENV = ASAN_OPTIONS=exitcode=86:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
+                UBSAN_OPTIONS=exitcode=87:print_stacktrace=1:halt_on_error=1
+
+.PHONY: all build deps run test test-asan build-fuzz fuzz clean
 
 all: build
 
@@ -26,6 +40,23 @@ run: build
 test: build
 	@scripts/install-deps chromium
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-asan
+	@$(MAKE) --no-print-directory build-fuzz
+	scripts/run-fuzzers $(FUZZ_TEST_SECONDS) $(FUZZ_DIR)
+
+# The whole suite once more, everything built with the sanitizers.
+test-asan: deps
+	@cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKORVAN_SANITIZE=ON >/dev/null
+	@cmake --build $(ASAN_DIR) -j $(JOBS)
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+
+build-fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DSKORVAN_FUZZ=ON -DSKORVAN_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+fuzz: build-fuzz
+	scripts/run-fuzzers $(FUZZ_SECONDS) $(FUZZ_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)

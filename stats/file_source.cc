@@ -65,11 +65,11 @@ std::uint64_t InputFile::ReadRange(std::uint64_t offset, std::uint64_t length,
     ssize_t got;
     do {
       if (seekable_) {
-        // No file reaches the largest offset; a read that would end past it
-        // is refused by the system (EINVAL) instead of finding the end.
-        constexpr auto kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
-        if (position >= kMaxOffset) return delivered;
-        got = ::pread(fd_, buffer.data.get(), std::min<std::uint64_t>(want, kMaxOffset - position),
+        // No byte lies at or past the largest file offset, and pread refuses
+        // (EINVAL) a request that would run past it.
+        constexpr auto kLimit = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+        if (position >= kLimit) return delivered;
+        got = ::pread(fd_, buffer.data.get(), std::min<std::uint64_t>(want, kLimit - position),
                       static_cast<off_t>(position));
       } else {
         got = ::read(fd_, buffer.data.get(), want);

@@ -61,13 +61,16 @@ void RangeReport(Console& console, const std::string& path, double start, double
     range = CheckRange(start, end, *size);
     if (range) CountRange(file, range->offset, range->length, histogram);
   } else {
-    // A stream's size is known only once it has been read: read it all,
-    // counting the bytes that fall inside the range on the way, and check
-    // the range against the number of bytes it held.
+    // A stream's size is known only once it has been read: read it up to
+    // the end of the range (no further, so that an endless stream such as
+    // /dev/zero ends too), counting the bytes that fall inside the range on
+    // the way, and check the range against the number of bytes read. A range
+    // that no stream could hold reads nothing.
     constexpr std::uint64_t kAnyStreamSize = std::uint64_t{1} << 62;
     const std::optional<ByteRange> wanted = CheckRange(start, end, kAnyStreamSize);
+    const std::uint64_t needed = wanted ? static_cast<std::uint64_t>(std::ceil(end)) : 0;
     std::uint64_t position = 0;
-    const std::uint64_t stream_size = file.ReadAll([&](Bytes block) {
+    const std::uint64_t stream_size = file.ReadRange(0, needed, [&](Bytes block) {
       if (wanted) {
         const std::uint64_t first = std::max(position, wanted->offset);
         const std::uint64_t last =

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,8 @@ TEST_F(FileSourceTest, ReadsRangesAndStopsAtTheEnd) {
       {3, 0, ""},  {0, ~std::uint64_t{0}, "0123456789"}, {~std::uint64_t{0} - 1, 100, ""},
       {std::uint64_t{1} << 63, 5, ""},  {(std::uint64_t{1} << 63) - 1, 100, ""},
       {(std::uint64_t{1} << 63) - 10, ~std::uint64_t{0}, ""},
+      // Near the largest file offset, where pread refuses to run past it.
+      {std::uint64_t{INT64_MAX} - 5, 100, ""}, {std::uint64_t{INT64_MAX}, 1, ""},
   };
   for (const auto& c : kCases) {
     InputFile file(path_.string());

@@ -1,0 +1,379 @@
+#include "tests/output_shape.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+namespace skorvan::testing {
+namespace {
+
+// ---------------------------------------------------------------------------
+// A pattern: literal texts and slots. A number slot takes the longest run of
+// characters that can appear in a printed number (letters included, so that
+// "nan" and "inf" are caught and refused); a line slot takes everything up to
+// the next line end.
+
+enum class Slot { kNumber, kInteger, kHex32, kLine };
+
+class Pattern {
+ public:
+  Pattern& Text(std::string_view text) {
+    pieces_.push_back({true, std::string(text), Slot::kLine});
+    return *this;
+  }
+  Pattern& Number() { return Add(Slot::kNumber); }
+  Pattern& Integer() { return Add(Slot::kInteger); }
+  Pattern& Hex32() { return Add(Slot::kHex32); }
+  Pattern& Line() { return Add(Slot::kLine); }
+  // "<indent>- Entropy   : H (P%)" and "<indent>- Redundancy: R%", each
+  // ended; three numbers.
+  Pattern& EntropyLines(const std::string& indent) {
+    return Text(indent + "- Entropy   : ")
+        .Number()
+        .Text(" (")
+        .Number()
+        .Text("%)\n" + indent + "- Redundancy: ")
+        .Number()
+        .Text("%\n");
+  }
+
+  // Matches a prefix of `text`. Returns its length, or nullopt; appends the
+  // numbers of the number and integer slots to `numbers`.
+  std::optional<std::size_t> MatchPrefix(std::string_view text,
+                                         std::vector<double>& numbers) const {
+    std::size_t at = 0;
+    for (const Piece& piece : pieces_) {
+      if (piece.literal) {
+        if (text.substr(at, piece.text.size()) != piece.text) return std::nullopt;
+        at += piece.text.size();
+        continue;
+      }
+      std::size_t end = at;
+      while (end < text.size() && InSlot(piece.slot, text[end])) ++end;
+      const std::string_view value = text.substr(at, end - at);
+      switch (piece.slot) {
+        case Slot::kNumber:
+          if (!IsConsoleNumber(value)) return std::nullopt;
+          numbers.push_back(std::strtod(std::string(value).c_str(), nullptr));
+          break;
+        case Slot::kInteger:
+          if (value.empty() || value.size() > 19 || (value.size() > 1 && value[0] == '0') ||
+              value.find_first_not_of("0123456789") != std::string_view::npos) {
+            return std::nullopt;
+          }
+          numbers.push_back(std::strtod(std::string(value).c_str(), nullptr));
+          break;
+        case Slot::kHex32:
+          if (value.size() != 32 ||
+              value.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+            return std::nullopt;
+          }
+          break;
+        case Slot::kLine:
+          break;
+      }
+      at = end;
+    }
+    return at;
+  }
+
+  bool Match(std::string_view text, std::vector<double>& numbers) const {
+    const std::optional<std::size_t> length = MatchPrefix(text, numbers);
+    return length && *length == text.size();
+  }
+
+ private:
+  struct Piece {
+    bool literal;
+    std::string text;
+    Slot slot;
+  };
+
+  Pattern& Add(Slot slot) {
+    pieces_.push_back({false, {}, slot});
+    return *this;
+  }
+
+  static bool InSlot(Slot slot, char c) {
+    if (slot == Slot::kLine) return c != '\n';
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+           c == '+' || c == '-';
+  }
+
+  std::vector<Piece> pieces_;
+};
+
+// ---------------------------------------------------------------------------
+// Which command the words select, as the dispatch table documents it.
+
+enum class Command { kUsage, kHelp, kNothing, kWholeFile, kRange, kGraph, kElf };
+
+// atoi's reading of a graph number, refused when it does not fit an int.
+std::optional<long> GraphNumber(const std::string& word) {
+  errno = 0;
+  const long value = std::strtol(word.c_str(), nullptr, 10);
+  if (errno == ERANGE || value < INT_MIN || value > INT_MAX) return std::nullopt;
+  return value;
+}
+
+Command SelectCommand(const std::vector<std::string>& words) {
+  const std::size_t argc = words.size();
+  if (argc <= 1) return Command::kUsage;
+  if (argc == 2) {
+    if (words[1] == "-f") return Command::kUsage;
+    if (words[1] == "-h") return Command::kHelp;
+    return Command::kNothing;
+  }
+  if (words[1] == "-f") {
+    if (argc == 3) return Command::kWholeFile;
+    if (argc == 6 && words[3] == "-range") return Command::kRange;
+    if (argc == 6 && words[3] == "-graph") {
+      const std::optional<long> show = GraphNumber(words[4]);
+      const std::optional<long> colour = GraphNumber(words[5]);
+      if (show && (*show == 0 || *show == 1) && colour && *colour >= 1 && *colour <= 7) {
+        return Command::kGraph;
+      }
+    }
+    return Command::kUsage;
+  }
+  if (words[1] == "-elf" && argc == 3) return Command::kElf;
+  return Command::kUsage;
+}
+
+// ---------------------------------------------------------------------------
+// Invariants of the printed figures.
+
+bool Near(double value, double expected, double relative, double absolute) {
+  return std::fabs(value - expected) <= relative * std::fabs(expected) + absolute;
+}
+
+// Entropy H, its percentage and the redundancy, as printed. Each printed
+// figure carries a rounding error of half a unit in its sixth digit.
+bool EntropyFiguresHold(double entropy, double percent, double redundancy) {
+  return entropy >= 0 && entropy <= 8 && percent >= 0 && percent <= 100 && redundancy >= 0 &&
+         redundancy <= 100 && Near(percent, entropy * 12.5, 1e-5, 1e-300) &&
+         Near(redundancy + percent, 100, 0, 1e-3);
+}
+
+// One outcome: "" when `rest` (output after the banner), `err` and `status`
+// are this outcome, else why not.
+using Outcome = std::function<std::string(std::string_view rest, std::string_view err, int status)>;
+
+std::string Expect(bool ok, const char* what) { return ok ? "" : what; }
+
+Outcome Exactly(int status, std::string expected_out, std::string expected_err) {
+  return [=](std::string_view rest, std::string_view err, int actual) {
+    return Expect(actual == status && rest == expected_out && err == expected_err,
+                  "not the exact expected text");
+  };
+}
+
+Outcome InputCannotBeOpened(const std::string& name) {
+  return Exactly(1, std::string(kSeparator), "      - File " + name + " could not be opened.\n");
+}
+
+Outcome WholeFileReport(const std::string& name) {
+  return [name](std::string_view rest, std::string_view err, int status) -> std::string {
+    if (status != 0 || !err.empty()) return "a report must end with status 0, nothing on stderr";
+    const Pattern pattern = Pattern()
+                                .Text("     MD5-Hash[" + name + "] = ")
+                                .Hex32()
+                                .Text("\n\n     [*] File <" + name + ">\n\n")
+                                .Text("      - Offset    : 0\n      - Size      : ")
+                                .Integer()
+                                .Text(" Bytes\n\n")
+                                .EntropyLines("      ")
+                                .Text("\n      - A. Mean   : ")
+                                .Number()
+                                .Text("\n      - StdDev    : ")
+                                .Number()
+                                .Text("\n")
+                                .Text(kSeparator);
+    std::vector<double> n;
+    if (!pattern.Match(rest, n)) return "not the shape of a whole-file report";
+    const double size = n[0], mean = n[4], deviation = n[5];
+    if (!EntropyFiguresHold(n[1], n[2], n[3]))
+      return "entropy figures out of bounds or inconsistent";
+    if (!Near(mean, size / 256, 1e-5, 0)) return "mean is not size / 256";
+    // The deviation is largest when every byte has one value: size / 16.
+    if (deviation < 0 || deviation > size / 16 * (1 + 1e-5))
+      return "standard deviation out of bounds";
+    return "";
+  };
+}
+
+Outcome RangeReport() {
+  return [](std::string_view rest, std::string_view err, int status) -> std::string {
+    if (status != 0 || !err.empty()) return "a report must end with status 0, nothing on stderr";
+    const Pattern pattern = Pattern().EntropyLines("     ").Text(kSeparator);
+    std::vector<double> n;
+    if (!pattern.Match(rest, n)) return "not the shape of a range report";
+    return Expect(EntropyFiguresHold(n[0], n[1], n[2]),
+                  "entropy figures out of bounds or inconsistent");
+  };
+}
+
+// ELF section blocks, one after another, numbered from 1. With `cut_short`
+// the last block stops after its size line and the separator follows (a
+// section that could not be read).
+Outcome ElfBlocks(bool cut_short) {
+  return [cut_short](std::string_view rest, std::string_view err, int status) -> std::string {
+    if (status != (cut_short ? 1 : 0)) return "wrong status for ELF blocks";
+    if (!cut_short && !err.empty()) return "ELF blocks with a message on stderr";
+    const Pattern head = Pattern()
+                             .Text("      [")
+                             .Integer()
+                             .Text("] ")
+                             .Line()
+                             .Text("\n       - Offset    : ")
+                             .Number()
+                             .Text("\n       - Size      : ")
+                             .Number()
+                             .Text("\n");
+    const Pattern figures =
+        Pattern().EntropyLines("       ").Text("       - StdDev.   : ").Number().Text("\n\n");
+    double index = 1;
+    while (!rest.empty()) {
+      std::vector<double> n;
+      const std::optional<std::size_t> head_length = head.MatchPrefix(rest, n);
+      if (!head_length) return "not the shape of an ELF block heading";
+      if (n[0] != index++) return "ELF blocks out of order";
+      if (n[1] < 0 || n[2] < 0) return "negative section offset or size";
+      rest.remove_prefix(*head_length);
+      if (cut_short && rest == kSeparator) return "";
+      n.clear();
+      const std::optional<std::size_t> figures_length = figures.MatchPrefix(rest, n);
+      if (!figures_length) return "not the shape of an ELF block";
+      if (!EntropyFiguresHold(n[0], n[1], n[2]) || n[3] < 0)
+        return "ELF entropy figures out of bounds";
+      rest.remove_prefix(*figures_length);
+    }
+    return Expect(!cut_short && index > 1, "no ELF block");
+  };
+}
+
+std::vector<Outcome> DocumentedOutcomes(Command command, const std::vector<std::string>& words) {
+  const std::string name = words.size() > 2 ? words[2] : "";
+  switch (command) {
+    case Command::kUsage: {
+      if (words.empty()) {
+        // No word 0: the usage line shows a stand-in of the program's own.
+        return {[](std::string_view rest, std::string_view err, int status) {
+          constexpr std::string_view kHead = "     - Usage: ";
+          const std::string tail = " -h for more information.\n" + std::string(kSeparator);
+          return Expect(
+              status == 1 && err.empty() && rest.starts_with(kHead) && rest.ends_with(tail) &&
+                  rest.size() > kHead.size() + tail.size() &&
+                  rest.substr(kHead.size(), rest.size() - kHead.size() - tail.size()).find('\n') ==
+                      std::string_view::npos,
+              "not the usage line");
+        }};
+      }
+      return {Exactly(
+          1, "     - Usage: " + words[0] + " -h for more information.\n" + std::string(kSeparator),
+          "")};
+    }
+    case Command::kHelp:
+      return {[](std::string_view rest, std::string_view err, int status) {
+        Pattern help;
+        help.Text("\n     - Description: Entropy Analyzer\n\n");
+        for (int line = 2; line <= 15; ++line) help.Text(" ").Line().Text("\n\n");
+        help.Text(kSeparator);
+        std::vector<double> n;
+        return Expect(status == 1 && err.empty() && help.Match(rest, n), "not the help screen");
+      }};
+    case Command::kNothing:
+      return {Exactly(0, "", "")};
+    case Command::kWholeFile:
+      return {InputCannotBeOpened(name), WholeFileReport(name)};
+    case Command::kRange:
+      return {InputCannotBeOpened(name),
+              Exactly(1, "\n\t\t\t\tInvalid Range.\n" + std::string(kSeparator), ""),
+              RangeReport()};
+    case Command::kGraph:
+      return {InputCannotBeOpened(name),
+              Exactly(0,
+                      "     - Now check " + name + ".htm for the graph visualization.\n" +
+                          std::string(kSeparator),
+                      ""),
+              Exactly(0, "     - File can't be opened\n" + std::string(kSeparator), ""),
+              Exactly(0, "     - File can't be written\n" + std::string(kSeparator), "")};
+    case Command::kElf:
+      return {
+          Exactly(1, "", "File " + name + " could not be opened.\n"),
+          Exactly(0, "      - " + name + " is not an ELF file.\n" + std::string(kSeparator), ""),
+          // A file that passes the magic test but cannot be loaded.
+          Exactly(0, "", ""), ElfBlocks(false),
+          [name, cut = ElfBlocks(true)](std::string_view rest, std::string_view err, int status) {
+            return err == "      - File " + name + " could not be opened.\n"
+                       ? cut(rest, err, status)
+                       : "no message";
+          }};
+  }
+  return {};
+}
+
+const char* CommandName(Command command) {
+  static constexpr const char* kNames[] = {"usage",        "help",  "nothing", "whole-file report",
+                                           "range report", "graph", "ELF"};
+  return kNames[static_cast<int>(command)];
+}
+
+}  // namespace
+
+bool IsConsoleNumber(std::string_view text) {
+  std::size_t at = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) ++at;
+  auto digits = [&text, &at] {
+    const std::size_t start = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return text.substr(start, at - start);
+  };
+  const std::string_view whole = digits();
+  if (whole.empty() || (whole.size() > 1 && whole[0] == '0')) return false;
+  std::string_view fraction;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    fraction = digits();
+    if (fraction.empty() || fraction.back() == '0') return false;  // "%g" drops trailing zeros
+  }
+  const std::string mantissa = std::string(whole) + std::string(fraction);
+  const std::size_t first = mantissa.find_first_not_of('0');
+  if (first == std::string::npos) return !negative && fraction.empty();  // "0", never "-0"
+  if (mantissa.size() - first > 6) return false;  // six significant digits at most
+  if (at == text.size()) {
+    // Plain form: only for decimal exponents from -4 to 5.
+    return whole.size() <= 6 && (whole != "0" || first <= 4);
+  }
+  if (text[at] != 'e' || at + 2 > text.size() || (text[at + 1] != '+' && text[at + 1] != '-')) {
+    return false;
+  }
+  at += 2;
+  const std::string_view exponent = digits();
+  if (at != text.size() || exponent.size() != 3) return false;
+  const int power = (text[at - 4] == '-' ? -1 : 1) * std::atoi(std::string(exponent).c_str());
+  // Exponent form: one digit before the point, and only outside -4..5.
+  return whole.size() == 1 && whole != "0" && (power < -4 || power >= 6);
+}
+
+std::string CheckRunOutcome(const std::vector<std::string>& words, int status, std::string_view out,
+                            std::string_view err) {
+  if (status != 0 && status != 1) return "exit status " + std::to_string(status);
+  if (!out.starts_with(kBanner)) return "standard output does not start with the banner";
+  const std::string_view rest = out.substr(kBanner.size());
+  const Command command = SelectCommand(words);
+  std::string reasons;
+  for (const Outcome& outcome : DocumentedOutcomes(command, words)) {
+    const std::string why = outcome(rest, err, status);
+    if (why.empty()) return "";
+    reasons += "\n  - " + why;
+  }
+  return std::string("no documented outcome of the ") + CommandName(command) +
+         " command matches (status " + std::to_string(status) + "):" + reasons;
+}
+
+}  // namespace skorvan::testing

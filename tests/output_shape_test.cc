@@ -1,0 +1,83 @@
+// The output checker used by the command-line fuzzer and the hostile-input
+// tests must accept the documented outputs and refuse near misses.
+#include "tests/output_shape.h"
+
+#include <gtest/gtest.h>
+
+namespace skorvan::testing {
+namespace {
+
+TEST(IsConsoleNumberTest, AcceptsOnlyTheConsoleForm) {
+  const struct {
+    const char* text;
+    bool ok;
+  } kCases[] = {
+      {"0", true},        {"8", true},          {"12.5", true},         {"0.918296", true},
+      {"999999", true},   {"1e+006", true},     {"1.04858e+006", true}, {"0.0001", true},
+      {"1e-005", true},   {"-2.5", true},       {"-0", false},          {"", false},
+      {"nan", false},     {"inf", false},       {"-inf", false},        {"1e+06", false},
+      {"1000000", false}, {"0.00001", false},   {"1.0", false},         {"1.", false},
+      {"01", false},      {"1.234567", false},  {"12e+006", false},     {"1e+005", false},
+      {"1e-004", false},  {"0.9182961", false}, {"+1", false},          {"1e+0006", false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(IsConsoleNumber(c.text), c.ok) << '"' << c.text << '"';
+}
+
+std::string WholeFile(const std::string& name, const char* entropy) {
+  return std::string(kBanner) + "     MD5-Hash[" + name +
+         "] = e62595ee98b585153dac87ce1ab69c3c\n\n" + "     [*] File <" + name +
+         ">\n\n      - Offset    : 0\n      - Size      : 3 Bytes\n\n" +
+         "      - Entropy   : " + entropy + " (11.4787%)\n      - Redundancy: 88.5213%\n\n" +
+         "      - A. Mean   : 0.0117188\n      - StdDev    : 0.139535\n" + std::string(kSeparator);
+}
+
+TEST(CheckRunOutcomeTest, AcceptsDocumentedOutcomesAndRefusesOthers) {
+  const std::vector<std::string> whole_file = {"skorvan", "-f", "a b"};
+  const std::vector<std::string> range = {"skorvan", "-f", "a", "-range", "0", "1"};
+  const std::vector<std::string> bad_graph = {"skorvan", "-f", "a", "-graph", "2", "1"};
+  const std::string banner(kBanner), separator(kSeparator);
+  const std::string usage = banner + "     - Usage: skorvan -h for more information.\n" + separator;
+  const struct {
+    std::vector<std::string> words;
+    int status;
+    std::string out, err;
+    bool ok;
+  } kCases[] = {
+      {whole_file, 0, WholeFile("a b", "0.918296"), "", true},
+      {whole_file, 0, WholeFile("a b", "-0"), "", false},
+      {whole_file, 0, WholeFile("a b", "8.5"), "", false},
+      {whole_file, 0, WholeFile("a c", "0.918296"), "", false},
+      {whole_file, 0, WholeFile("a b", "0.918296"), "noise\n", false},
+      {whole_file, 1, WholeFile("a b", "0.918296"), "", false},
+      {whole_file, 1, banner + separator, "      - File a b could not be opened.\n", true},
+      {whole_file, 1, banner + separator, "File a b could not be opened.\n", false},
+      {range, 1, banner + "\n\t\t\t\tInvalid Range.\n" + separator, "", true},
+      {range, 0, banner + "     - Entropy   : 1 (12.5%)\n     - Redundancy: 87.5%\n" + separator,
+       "", true},
+      {range, 0, banner + "     - Entropy   : 1 (12.5%)\n     - Redundancy: 12.5%\n" + separator,
+       "", false},
+      {range, 2, banner + "\n\t\t\t\tInvalid Range.\n" + separator, "", false},
+      {bad_graph, 1, usage, "", true},
+      {bad_graph, 0, banner, "", false},
+      {{"skorvan", "word"}, 0, banner, "", true},
+      {{"skorvan", "word"}, 1, usage, "", false},
+      {{"skorvan"}, 1, usage, "", true},
+      {{}, 1, usage, "", true},
+      {{"skorvan", "-elf", "x"}, 1, banner, "File x could not be opened.\n", true},
+      {{"skorvan", "-elf", "x"},
+       0,
+       banner + "      [1] .text\n       - Offset    : 64\n       - Size      : 16\n" +
+           "       - Entropy   : 3.5 (43.75%)\n       - Redundancy: 56.25%\n" +
+           "       - StdDev.   : 0.25\n\n" + "      [3] .data\n",
+       "",
+       false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(CheckRunOutcome(c.words, c.status, c.out, c.err).empty(), c.ok)
+        << ::testing::PrintToString(c.words) << " status " << c.status << "\n"
+        << c.out << c.err;
+  }
+}
+
+}  // namespace
+}  // namespace skorvan::testing
