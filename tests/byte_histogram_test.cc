@@ -43,10 +43,38 @@ TEST(ByteHistogramTest, BlockwiseCountingEqualsOneShot) {
   ByteHistogram whole, pieces;
   CountBytes(bytes, whole);
   for (std::size_t at = 0; at < bytes.size(); at += 4097) {
-    CountBytes(std::span(bytes).subspan(at, std::min<std::size_t>(4097, bytes.size() - at)), pieces);
+    CountBytes(std::span(bytes).subspan(at, std::min<std::size_t>(4097, bytes.size() - at)),
+               pieces);
   }
   EXPECT_EQ(whole, pieces);
   EXPECT_EQ(whole.Total(), bytes.size());
+}
+
+// Every path through the counting loop: short inputs, whole words of one
+// value, runs that start and end inside a word, tails, and spans that do
+// not start on a word boundary.
+TEST(ByteHistogramTest, CountingMatchesOneByOneCount) {
+  std::mt19937 rng(3);
+  std::vector<std::uint8_t> random(70000);
+  for (auto& b : random) b = static_cast<std::uint8_t>(rng());
+  std::vector<std::uint8_t> runs(70000);
+  for (std::size_t i = 0; i < runs.size(); ++i) runs[i] = static_cast<std::uint8_t>((i / 13) % 3);
+  const std::vector<std::uint8_t> zeros(70000, 0);
+  const struct {
+    const char* name;
+    const std::vector<std::uint8_t>& bytes;
+  } kData[] = {{"random", random}, {"runs", runs}, {"zeros", zeros}};
+  for (const auto& d : kData) {
+    for (std::size_t start : {0, 1, 3, 7}) {
+      for (std::size_t length : {0, 1, 8, 1023, 1024, 1025, 4099, 69990}) {
+        const auto bytes = std::span(d.bytes).subspan(start, length);
+        ByteHistogram expected, counted;
+        for (std::uint8_t b : bytes) ++expected.counts[b];
+        CountBytes(bytes, counted);
+        EXPECT_EQ(counted, expected) << d.name << " at " << start << " length " << length;
+      }
+    }
+  }
 }
 
 // Closed-form cases: the expected figures follow from the definitions.
