@@ -12,8 +12,8 @@ namespace skorvan {
 namespace {
 
 // "<label><H> (<H x 12.5>%)" and "<label><100 - H x 12.5>%".
-void PrintEntropyLines(Console& console, const char* entropy_label, const char* redundancy_label,
-                       double entropy) {
+void PrintEntropyLines(Console& console, const char* entropy_label,
+                       const char* redundancy_label, double entropy) {
   console.Line(std::string(entropy_label) + FormatNumber(entropy) + " (" +
                FormatNumber(EntropyPercent(entropy)) + "%)");
   console.Line(std::string(redundancy_label) + FormatNumber(Redundancy(entropy)) + "%");
