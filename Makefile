@@ -1,7 +1,8 @@
 # Skorvan: build, run and test.
 #   make                      build the program (Release) into build/skorvan
 #   make run ARGS='-f FILE'   build, then run it with ARGS
-#   make test                 build, then run every test
+#   make test                 build, then run every test (installs chromium for the
+#                             browser test of the graph page)
 #   make bench                benchmarks against peer tools (writes bench/RESULTS.md)
 # Missing Debian packages are installed on the way (as root).
 
@@ -27,6 +28,7 @@ run: build
 	@./$(BUILD_DIR)/skorvan $(ARGS)
 
 test: build
+	@scripts/install-deps chromium
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 bench: deps

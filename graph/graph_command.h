@@ -12,8 +12,7 @@ namespace skorvan {
 // `show_values` puts each count in its cell; `colour_template` is 1 to 7.
 // An input that cannot be read throws CommandFailure; a page that cannot be
 // written is reported on the console and the call returns normally.
-void GraphCommand(Console& console, const std::string& path, bool show_values,
-                  int colour_template);
+void GraphCommand(Console& console, const std::string& path, bool show_values, int colour_template);
 
 }  // namespace skorvan
 
