@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -75,6 +76,24 @@ TEST(ByteHistogramTest, CountingMatchesOneByOneCount) {
       }
     }
   }
+}
+
+// The most one counter can gain between folds: in every 8 words one word of
+// zeros lands whole on the counter of 0 in the first table, and the other 7
+// words each add a zero there too. Counted in narrow counters that were not
+// folded in time, this would wrap.
+TEST(ByteHistogramTest, CountingDoesNotOverflowOnTheWorstPattern) {
+  std::vector<std::uint8_t> bytes((std::size_t{1} << 20) + 5, 1);
+  for (std::size_t word = 0; word * 8 + 8 <= bytes.size(); ++word) {
+    if (word % 8 == 0)
+      std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(word * 8), 8, 0);
+    else
+      bytes[word * 8] = 0;
+  }
+  ByteHistogram expected, counted;
+  for (std::uint8_t b : bytes) ++expected.counts[b];
+  CountBytes(bytes, counted);
+  EXPECT_EQ(counted, expected);
 }
 
 // Closed-form cases: the expected figures follow from the definitions.
