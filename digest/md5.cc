@@ -78,7 +78,7 @@ struct Rounds {
     if constexpr (kCount) ++lanes[n & 3][block[n]];
   }
 
-  void Compress(std::uint32_t state[4]) const {
+  [[gnu::always_inline]] void Compress(std::uint32_t state[4]) const {
     std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
     Step<RoundF, 0, 7>(a, b, c, d, 0, 0xd76aa478);
@@ -156,15 +156,23 @@ struct Rounds {
   }
 };
 
+// Runs the rounds over `blocks` consecutive blocks. The chaining values stay
+// in registers from block to block rather than going through `state`.
+template <bool kCount>
+void CompressBlocks(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks,
+                    std::uint32_t (*lanes)[256]) {
+  std::uint32_t h[4] = {state[0], state[1], state[2], state[3]};
+  for (std::size_t i = 0; i < blocks; ++i) Rounds<kCount>{data + 64 * i, lanes}.Compress(h);
+  for (int k = 0; k < 4; ++k) state[k] = h[k];
+}
+
 void CompressBlocks(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks) {
-  for (std::size_t i = 0; i < blocks; ++i) Rounds<false>{data + 64 * i, nullptr}.Compress(state);
+  CompressBlocks<false>(state, data, blocks, nullptr);
 }
 
 void CompressCountingBlocks(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks,
                             Md5ByteTally& tally) {
-  for (std::size_t i = 0; i < blocks; ++i) {
-    Rounds<true>{data + 64 * i, tally.lanes}.Compress(state);
-  }
+  CompressBlocks<true>(state, data, blocks, tally.lanes);
 }
 
 void CountLoose(const std::uint8_t* bytes, std::size_t length, Md5ByteTally& tally) {
