@@ -43,7 +43,8 @@ bench: deps
 	@cat $(BENCH_DIR)/micro.txt
 	@echo "bench: side by side with md5sum, cat and ent ($(BENCH_PAIRS) pairs a row)"
 	@$(BENCH_DIR)/bench/skorvan_bench_driver --skorvan $(BENCH_DIR)/skorvan --data "$(BENCH_DATA)" \
-	  --pairs $(BENCH_PAIRS) --micro $(BENCH_DIR)/micro.txt --out bench/RESULTS.md
+	  --pairs $(BENCH_PAIRS) --micro $(BENCH_DIR)/micro.txt --out bench/RESULTS.md \
+	  --revision "$$(git describe --always --dirty 2>/dev/null || echo unknown)"
 
 clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR)

@@ -2,7 +2,7 @@
 // prints one table of wall-time ratios and peak memory.
 //
 //   skorvan_bench_driver --skorvan BIN --data DIR [--pairs N] [--out FILE]
-//                        [--micro FILE] [--only TEXT]
+//                        [--micro FILE] [--only TEXT] [--revision TEXT]
 //
 // For each row the two commands run in turn, A B A B ..., N pairs after one
 // warm-up run of each, with the input in the page cache. The ratio of every
@@ -10,10 +10,12 @@
 // pairing cancels most of the drift on a shared machine. Peak resident
 // memory comes from wait4's rusage. DIR holds the files that make-data.sh
 // makes. --micro names a file of micro-benchmark output to include; --only
-// runs just the rows whose "command vs peer" text contains TEXT.
+// runs just the rows whose "command vs peer" text contains TEXT; --revision
+// names the source revision measured, for the report.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,16 +166,27 @@ RowResult Measure(const Row& row, int pairs) {
   return r;
 }
 
+// "AMD EPYC (family 26, model 2)": the model name, and the family and model
+// numbers that tell apart CPUs sold under one name.
 std::string CpuModel() {
   std::ifstream info("/proc/cpuinfo");
-  std::string line;
+  std::string line, name = "unknown", family, model;
+  auto value = [&line] {
+    const std::size_t colon = line.find(':');
+    return colon == std::string::npos ? std::string() : line.substr(colon + 2);
+  };
   while (std::getline(info, line)) {
-    if (line.rfind("model name", 0) == 0) {
-      const std::size_t colon = line.find(':');
-      if (colon != std::string::npos) return line.substr(colon + 2);
-    }
+    if (line.rfind("model name", 0) == 0 && name == "unknown") name = value();
+    if (line.rfind("cpu family", 0) == 0 && family.empty()) family = value();
+    if (line.rfind("model\t", 0) == 0 && model.empty()) model = value();
   }
-  return "unknown";
+  if (!family.empty() && !model.empty()) name += " (family " + family + ", model " + model + ")";
+  return name;
+}
+
+std::string Kernel() {
+  struct utsname names {};
+  return ::uname(&names) == 0 ? std::string(names.release) : "unknown";
 }
 
 std::string Today() {
@@ -193,26 +206,28 @@ std::string LoadAverage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string skorvan, data, out, micro, only;
-  int pairs = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i], value = argv[i + 1];
-    if (flag == "--skorvan")
-      skorvan = value;
-    else if (flag == "--data")
-      data = value;
-    else if (flag == "--pairs")
-      pairs = std::max(1, std::atoi(value.c_str()));
-    else if (flag == "--out")
-      out = value;
-    else if (flag == "--micro")
-      micro = value;
-    else if (flag == "--only")
-      only = value;
+  std::string skorvan, data, out, micro, only, revision, pairs_text = "5";
+  const struct {
+    const char* flag;
+    std::string* value;
+  } kFlags[] = {{"--skorvan", &skorvan},  {"--data", &data},   {"--pairs", &pairs_text},
+                {"--out", &out},          {"--micro", &micro}, {"--only", &only},
+                {"--revision", &revision}};
+  bool usage = false;
+  for (int i = 1; i < argc; i += 2) {
+    const auto* known = std::find_if(std::begin(kFlags), std::end(kFlags),
+                                     [&](const auto& f) { return f.flag == std::string(argv[i]); });
+    if (known == std::end(kFlags) || i + 1 >= argc) {
+      usage = true;
+      break;
+    }
+    *known->value = argv[i + 1];
   }
-  if (skorvan.empty() || data.empty()) {
+  const int pairs = std::max(1, std::atoi(pairs_text.c_str()));
+  if (usage || skorvan.empty() || data.empty()) {
     std::fprintf(stderr,
-                 "usage: %s --skorvan BIN --data DIR [--pairs N] [--out FILE] [--micro FILE]\n",
+                 "usage: %s --skorvan BIN --data DIR [--pairs N] [--out FILE] [--micro FILE]"
+                 " [--only TEXT] [--revision TEXT]\n",
                  argv[0]);
     return 2;
   }
@@ -345,9 +360,10 @@ int main(int argc, char** argv) {
 
   std::ostringstream report;
   report << "# Benchmark results\n\n"
-         << "Made by `make bench` on " << Today() << ".\n\n"
-         << "Machine: " << sysconf(_SC_NPROCESSORS_ONLN) << " cores, " << CpuModel()
-         << "; load average at the end " << LoadAverage() << ".\n\n"
+         << "Made by `make bench` on " << Today()
+         << (revision.empty() ? std::string() : " from revision " + revision) << ".\n\n"
+         << "Machine: " << sysconf(_SC_NPROCESSORS_ONLN) << " cores, " << CpuModel() << ", Linux "
+         << Kernel() << "; load average at the end " << LoadAverage() << ".\n\n"
          << "Ratio = our wall time / the peer's, per pair of runs (A B A B, " << pairs
          << " pairs after a warm-up, input in the page cache); median, min and max over the "
             "pairs. Times are the medians in seconds. RSS is the peak resident memory (wait4).\n\n"
