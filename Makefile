@@ -8,7 +8,7 @@
 #                             every fuzz target for FUZZ_TEST_SECONDS
 #                             (build-fuzz/, clang)
 #   make fuzz                 run every fuzz target for FUZZ_SECONDS
-#   make bench                benchmarks against peer tools
+#   make bench                benchmarks against peer tools (writes bench/RESULTS.md)
 # Missing Debian packages are installed on the way (as root).
 
 BUILD_DIR ?= build
@@ -23,7 +23,12 @@ FUZZ_TEST_SECONDS ?= 25
 SANITIZER_ENV = ASAN_OPTIONS=exitcode=86:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
                 UBSAN_OPTIONS=exitcode=87:print_stacktrace=1:halt_on_error=1
 
-.PHONY: all build deps run test test-asan build-fuzz fuzz clean
+# The benchmark: its own Release build, its data made once outside the tree.
+BENCH_DIR ?= build-bench
+BENCH_DATA ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/skorvan-bench
+BENCH_PAIRS ?= 5
+
+.PHONY: all build deps run test test-asan build-fuzz fuzz bench clean
 
 all: build
 
@@ -58,5 +63,20 @@ build-fuzz: deps
 fuzz: build-fuzz
 	scripts/run-fuzzers $(FUZZ_SECONDS) $(FUZZ_DIR)
 
+bench: deps
+	@scripts/install-deps ent
+	@cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DSKORVAN_BENCH=ON -DSKORVAN_TESTS=OFF >/dev/null
+	@cmake --build $(BENCH_DIR) -j $(JOBS)
+	@bench/make-data.sh "$(BENCH_DATA)"
+	@echo "bench: micro-benchmarks"
+	@$(BENCH_DIR)/bench/skorvan_microbench --benchmark_repetitions=5 \
+	  --benchmark_report_aggregates_only=true 2>/dev/null \
+	  | grep -E '^(Benchmark|-+$$|.*_median)' >$(BENCH_DIR)/micro.txt
+	@cat $(BENCH_DIR)/micro.txt
+	@echo "bench: side by side with md5sum, cat and ent ($(BENCH_PAIRS) pairs a row)"
+	@$(BENCH_DIR)/bench/skorvan_bench_driver --skorvan $(BENCH_DIR)/skorvan --data "$(BENCH_DATA)" \
+	  --pairs $(BENCH_PAIRS) --micro $(BENCH_DIR)/micro.txt --out bench/RESULTS.md \
+	  --revision "$$(git describe --always --dirty 2>/dev/null || echo unknown)"
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(BENCH_DIR)

@@ -1,124 +1,183 @@
 #include "digest/md5.h"
 
+#include <bit>
 #include <cstring>
 
 namespace skorvan {
 namespace {
 
-inline std::uint32_t Rotl(std::uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
-
 inline std::uint32_t LoadLe32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-         (std::uint32_t{p[3]} << 24);
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v;
 }
 
 inline void StoreLe32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  std::memcpy(p, &v, sizeof v);
 }
 
-// Round functions. G is written as (x & z) + (y & ~z): the two terms never
-// share a set bit, so + equals | and the adds can start earlier.
-#define MD5_STEP_F(a, b, c, d, x, s, t) \
-  a += (((c) ^ (d)) & (b)) ^ (d);       \
-  a += (x) + (t);                       \
-  a = Rotl(a, s) + (b)
-#define MD5_STEP_G(a, b, c, d, x, s, t) \
-  a += (x) + (t);                       \
-  a += ((b) & (d)) + ((c) & ~(d));      \
-  a = Rotl(a, s) + (b)
-#define MD5_STEP_H(a, b, c, d, x, s, t) \
-  a += ((b) ^ (c) ^ (d)) + (x) + (t);   \
-  a = Rotl(a, s) + (b)
-#define MD5_STEP_I(a, b, c, d, x, s, t) \
-  a += ((c) ^ ((b) | ~(d))) + (x) + (t); \
-  a = Rotl(a, s) + (b)
+// One MD5 step is a long serial chain: each step needs the result of the one
+// before it. What decides the speed is how few operations lie between the
+// newest word `b` and the next result, so everything that does not involve
+// `b` is added into `a` first, off that path:
+//   a + (message word + constant)   ready steps ahead of time;
+//   F: ((c ^ d) & b) ^ d            two operations after b;
+//   G: (b & d) + (c & ~d)           the two terms share no set bit, so + is
+//                                   |, and c & ~d is added early: one
+//                                   operation after b;
+//   H: (c ^ d) ^ b                  one operation after b;
+//   I: (b | ~d) ^ c                 two operations after b.
+// Then one add, one rotate and the add of b. Each step is written as
+// separate statements so that the compiler keeps this order instead of
+// folding the adds into one three-operand address computation after the
+// round function.
+//
+// Each round function is split into the part without b (Early) and the
+// part with it (Late).
+struct RoundF {
+  static std::uint32_t Early(std::uint32_t, std::uint32_t) { return 0; }
+  static std::uint32_t Late(std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    return ((c ^ d) & b) ^ d;
+  }
+};
+struct RoundG {
+  static std::uint32_t Early(std::uint32_t c, std::uint32_t d) { return c & ~d; }
+  static std::uint32_t Late(std::uint32_t b, std::uint32_t, std::uint32_t d) { return b & d; }
+};
+struct RoundH {
+  static std::uint32_t Early(std::uint32_t, std::uint32_t) { return 0; }
+  static std::uint32_t Late(std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    return (c ^ d) ^ b;
+  }
+};
+struct RoundI {
+  static std::uint32_t Early(std::uint32_t, std::uint32_t) { return 0; }
+  static std::uint32_t Late(std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    return (b | ~d) ^ c;
+  }
+};
 
-void Compress(std::uint32_t state[4], const std::uint8_t* block) {
-  std::uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = LoadLe32(block + 4 * i);
-  std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+// The 64 steps over one block. `n` is the step number 0..63; the counting
+// variant adds byte n of the block to its tally during step n: those loads
+// and increments do not touch the chain and run on execution units that
+// the chain leaves idle.
+template <bool kCount>
+struct Rounds {
+  const std::uint8_t* __restrict block;
+  std::uint32_t (*__restrict lanes)[256];
 
-  MD5_STEP_F(a, b, c, d, x[0], 7, 0xd76aa478);
-  MD5_STEP_F(d, a, b, c, x[1], 12, 0xe8c7b756);
-  MD5_STEP_F(c, d, a, b, x[2], 17, 0x242070db);
-  MD5_STEP_F(b, c, d, a, x[3], 22, 0xc1bdceee);
-  MD5_STEP_F(a, b, c, d, x[4], 7, 0xf57c0faf);
-  MD5_STEP_F(d, a, b, c, x[5], 12, 0x4787c62a);
-  MD5_STEP_F(c, d, a, b, x[6], 17, 0xa8304613);
-  MD5_STEP_F(b, c, d, a, x[7], 22, 0xfd469501);
-  MD5_STEP_F(a, b, c, d, x[8], 7, 0x698098d8);
-  MD5_STEP_F(d, a, b, c, x[9], 12, 0x8b44f7af);
-  MD5_STEP_F(c, d, a, b, x[10], 17, 0xffff5bb1);
-  MD5_STEP_F(b, c, d, a, x[11], 22, 0x895cd7be);
-  MD5_STEP_F(a, b, c, d, x[12], 7, 0x6b901122);
-  MD5_STEP_F(d, a, b, c, x[13], 12, 0xfd987193);
-  MD5_STEP_F(c, d, a, b, x[14], 17, 0xa679438e);
-  MD5_STEP_F(b, c, d, a, x[15], 22, 0x49b40821);
+  template <class Round, int n, int s>
+  void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, int i,
+            std::uint32_t t) const {
+    a += LoadLe32(block + 4 * i) + t;
+    a += Round::Early(c, d);
+    a += Round::Late(b, c, d);
+    a = std::rotl(a, s) + b;
+    if constexpr (kCount) ++lanes[n & 3][block[n]];
+  }
 
-  MD5_STEP_G(a, b, c, d, x[1], 5, 0xf61e2562);
-  MD5_STEP_G(d, a, b, c, x[6], 9, 0xc040b340);
-  MD5_STEP_G(c, d, a, b, x[11], 14, 0x265e5a51);
-  MD5_STEP_G(b, c, d, a, x[0], 20, 0xe9b6c7aa);
-  MD5_STEP_G(a, b, c, d, x[5], 5, 0xd62f105d);
-  MD5_STEP_G(d, a, b, c, x[10], 9, 0x02441453);
-  MD5_STEP_G(c, d, a, b, x[15], 14, 0xd8a1e681);
-  MD5_STEP_G(b, c, d, a, x[4], 20, 0xe7d3fbc8);
-  MD5_STEP_G(a, b, c, d, x[9], 5, 0x21e1cde6);
-  MD5_STEP_G(d, a, b, c, x[14], 9, 0xc33707d6);
-  MD5_STEP_G(c, d, a, b, x[3], 14, 0xf4d50d87);
-  MD5_STEP_G(b, c, d, a, x[8], 20, 0x455a14ed);
-  MD5_STEP_G(a, b, c, d, x[13], 5, 0xa9e3e905);
-  MD5_STEP_G(d, a, b, c, x[2], 9, 0xfcefa3f8);
-  MD5_STEP_G(c, d, a, b, x[7], 14, 0x676f02d9);
-  MD5_STEP_G(b, c, d, a, x[12], 20, 0x8d2a4c8a);
+  [[gnu::always_inline]] void Compress(std::uint32_t state[4]) const {
+    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
-  MD5_STEP_H(a, b, c, d, x[5], 4, 0xfffa3942);
-  MD5_STEP_H(d, a, b, c, x[8], 11, 0x8771f681);
-  MD5_STEP_H(c, d, a, b, x[11], 16, 0x6d9d6122);
-  MD5_STEP_H(b, c, d, a, x[14], 23, 0xfde5380c);
-  MD5_STEP_H(a, b, c, d, x[1], 4, 0xa4beea44);
-  MD5_STEP_H(d, a, b, c, x[4], 11, 0x4bdecfa9);
-  MD5_STEP_H(c, d, a, b, x[7], 16, 0xf6bb4b60);
-  MD5_STEP_H(b, c, d, a, x[10], 23, 0xbebfbc70);
-  MD5_STEP_H(a, b, c, d, x[13], 4, 0x289b7ec6);
-  MD5_STEP_H(d, a, b, c, x[0], 11, 0xeaa127fa);
-  MD5_STEP_H(c, d, a, b, x[3], 16, 0xd4ef3085);
-  MD5_STEP_H(b, c, d, a, x[6], 23, 0x04881d05);
-  MD5_STEP_H(a, b, c, d, x[9], 4, 0xd9d4d039);
-  MD5_STEP_H(d, a, b, c, x[12], 11, 0xe6db99e5);
-  MD5_STEP_H(c, d, a, b, x[15], 16, 0x1fa27cf8);
-  MD5_STEP_H(b, c, d, a, x[2], 23, 0xc4ac5665);
+    Step<RoundF, 0, 7>(a, b, c, d, 0, 0xd76aa478);
+    Step<RoundF, 1, 12>(d, a, b, c, 1, 0xe8c7b756);
+    Step<RoundF, 2, 17>(c, d, a, b, 2, 0x242070db);
+    Step<RoundF, 3, 22>(b, c, d, a, 3, 0xc1bdceee);
+    Step<RoundF, 4, 7>(a, b, c, d, 4, 0xf57c0faf);
+    Step<RoundF, 5, 12>(d, a, b, c, 5, 0x4787c62a);
+    Step<RoundF, 6, 17>(c, d, a, b, 6, 0xa8304613);
+    Step<RoundF, 7, 22>(b, c, d, a, 7, 0xfd469501);
+    Step<RoundF, 8, 7>(a, b, c, d, 8, 0x698098d8);
+    Step<RoundF, 9, 12>(d, a, b, c, 9, 0x8b44f7af);
+    Step<RoundF, 10, 17>(c, d, a, b, 10, 0xffff5bb1);
+    Step<RoundF, 11, 22>(b, c, d, a, 11, 0x895cd7be);
+    Step<RoundF, 12, 7>(a, b, c, d, 12, 0x6b901122);
+    Step<RoundF, 13, 12>(d, a, b, c, 13, 0xfd987193);
+    Step<RoundF, 14, 17>(c, d, a, b, 14, 0xa679438e);
+    Step<RoundF, 15, 22>(b, c, d, a, 15, 0x49b40821);
 
-  MD5_STEP_I(a, b, c, d, x[0], 6, 0xf4292244);
-  MD5_STEP_I(d, a, b, c, x[7], 10, 0x432aff97);
-  MD5_STEP_I(c, d, a, b, x[14], 15, 0xab9423a7);
-  MD5_STEP_I(b, c, d, a, x[5], 21, 0xfc93a039);
-  MD5_STEP_I(a, b, c, d, x[12], 6, 0x655b59c3);
-  MD5_STEP_I(d, a, b, c, x[3], 10, 0x8f0ccc92);
-  MD5_STEP_I(c, d, a, b, x[10], 15, 0xffeff47d);
-  MD5_STEP_I(b, c, d, a, x[1], 21, 0x85845dd1);
-  MD5_STEP_I(a, b, c, d, x[8], 6, 0x6fa87e4f);
-  MD5_STEP_I(d, a, b, c, x[15], 10, 0xfe2ce6e0);
-  MD5_STEP_I(c, d, a, b, x[6], 15, 0xa3014314);
-  MD5_STEP_I(b, c, d, a, x[13], 21, 0x4e0811a1);
-  MD5_STEP_I(a, b, c, d, x[4], 6, 0xf7537e82);
-  MD5_STEP_I(d, a, b, c, x[11], 10, 0xbd3af235);
-  MD5_STEP_I(c, d, a, b, x[2], 15, 0x2ad7d2bb);
-  MD5_STEP_I(b, c, d, a, x[9], 21, 0xeb86d391);
+    Step<RoundG, 16, 5>(a, b, c, d, 1, 0xf61e2562);
+    Step<RoundG, 17, 9>(d, a, b, c, 6, 0xc040b340);
+    Step<RoundG, 18, 14>(c, d, a, b, 11, 0x265e5a51);
+    Step<RoundG, 19, 20>(b, c, d, a, 0, 0xe9b6c7aa);
+    Step<RoundG, 20, 5>(a, b, c, d, 5, 0xd62f105d);
+    Step<RoundG, 21, 9>(d, a, b, c, 10, 0x02441453);
+    Step<RoundG, 22, 14>(c, d, a, b, 15, 0xd8a1e681);
+    Step<RoundG, 23, 20>(b, c, d, a, 4, 0xe7d3fbc8);
+    Step<RoundG, 24, 5>(a, b, c, d, 9, 0x21e1cde6);
+    Step<RoundG, 25, 9>(d, a, b, c, 14, 0xc33707d6);
+    Step<RoundG, 26, 14>(c, d, a, b, 3, 0xf4d50d87);
+    Step<RoundG, 27, 20>(b, c, d, a, 8, 0x455a14ed);
+    Step<RoundG, 28, 5>(a, b, c, d, 13, 0xa9e3e905);
+    Step<RoundG, 29, 9>(d, a, b, c, 2, 0xfcefa3f8);
+    Step<RoundG, 30, 14>(c, d, a, b, 7, 0x676f02d9);
+    Step<RoundG, 31, 20>(b, c, d, a, 12, 0x8d2a4c8a);
 
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
+    Step<RoundH, 32, 4>(a, b, c, d, 5, 0xfffa3942);
+    Step<RoundH, 33, 11>(d, a, b, c, 8, 0x8771f681);
+    Step<RoundH, 34, 16>(c, d, a, b, 11, 0x6d9d6122);
+    Step<RoundH, 35, 23>(b, c, d, a, 14, 0xfde5380c);
+    Step<RoundH, 36, 4>(a, b, c, d, 1, 0xa4beea44);
+    Step<RoundH, 37, 11>(d, a, b, c, 4, 0x4bdecfa9);
+    Step<RoundH, 38, 16>(c, d, a, b, 7, 0xf6bb4b60);
+    Step<RoundH, 39, 23>(b, c, d, a, 10, 0xbebfbc70);
+    Step<RoundH, 40, 4>(a, b, c, d, 13, 0x289b7ec6);
+    Step<RoundH, 41, 11>(d, a, b, c, 0, 0xeaa127fa);
+    Step<RoundH, 42, 16>(c, d, a, b, 3, 0xd4ef3085);
+    Step<RoundH, 43, 23>(b, c, d, a, 6, 0x04881d05);
+    Step<RoundH, 44, 4>(a, b, c, d, 9, 0xd9d4d039);
+    Step<RoundH, 45, 11>(d, a, b, c, 12, 0xe6db99e5);
+    Step<RoundH, 46, 16>(c, d, a, b, 15, 0x1fa27cf8);
+    Step<RoundH, 47, 23>(b, c, d, a, 2, 0xc4ac5665);
+
+    Step<RoundI, 48, 6>(a, b, c, d, 0, 0xf4292244);
+    Step<RoundI, 49, 10>(d, a, b, c, 7, 0x432aff97);
+    Step<RoundI, 50, 15>(c, d, a, b, 14, 0xab9423a7);
+    Step<RoundI, 51, 21>(b, c, d, a, 5, 0xfc93a039);
+    Step<RoundI, 52, 6>(a, b, c, d, 12, 0x655b59c3);
+    Step<RoundI, 53, 10>(d, a, b, c, 3, 0x8f0ccc92);
+    Step<RoundI, 54, 15>(c, d, a, b, 10, 0xffeff47d);
+    Step<RoundI, 55, 21>(b, c, d, a, 1, 0x85845dd1);
+    Step<RoundI, 56, 6>(a, b, c, d, 8, 0x6fa87e4f);
+    Step<RoundI, 57, 10>(d, a, b, c, 15, 0xfe2ce6e0);
+    Step<RoundI, 58, 15>(c, d, a, b, 6, 0xa3014314);
+    Step<RoundI, 59, 21>(b, c, d, a, 13, 0x4e0811a1);
+    Step<RoundI, 60, 6>(a, b, c, d, 4, 0xf7537e82);
+    Step<RoundI, 61, 10>(d, a, b, c, 11, 0xbd3af235);
+    Step<RoundI, 62, 15>(c, d, a, b, 2, 0x2ad7d2bb);
+    Step<RoundI, 63, 21>(b, c, d, a, 9, 0xeb86d391);
+
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+  }
+};
+
+// Runs the rounds over `blocks` consecutive blocks. The chaining values stay
+// in registers from block to block rather than going through `state`.
+template <bool kCount>
+void CompressBlocks(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks,
+                    std::uint32_t (*lanes)[256]) {
+  std::uint32_t h[4] = {state[0], state[1], state[2], state[3]};
+  for (std::size_t i = 0; i < blocks; ++i) Rounds<kCount>{data + 64 * i, lanes}.Compress(h);
+  for (int k = 0; k < 4; ++k) state[k] = h[k];
 }
 
-#undef MD5_STEP_F
-#undef MD5_STEP_G
-#undef MD5_STEP_H
-#undef MD5_STEP_I
+void CompressBlocks(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks) {
+  CompressBlocks<false>(state, data, blocks, nullptr);
+}
+
+void CompressCountingBlocks(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks,
+                            Md5ByteTally& tally) {
+  CompressBlocks<true>(state, data, blocks, tally.lanes);
+}
+
+void CountLoose(const std::uint8_t* bytes, std::size_t length, Md5ByteTally& tally) {
+  for (std::size_t i = 0; i < length; ++i) ++tally.lanes[0][bytes[i]];
+}
 
 }  // namespace
 
@@ -131,32 +190,57 @@ void Md5Engine::Init(Md5Context& context) const {
 }
 
 void Md5Engine::Transform(std::uint32_t state[4], const std::uint8_t block[64]) const {
-  Compress(state, block);
+  CompressBlocks(state, block, 1);
 }
 
 void Md5Engine::TransformBlocks(std::uint32_t state[4], const std::uint8_t* data,
                                 std::size_t blocks) const {
-  for (std::size_t i = 0; i < blocks; ++i) Compress(state, data + 64 * i);
+  CompressBlocks(state, data, blocks);
+}
+
+void Md5Engine::TransformBlocksCounting(std::uint32_t state[4], const std::uint8_t* data,
+                                        std::size_t blocks, Md5ByteTally& tally) const {
+  CompressCountingBlocks(state, data, blocks, tally);
 }
 
 void Md5Engine::Update(Md5Context& context, const std::uint8_t* input, std::size_t length) const {
+  UpdateImpl(context, input, length, nullptr);
+}
+
+void Md5Engine::UpdateCounting(Md5Context& context, const std::uint8_t* input, std::size_t length,
+                               Md5ByteTally& tally) const {
+  UpdateImpl(context, input, length, &tally);
+}
+
+void Md5Engine::UpdateImpl(Md5Context& context, const std::uint8_t* input, std::size_t length,
+                           Md5ByteTally* tally) const {
   std::size_t index = (context.count[0] >> 3) & 63;
   const auto low_bits = static_cast<std::uint32_t>(length << 3);
   context.count[0] += low_bits;
   if (context.count[0] < low_bits) ++context.count[1];
   context.count[1] += static_cast<std::uint32_t>(length >> 29);
 
+  // Bytes that pass through the context's buffer are counted as they are
+  // copied in; whole blocks taken straight from `input` while transformed.
   const std::size_t part = 64 - index;
   std::size_t i = 0;
   if (length >= part) {
     std::memcpy(context.buffer + index, input, part);
+    if (tally) CountLoose(input, part, *tally);
     Transform(context.state, context.buffer);
     const std::size_t blocks = (length - part) / 64;
-    TransformBlocks(context.state, input + part, blocks);
+    if (tally) {
+      CompressCountingBlocks(context.state, input + part, blocks, *tally);
+    } else {
+      CompressBlocks(context.state, input + part, blocks);
+    }
     i = part + 64 * blocks;
     index = 0;
   }
-  if (length > i) std::memcpy(context.buffer + index, input + i, length - i);
+  if (length > i) {
+    std::memcpy(context.buffer + index, input + i, length - i);
+    if (tally) CountLoose(input + i, length - i, *tally);
+  }
 }
 
 void Md5Engine::Final(Md5Digest& digest, Md5Context& context) const {

@@ -22,12 +22,21 @@
 namespace skorvan {
 
 struct Md5Context {
-  std::uint32_t state[4];  // A, B, C, D
-  std::uint32_t count[2];  // message length in bits mod 2^64, low word first
-  std::uint8_t buffer[64]; // bytes of the incomplete block
+  std::uint32_t state[4];   // A, B, C, D
+  std::uint32_t count[2];   // message length in bits mod 2^64, low word first
+  std::uint8_t buffer[64];  // bytes of the incomplete block
 };
 
 using Md5Digest = std::array<std::uint8_t, 16>;
+
+// Byte counts gathered while digesting, for callers that want both from one
+// pass over the data: value v occurred lanes[0][v] + lanes[1][v] +
+// lanes[2][v] + lanes[3][v] times. The counters are 32 bits wide and wrap
+// silently, so the caller must fold them into wider totals and clear them
+// before 2^32 bytes have been counted.
+struct Md5ByteTally {
+  std::uint32_t lanes[4][256];
+};
 
 class Md5Engine {
  public:
@@ -42,6 +51,19 @@ class Md5Engine {
   void Transform(std::uint32_t state[4], const std::uint8_t block[64]) const;
   // Transforms `blocks` consecutive 64-byte blocks.
   void TransformBlocks(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks) const;
+
+  // As Update and TransformBlocks, and also adds every byte of the input to
+  // `tally`. Counting happens inside the rounds, where it costs next to
+  // nothing; the digest is exactly the one Update gives. Final never counts:
+  // the padding is not part of the message.
+  void UpdateCounting(Md5Context& context, const std::uint8_t* input, std::size_t length,
+                      Md5ByteTally& tally) const;
+  void TransformBlocksCounting(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks,
+                               Md5ByteTally& tally) const;
+
+ private:
+  void UpdateImpl(Md5Context& context, const std::uint8_t* input, std::size_t length,
+                  Md5ByteTally* tally) const;
 };
 
 // Lowercase hexadecimal text of a digest, two digits per byte.

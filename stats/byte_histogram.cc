@@ -1,6 +1,8 @@
 #include "stats/byte_histogram.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 namespace skorvan {
@@ -10,27 +12,53 @@ std::uint64_t ByteHistogram::Total() const {
 }
 
 void CountBytes(std::span<const std::uint8_t> bytes, ByteHistogram& histogram) {
-  // Four tables of 32-bit counters: consecutive bytes of one value land in
-  // different tables, so a long run does not serialise on one counter.
-  // Chunks stay below 2^32 bytes so that no 32-bit counter can overflow.
-  constexpr std::size_t kChunk = std::size_t{1} << 30;
-  while (!bytes.empty()) {
-    const std::size_t n = bytes.size() < kChunk ? bytes.size() : kChunk;
-    std::uint32_t table[4][256] = {};
-    const std::uint8_t* p = bytes.data();
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      ++table[0][p[i]];
-      ++table[1][p[i + 1]];
-      ++table[2][p[i + 2]];
-      ++table[3][p[i + 3]];
-    }
-    for (; i < n; ++i) ++table[0][p[i]];
-    for (std::size_t v = 0; v < 256; ++v) {
-      histogram.counts[v] += std::uint64_t{table[0][v]} + table[1][v] + table[2][v] + table[3][v];
-    }
-    bytes = bytes.subspan(n);
+  // Short inputs go straight into the 64-bit counts: setting up the tables
+  // below would cost more than it saves.
+  constexpr std::size_t kShort = 1024;
+  if (bytes.size() < kShort) {
+    for (const std::uint8_t b : bytes) ++histogram.counts[b];
+    return;
   }
+  // Bytes are taken 8 at a time. Byte k of each 8-byte word is counted in
+  // table k, so equal bytes close together (zeros in machine code, the high
+  // bytes of addresses) rarely make one increment wait for another, and a
+  // word that holds a single value (zeros, padding) is added in one step.
+  // The counters are 16 bits wide, so that the eight tables take no more
+  // room in the cache than four of 32-bit counters. In 8 consecutive words a
+  // counter gains at most 7 + 8 = 15, so a chunk of 32768 words adds at most
+  // 61440 to it; the tables are folded into the 64-bit totals after each.
+  constexpr std::size_t kChunk = std::size_t{8} << 15;
+  constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+  const std::uint8_t* p = bytes.data();
+  const std::size_t words_end = bytes.size() & ~std::size_t{7};
+  std::size_t i = 0;
+  while (i < words_end) {
+    const std::size_t stop = std::min(words_end, i + kChunk);
+    std::uint16_t table[8][256] = {};
+    for (; i < stop; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, sizeof w);
+      const std::uint64_t first = w & 0xff;
+      if (w == first * kEveryByte) {
+        table[(i >> 3) & 7][first] = static_cast<std::uint16_t>(table[(i >> 3) & 7][first] + 8);
+        continue;
+      }
+      ++table[0][w & 0xff];
+      ++table[1][(w >> 8) & 0xff];
+      ++table[2][(w >> 16) & 0xff];
+      ++table[3][(w >> 24) & 0xff];
+      ++table[4][(w >> 32) & 0xff];
+      ++table[5][(w >> 40) & 0xff];
+      ++table[6][(w >> 48) & 0xff];
+      ++table[7][w >> 56];
+    }
+    for (std::size_t v = 0; v < 256; ++v) {
+      std::uint64_t sum = 0;
+      for (const auto& t : table) sum += t[v];
+      histogram.counts[v] += sum;
+    }
+  }
+  for (; i < bytes.size(); ++i) ++histogram.counts[p[i]];
 }
 
 void ClearHistogram(ByteHistogram& histogram) { histogram.counts.fill(0); }

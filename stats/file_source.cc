@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <limits>
 #include <memory>
 
 #include "digest/md5.h"
 #include "stats/failure.h"
+#include "stats/progress.h"
 
 namespace skorvan {
 namespace {
@@ -37,6 +39,7 @@ InputFile::InputFile(const std::string& path) : path_(path) {
   }
   seekable_ = S_ISREG(info.st_mode);
   if (seekable_ && info.st_size > 0) size_ = static_cast<std::uint64_t>(info.st_size);
+  if (::isatty(STDERR_FILENO) == 1) progress_terminal_ = stderr;
 #ifdef POSIX_FADV_SEQUENTIAL
   if (seekable_) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -53,10 +56,16 @@ std::uint64_t InputFile::ReadRange(std::uint64_t offset, std::uint64_t length,
   BlockBuffer buffer;
   std::uint64_t position = 0;  // bytes consumed from the start of the file
   std::uint64_t delivered = 0;
-  const std::uint64_t end =
-      length > std::numeric_limits<std::uint64_t>::max() - offset ? std::numeric_limits<std::uint64_t>::max()
-                                                                  : offset + length;
+  const std::uint64_t end = length > std::numeric_limits<std::uint64_t>::max() - offset
+                                ? std::numeric_limits<std::uint64_t>::max()
+                                : offset + length;
   if (seekable_) position = offset;
+
+  std::optional<std::uint64_t> expected;  // bytes this read will deliver, when known
+  if (size_) expected = *size_ > offset ? std::min(*size_ - offset, length) : 0;
+  ProgressLine progress(progress_terminal_, expected);
+  const auto start = std::chrono::steady_clock::now();
+
   while (position < end) {
     // Before `offset` (only on inputs that cannot seek) read and skip.
     const std::uint64_t stop = position < offset ? offset : end;
@@ -83,6 +92,12 @@ std::uint64_t InputFile::ReadRange(std::uint64_t offset, std::uint64_t length,
       delivered += n;
     }
     position += n;
+    if (progress_terminal_) {
+      // A stream also counts the bytes it skips: they take time to read too.
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      progress.Update(seekable_ ? delivered : position, seconds);
+    }
   }
   return delivered;
 }
@@ -93,7 +108,8 @@ std::uint64_t InputFile::ReadAll(const BlockSink& sink) {
 
 std::uint64_t CountRange(InputFile& file, std::uint64_t offset, std::uint64_t length,
                          ByteHistogram& histogram) {
-  return file.ReadRange(offset, length, [&histogram](Bytes block) { CountBytes(block, histogram); });
+  return file.ReadRange(offset, length,
+                        [&histogram](Bytes block) { CountBytes(block, histogram); });
 }
 
 std::string FileDigest(const std::string& path) {

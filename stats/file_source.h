@@ -6,11 +6,16 @@
 // FailureKind::kInputUnreadable: no result is ever computed from part of a
 // file because a read failed. (A file that is simply shorter than the range
 // asked for is not a failure: what it holds is delivered.)
+//
+// A read of 1 GiB or more shows a progress line on standard error while it
+// runs, when standard error is a terminal (see stats/progress.h); the line
+// is erased before the read returns. Pipes and files never see it.
 #ifndef SKORVAN_STATS_FILE_SOURCE_H_
 #define SKORVAN_STATS_FILE_SOURCE_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <span>
@@ -41,20 +46,25 @@ class InputFile {
   std::optional<std::uint64_t> ProbeFileSize() const;
 
   // Delivers up to `length` bytes starting `offset` bytes into the file, in
-  // blocks, and returns how many were delivered: fewer when the file ends
-  // first. On an input that cannot seek the bytes before `offset` are read
-  // and skipped; such an input can be read once only.
+  // blocks of at most 256 KiB, and returns how many were delivered: fewer
+  // when the file ends first. On an input that cannot seek the bytes before
+  // `offset` are read and skipped; such an input can be read once only.
   std::uint64_t ReadRange(std::uint64_t offset, std::uint64_t length, const BlockSink& sink);
 
   // Delivers every byte from the start to the end of the file; returns the
   // number of bytes. Works for inputs of unknown size.
   std::uint64_t ReadAll(const BlockSink& sink);
 
+  // Where long reads draw their progress line: standard error when it is a
+  // terminal (the default), another terminal, or nullptr for nowhere.
+  void set_progress_terminal(std::FILE* terminal) { progress_terminal_ = terminal; }
+
  private:
   std::string path_;
   int fd_ = -1;
   bool seekable_ = false;
   std::optional<std::uint64_t> size_;
+  std::FILE* progress_terminal_ = nullptr;
 };
 
 // Adds the bytes of [offset, offset + length) to `histogram` (stopping at

@@ -19,17 +19,34 @@ void PrintEntropyLines(Console& console, const char* entropy_label,
   console.Line(std::string(redundancy_label) + FormatNumber(Redundancy(entropy)) + "%");
 }
 
+// Adds the tally's counts to the histogram and clears the tally.
+void FoldTally(Md5ByteTally& tally, ByteHistogram& histogram) {
+  for (std::size_t v = 0; v < 256; ++v) {
+    histogram.counts[v] += std::uint64_t{tally.lanes[0][v]} + tally.lanes[1][v] +
+                           tally.lanes[2][v] + tally.lanes[3][v];
+  }
+  tally = {};
+}
+
 }  // namespace
 
 void WholeFileReport(Console& console, const std::string& path) {
   InputFile file(path);
-  Md5Digester digester;
+  // One pass: the digest rounds count the bytes as they go. The tally's
+  // 32-bit counters are folded into the histogram after every block, long
+  // before they could overflow.
+  const Md5Engine engine;
+  Md5Context context;
+  engine.Init(context);
+  Md5ByteTally tally{};
   ByteHistogram histogram;
   const std::uint64_t size = file.ReadAll([&](Bytes block) {
-    digester.Update(block);
-    CountBytes(block, histogram);
+    engine.UpdateCounting(context, block.data(), block.size(), tally);
+    FoldTally(tally, histogram);
   });
-  const std::string digest = digester.HexDigest();
+  Md5Digest md5;
+  engine.Final(md5, context);
+  const std::string digest = DigestToHex(md5);
 
   console.Line("     MD5-Hash[" + path + "] = " + digest);
   console.Line("");

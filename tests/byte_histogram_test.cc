@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -43,10 +44,56 @@ TEST(ByteHistogramTest, BlockwiseCountingEqualsOneShot) {
   ByteHistogram whole, pieces;
   CountBytes(bytes, whole);
   for (std::size_t at = 0; at < bytes.size(); at += 4097) {
-    CountBytes(std::span(bytes).subspan(at, std::min<std::size_t>(4097, bytes.size() - at)), pieces);
+    CountBytes(std::span(bytes).subspan(at, std::min<std::size_t>(4097, bytes.size() - at)),
+               pieces);
   }
   EXPECT_EQ(whole, pieces);
   EXPECT_EQ(whole.Total(), bytes.size());
+}
+
+// Every path through the counting loop: short inputs, whole words of one
+// value, runs that start and end inside a word, tails, and spans that do
+// not start on a word boundary.
+TEST(ByteHistogramTest, CountingMatchesOneByOneCount) {
+  std::mt19937 rng(3);
+  std::vector<std::uint8_t> random(70000);
+  for (auto& b : random) b = static_cast<std::uint8_t>(rng());
+  std::vector<std::uint8_t> runs(70000);
+  for (std::size_t i = 0; i < runs.size(); ++i) runs[i] = static_cast<std::uint8_t>((i / 13) % 3);
+  const std::vector<std::uint8_t> zeros(70000, 0);
+  const struct {
+    const char* name;
+    const std::vector<std::uint8_t>& bytes;
+  } kData[] = {{"random", random}, {"runs", runs}, {"zeros", zeros}};
+  for (const auto& d : kData) {
+    for (std::size_t start : {0, 1, 3, 7}) {
+      for (std::size_t length : {0, 1, 8, 1023, 1024, 1025, 4099, 69990}) {
+        const auto bytes = std::span(d.bytes).subspan(start, length);
+        ByteHistogram expected, counted;
+        for (std::uint8_t b : bytes) ++expected.counts[b];
+        CountBytes(bytes, counted);
+        EXPECT_EQ(counted, expected) << d.name << " at " << start << " length " << length;
+      }
+    }
+  }
+}
+
+// The most one counter can gain between folds: in every 8 words one word of
+// zeros lands whole on the counter of 0 in the first table, and the other 7
+// words each add a zero there too. Counted in narrow counters that were not
+// folded in time, this would wrap.
+TEST(ByteHistogramTest, CountingDoesNotOverflowOnTheWorstPattern) {
+  std::vector<std::uint8_t> bytes((std::size_t{1} << 20) + 5, 1);
+  for (std::size_t word = 0; word * 8 + 8 <= bytes.size(); ++word) {
+    if (word % 8 == 0)
+      std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(word * 8), 8, 0);
+    else
+      bytes[word * 8] = 0;
+  }
+  ByteHistogram expected, counted;
+  for (std::uint8_t b : bytes) ++expected.counts[b];
+  CountBytes(bytes, counted);
+  EXPECT_EQ(counted, expected);
 }
 
 // Closed-form cases: the expected figures follow from the definitions.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "stats/failure.h"
@@ -72,6 +73,41 @@ TEST_F(FileSourceTest, UnreadableInputsThrow) {
       EXPECT_EQ(failure.subject, name);
     }
   }
+}
+
+// Reads of many blocks deliver exactly the bytes of the range, in order,
+// wherever the range starts and ends relative to the blocks.
+TEST(FileSourceLongReadTest, DeliversTheRangeInOrder) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("skorvan-long-" + std::to_string(::getpid()) + ".bin");
+  std::string bytes(5 * (std::size_t{1} << 20) + 12345, '\0');
+  std::uint32_t x = 1;
+  for (char& c : bytes) {
+    x = x * 1664525 + 1013904223;
+    c = static_cast<char>(x >> 24);
+  }
+  std::ofstream(path, std::ios::binary) << bytes;
+  const std::uint64_t size = bytes.size();
+  const struct {
+    std::uint64_t offset, length;
+  } kCases[] = {{0, size},         {0, ~std::uint64_t{0}},      {1, size - 2},
+                {262143, 4 << 20}, {size - (1 << 20), 1 << 20}, {3, (1 << 20) + 1}};
+  for (const auto& c : kCases) {
+    InputFile file(path.string());
+    const std::uint64_t end = std::min(size, c.offset + std::min(c.length, size));
+    EXPECT_EQ(Collect(file, c.offset, c.length), bytes.substr(c.offset, end - c.offset))
+        << c.offset << "+" << c.length;
+  }
+  // A sink that gives up part way: the error passes through and the read
+  // stops cleanly.
+  InputFile file(path.string());
+  int blocks = 0;
+  EXPECT_THROW(file.ReadAll([&blocks](Bytes) {
+    if (++blocks == 3) throw std::runtime_error("enough");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(blocks, 3);
+  std::filesystem::remove(path);
 }
 
 TEST(CheckRangeTest, AcceptsOnlyOrderedFiniteRangesInsideTheFile) {

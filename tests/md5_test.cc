@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -55,7 +57,8 @@ TEST(Md5Test, Rfc1321TestSuite) {
 }
 
 TEST(Md5Test, BlockBoundaryLengthsMatchReference) {
-  for (std::size_t n : {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 1023, 1024, 1025, 100000}) {
+  for (std::size_t n :
+       {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 1023, 1024, 1025, 100000}) {
     const auto bytes = RandomBytes(n, static_cast<unsigned>(n));
     Md5Digester d;
     d.Update(bytes);
@@ -85,6 +88,58 @@ TEST(Md5Test, BitCountCarriesIntoHighWord) {
   engine.Update(context, &byte, 1);
   EXPECT_EQ(context.count[0], 0u);
   EXPECT_EQ(context.count[1], 1u);
+}
+
+// The counts a tally holds, summed over its lanes.
+std::array<std::uint64_t, 256> TallyCounts(const Md5ByteTally& tally) {
+  std::array<std::uint64_t, 256> counts{};
+  for (const auto& lane : tally.lanes)
+    for (std::size_t v = 0; v < 256; ++v) counts[v] += lane[v];
+  return counts;
+}
+
+std::array<std::uint64_t, 256> NaiveCounts(const std::vector<std::uint8_t>& bytes) {
+  std::array<std::uint64_t, 256> counts{};
+  for (std::uint8_t b : bytes) ++counts[b];
+  return counts;
+}
+
+TEST(Md5Test, CountingUpdateDigestsAndCountsEveryByteOnce) {
+  // Random bytes with a long run of one value in the middle, fed in pieces
+  // that leave every possible remainder in the context's buffer.
+  auto bytes = RandomBytes(20000, 11);
+  std::fill(bytes.begin() + 5000, bytes.begin() + 9000, std::uint8_t{0});
+  const std::string expected = ReferenceMd5Hex(bytes);
+  for (std::size_t piece : {1, 5, 55, 63, 64, 65, 127, 4096, 4099, 20000}) {
+    const Md5Engine engine;
+    Md5Context context{};
+    engine.Init(context);
+    Md5ByteTally tally{};
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      const std::size_t n = std::min(piece, bytes.size() - at);
+      engine.UpdateCounting(context, bytes.data() + at, n, tally);
+    }
+    Md5Digest digest;
+    engine.Final(digest, context);
+    EXPECT_EQ(DigestToHex(digest), expected) << "pieces of " << piece;
+    EXPECT_EQ(TallyCounts(tally), NaiveCounts(bytes)) << "pieces of " << piece;
+  }
+}
+
+TEST(Md5Test, CountingTransformEqualsPlainTransform) {
+  for (unsigned seed : {1u, 2u}) {
+    auto bytes = RandomBytes(64 * 40, seed);
+    if (seed == 2) std::fill(bytes.begin(), bytes.end(), std::uint8_t{0xff});
+    const Md5Engine engine;
+    Md5Context plain{}, counting{};
+    engine.Init(plain);
+    engine.Init(counting);
+    Md5ByteTally tally{};
+    engine.TransformBlocks(plain.state, bytes.data(), 40);
+    engine.TransformBlocksCounting(counting.state, bytes.data(), 40, tally);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(plain.state[i], counting.state[i]) << "seed " << seed;
+    EXPECT_EQ(TallyCounts(tally), NaiveCounts(bytes)) << "seed " << seed;
+  }
 }
 
 TEST(Md5Test, FileDigestOfMissingFileIsMinusOne) {

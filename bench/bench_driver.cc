@@ -1,0 +1,383 @@
+// Runs this program and the tools users compare it with side by side and
+// prints one table of wall-time ratios and peak memory.
+//
+//   skorvan_bench_driver --skorvan BIN --data DIR [--pairs N] [--out FILE]
+//                        [--micro FILE] [--only TEXT] [--revision TEXT]
+//
+// For each row the two commands run in turn, A B A B ..., N pairs after one
+// warm-up run of each, with the input in the page cache. The ratio of every
+// pair (ours / peer) is taken and the median, minimum and maximum reported:
+// pairing cancels most of the drift on a shared machine. Peak resident
+// memory comes from wait4's rusage. DIR holds the files that make-data.sh
+// makes. --micro names a file of micro-benchmark output to include; --only
+// runs just the rows whose "command vs peer" text contains TEXT; --revision
+// names the source revision measured, for the report.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct RunResult {
+  double seconds = 0;
+  long max_rss_kib = 0;
+  bool ok = false;
+  std::string output;  // standard output, when captured
+};
+
+// Runs argv with stdin and stderr on /dev/null and stdout on /dev/null or a
+// pipe that is read to its end.
+RunResult Run(const std::vector<std::string>& argv, bool capture) {
+  RunResult result;
+  int pipe_fds[2] = {-1, -1};
+  if (capture && ::pipe(pipe_fds) != 0) return result;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) return result;
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 0);
+    ::dup2(capture ? pipe_fds[1] : null_fd, 1);
+    ::dup2(null_fd, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  if (capture) {
+    ::close(pipe_fds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) result.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+  }
+  int status = 0;
+  struct rusage usage {};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.max_rss_kib = usage.ru_maxrss;
+  result.ok = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
+  return result;
+}
+
+// Reads a file to its end so that it sits in the page cache.
+void Warm(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  std::vector<char> buffer(1 << 20);
+  while (::read(fd, buffer.data(), buffer.size()) > 0) {
+  }
+  ::close(fd);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string Mib(long kib) { return Fixed(static_cast<double>(kib) / 1024.0, 1); }
+
+// The first 32 lowercase hex digits that follow "= " (ours) or start a line
+// (md5sum): enough to check that both saw the same bytes.
+std::string FindDigest(const std::string& text, bool ours) {
+  const std::size_t at = ours ? text.find("] = ") : 0;
+  if (at == std::string::npos) return "";
+  const std::size_t from = ours ? at + 4 : 0;
+  return text.substr(from, std::min<std::size_t>(32, text.size() - std::min(from, text.size())));
+}
+
+struct Row {
+  std::string label;       // what runs, for the table
+  std::string peer_label;  // the peer, for the table
+  std::vector<std::string> ours;
+  std::vector<std::string> peer;
+  std::string input;          // file to keep in the page cache
+  double target;              // highest acceptable median ratio; 0 for none
+  bool check_digest = false;  // compare the MD5 digests once
+  std::string cleanup;        // file the command leaves behind
+};
+
+struct RowResult {
+  std::vector<double> ratios;
+  long ours_rss = 0, peer_rss = 0;
+  double ours_median_s = 0, peer_median_s = 0;
+  std::string error;
+};
+
+RowResult Measure(const Row& row, int pairs) {
+  RowResult r;
+  Warm(row.input);
+  const RunResult warm_ours = Run(row.ours, row.check_digest);
+  const RunResult warm_peer = Run(row.peer, row.check_digest);
+  if (!warm_ours.ok || !warm_peer.ok) {
+    r.error = "a command failed";
+    return r;
+  }
+  if (row.check_digest &&
+      FindDigest(warm_ours.output, true) != FindDigest(warm_peer.output, false)) {
+    r.error = "MD5 digests differ";
+    return r;
+  }
+  std::vector<double> ours_s, peer_s;
+  for (int i = 0; i < pairs; ++i) {
+    const RunResult a = Run(row.ours, false);
+    const RunResult b = Run(row.peer, false);
+    if (!a.ok || !b.ok) {
+      r.error = "a command failed";
+      return r;
+    }
+    r.ratios.push_back(a.seconds / b.seconds);
+    ours_s.push_back(a.seconds);
+    peer_s.push_back(b.seconds);
+    r.ours_rss = std::max(r.ours_rss, a.max_rss_kib);
+    r.peer_rss = std::max(r.peer_rss, b.max_rss_kib);
+    std::fprintf(stderr, ".");
+  }
+  r.ours_median_s = Median(ours_s);
+  r.peer_median_s = Median(peer_s);
+  if (!row.cleanup.empty()) std::remove(row.cleanup.c_str());
+  return r;
+}
+
+// "AMD EPYC (family 26, model 2)": the model name, and the family and model
+// numbers that tell apart CPUs sold under one name.
+std::string CpuModel() {
+  std::ifstream info("/proc/cpuinfo");
+  std::string line, name = "unknown", family, model;
+  auto value = [&line] {
+    const std::size_t colon = line.find(':');
+    return colon == std::string::npos ? std::string() : line.substr(colon + 2);
+  };
+  while (std::getline(info, line)) {
+    if (line.rfind("model name", 0) == 0 && name == "unknown") name = value();
+    if (line.rfind("cpu family", 0) == 0 && family.empty()) family = value();
+    if (line.rfind("model\t", 0) == 0 && model.empty()) model = value();
+  }
+  if (!family.empty() && !model.empty()) name += " (family " + family + ", model " + model + ")";
+  return name;
+}
+
+std::string Kernel() {
+  struct utsname names {};
+  return ::uname(&names) == 0 ? std::string(names.release) : "unknown";
+}
+
+std::string Today() {
+  const std::time_t now = std::time(nullptr);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M %Z", std::localtime(&now));
+  return text;
+}
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string skorvan, data, out, micro, only, revision, pairs_text = "5";
+  const struct {
+    const char* flag;
+    std::string* value;
+  } kFlags[] = {{"--skorvan", &skorvan},  {"--data", &data},   {"--pairs", &pairs_text},
+                {"--out", &out},          {"--micro", &micro}, {"--only", &only},
+                {"--revision", &revision}};
+  bool usage = false;
+  for (int i = 1; i < argc; i += 2) {
+    const auto* known = std::find_if(std::begin(kFlags), std::end(kFlags),
+                                     [&](const auto& f) { return f.flag == std::string(argv[i]); });
+    if (known == std::end(kFlags) || i + 1 >= argc) {
+      usage = true;
+      break;
+    }
+    *known->value = argv[i + 1];
+  }
+  const int pairs = std::max(1, std::atoi(pairs_text.c_str()));
+  if (usage || skorvan.empty() || data.empty()) {
+    std::fprintf(stderr,
+                 "usage: %s --skorvan BIN --data DIR [--pairs N] [--out FILE] [--micro FILE]"
+                 " [--only TEXT] [--revision TEXT]\n",
+                 argv[0]);
+    return 2;
+  }
+
+  std::vector<Row> rows;
+  const struct {
+    const char* file;
+    const char* kind;
+  } kData[] = {{"random.bin", "random"}, {"code.bin", "machine code"}, {"zeros.bin", "zeros"}};
+  for (const auto& d : kData) {
+    const std::string f = data + "/" + d.file;
+    const double f_target = std::string(d.kind) == "zeros" ? 0 : 0.90;
+    rows.push_back({std::string("-f, 1 GiB ") + d.kind,
+                    "md5sum",
+                    {skorvan, "-f", f},
+                    {"md5sum", f},
+                    f,
+                    f_target,
+                    true,
+                    ""});
+  }
+  {
+    const std::string f = data + "/random.bin";
+    rows.push_back({"-f, 1 GiB random", "ent", {skorvan, "-f", f}, {"ent", f}, f, 0, false, ""});
+  }
+  const std::string gib = std::to_string(1u << 30);
+  for (const auto& d : kData) {
+    const std::string f = data + "/" + d.file;
+    rows.push_back({std::string("-range 0 1GiB, ") + d.kind,
+                    "md5sum",
+                    {skorvan, "-f", f, "-range", "0", gib},
+                    {"md5sum", f},
+                    f,
+                    0.30,
+                    false,
+                    ""});
+    rows.push_back({std::string("-range 0 1GiB, ") + d.kind,
+                    "cat",
+                    {skorvan, "-f", f, "-range", "0", gib},
+                    {"cat", f},
+                    f,
+                    0,
+                    false,
+                    ""});
+  }
+  for (const auto& d : kData) {
+    const std::string f = data + "/" + d.file;
+    rows.push_back({std::string("-graph 1 1, ") + d.kind,
+                    "md5sum",
+                    {skorvan, "-f", f, "-graph", "1", "1"},
+                    {"md5sum", f},
+                    f,
+                    0.30,
+                    false,
+                    f + ".htm"});
+  }
+  {
+    const std::string f = data + "/sections.elf";
+    rows.push_back({"-elf, 256 MiB, 256 sections",
+                    "md5sum",
+                    {skorvan, "-elf", f},
+                    {"md5sum", f},
+                    f,
+                    0.30,
+                    false,
+                    ""});
+  }
+
+  std::ostringstream table;
+  table << "| Command (ours) | Peer | Ratio median | Min | Max | Target | Ours s | Peer s"
+           " | Ours RSS MiB | Peer RSS MiB |\n"
+        << "|---|---|---|---|---|---|---|---|---|---|\n";
+  bool all_met = true;
+  for (const Row& row : rows) {
+    if (!only.empty() && (row.label + " vs " + row.peer_label).find(only) == std::string::npos) {
+      continue;
+    }
+    std::fprintf(stderr, "%s vs %s ", row.label.c_str(), row.peer_label.c_str());
+    const RowResult r = Measure(row, pairs);
+    std::fprintf(stderr, "\n");
+    table << "| `" << row.label << "` | " << row.peer_label << " | ";
+    if (!r.error.empty()) {
+      table << "ERROR: " << r.error << " | | | | | | | |\n";
+      all_met = false;
+      continue;
+    }
+    const double median = Median(r.ratios);
+    const auto [lo, hi] = std::minmax_element(r.ratios.begin(), r.ratios.end());
+    std::string verdict = "";
+    if (row.target > 0) {
+      const bool met = median <= row.target;
+      all_met = all_met && met;
+      verdict = "<= " + Fixed(row.target, 2) + (met ? " met" : " MISSED");
+    }
+    table << Fixed(median, 3) << " | " << Fixed(*lo, 3) << " | " << Fixed(*hi, 3) << " | "
+          << verdict << " | " << Fixed(r.ours_median_s, 3) << " | " << Fixed(r.peer_median_s, 3)
+          << " | " << Mib(r.ours_rss) << " | " << Mib(r.peer_rss) << " |\n";
+  }
+
+  // Peak memory on the 5 GiB sparse file: one run of every command.
+  std::ostringstream memory;
+  memory << "| Command on the 5 GiB file | Wall s | Peak RSS MiB | Target |\n|---|---|---|---|\n";
+  {
+    const std::string f = data + "/sparse.bin";
+    const std::string five = std::to_string(std::uint64_t{5} << 30);
+    const std::vector<std::vector<std::string>> commands = {
+        {skorvan, "-f", f},
+        {skorvan, "-f", f, "-range", "0", five},
+        {skorvan, "-f", f, "-graph", "1", "1"},
+        {skorvan, "-elf", f},
+        {"md5sum", f},
+    };
+    for (const auto& command : commands) {
+      std::string shown;
+      for (std::size_t i = 1; i < command.size(); ++i) {
+        shown += (i > 1 ? " " : "") + (command[i] == f ? std::string("sparse.bin") : command[i]);
+      }
+      if (command[0] != skorvan) shown = command[0] + " " + shown;
+      std::fprintf(stderr, "memory: %s\n", shown.c_str());
+      const RunResult r = Run(command, false);
+      const bool ours = command[0] == skorvan;
+      const bool met = r.ok && r.max_rss_kib <= 16 * 1024;
+      if (ours) all_met = all_met && met;
+      memory << "| `" << shown << "` | " << (r.ok ? Fixed(r.seconds, 2) : "ERROR") << " | "
+             << Mib(r.max_rss_kib) << " | " << (ours ? (met ? "<= 16 met" : "<= 16 MISSED") : "")
+             << " |\n";
+    }
+    std::remove((f + ".htm").c_str());
+  }
+
+  std::ostringstream report;
+  report << "# Benchmark results\n\n"
+         << "Made by `make bench` on " << Today()
+         << (revision.empty() ? std::string() : " from revision " + revision) << ".\n\n"
+         << "Machine: " << sysconf(_SC_NPROCESSORS_ONLN) << " cores, " << CpuModel() << ", Linux "
+         << Kernel() << "; load average at the end " << LoadAverage() << ".\n\n"
+         << "Ratio = our wall time / the peer's, per pair of runs (A B A B, " << pairs
+         << " pairs after a warm-up, input in the page cache); median, min and max over the "
+            "pairs. Times are the medians in seconds. RSS is the peak resident memory (wait4).\n\n"
+         << table.str() << "\n"
+         << memory.str();
+  if (!micro.empty()) {
+    std::ifstream in(micro);
+    std::stringstream text;
+    text << in.rdbuf();
+    report << "\nMicro-benchmarks (Google Benchmark, one 256 KiB block in cache):\n\n```\n"
+           << text.str() << "```\n";
+  }
+  std::printf("%s", report.str().c_str());
+  if (!out.empty()) std::ofstream(out) << report.str();
+  if (!all_met) std::fprintf(stderr, "Some targets were missed: see the table.\n");
+  return 0;
+}

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Makes the benchmark's input files once, in the folder given (default
+# ${XDG_CACHE_HOME:-$HOME/.cache}/skorvan-bench). Files that exist are kept.
+#   random.bin   1 GiB from /dev/urandom
+#   zeros.bin    1 GiB of zero bytes (written out, not sparse)
+#   code.bin     1 GiB of machine code: this machine's shared libraries and
+#                programs, concatenated (repeated if they hold less)
+#   sparse.bin   5 GiB sparse file (reads as zeros, takes no disk space)
+#   sections.elf an ELF file of about 256 MiB with 256 added sections, taken
+#                alternately from random.bin and code.bin
+set -euo pipefail
+dir=${1:-${XDG_CACHE_HOME:-$HOME/.cache}/skorvan-bench}
+mkdir -p "$dir"
+cd "$dir"
+GiB=$((1 << 30))
+
+have() { [ -f "$1" ] && [ "$(stat -c %s "$1")" -eq "$2" ]; }
+
+if ! have random.bin $GiB; then
+  echo "make-data: random.bin" >&2
+  head -c $GiB /dev/urandom >random.bin.tmp && mv random.bin.tmp random.bin
+fi
+
+if ! have zeros.bin $GiB; then
+  echo "make-data: zeros.bin" >&2
+  head -c $GiB /dev/zero >zeros.bin.tmp && mv zeros.bin.tmp zeros.bin
+fi
+
+if ! have code.bin $GiB; then
+  echo "make-data: code.bin" >&2
+  list=code.list.tmp
+  : >"$list"
+  while IFS= read -r -d '' f; do
+    magic=
+    IFS= read -r -N 4 magic <"$f" 2>/dev/null || true
+    [ "$magic" = $'\x7fELF' ] && printf '%s\0' "$f" >>"$list"
+  done < <(find /usr/lib /usr/bin /usr/sbin /usr/libexec -type f -size +4k -print0 2>/dev/null | sort -z)
+  [ -s "$list" ] || { echo "make-data: no machine code found" >&2; exit 1; }
+  # Repeat the list until it holds 1 GiB; head stops the pipe there.
+  { while :; do xargs -0 cat <"$list" || exit 0; done; } 2>/dev/null | head -c $GiB >code.bin.tmp || true
+  have code.bin.tmp $GiB || { echo "make-data: code.bin came out short" >&2; exit 1; }
+  mv code.bin.tmp code.bin
+  rm -f "$list"
+fi
+
+if ! have sparse.bin $((5 * GiB)); then
+  echo "make-data: sparse.bin" >&2
+  rm -f sparse.bin
+  truncate -s $((5 * GiB)) sparse.bin
+fi
+
+if [ ! -f sections.elf ]; then
+  echo "make-data: sections.elf" >&2
+  work=$(mktemp -d "$dir/elf.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  head -c $((128 << 20)) random.bin | split -b $((1 << 20)) -d -a 3 - "$work/r"
+  head -c $((128 << 20)) code.bin | split -b $((1 << 20)) -d -a 3 - "$work/c"
+  # A small object to add the sections to.
+  printf 'skorvan benchmark\n' >"$work/seed"
+  objcopy -I binary -O elf64-x86-64 -B i386:x86-64 "$work/seed" "$work/small.o"
+  args=()
+  for i in $(seq -f %03g 0 127); do
+    args+=(--add-section ".rnd$i=$work/r$i" --add-section ".code$i=$work/c$i")
+  done
+  objcopy "${args[@]}" "$work/small.o" sections.elf.tmp
+  mv sections.elf.tmp sections.elf
+fi

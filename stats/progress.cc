@@ -1,0 +1,49 @@
+#include "stats/progress.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace skorvan {
+
+std::string FormatProgress(std::uint64_t done, std::optional<std::uint64_t> total, double seconds) {
+  const double rate = seconds > 0 ? static_cast<double>(done) / seconds / 1e6 : 0.0;
+  char text[96];
+  if (total && *total > 0) {
+    const std::uint64_t percent = std::min<std::uint64_t>(
+        100, static_cast<std::uint64_t>(
+                 std::floor(static_cast<double>(done) * 100.0 / static_cast<double>(*total))));
+    std::snprintf(text, sizeof text, "Reading: %u%% (%.2f of %.2f GB), %.0f MB/s",
+                  static_cast<unsigned>(percent), static_cast<double>(done) / 1e9,
+                  static_cast<double>(*total) / 1e9, rate);
+  } else {
+    std::snprintf(text, sizeof text, "Reading: %.2f GB, %.0f MB/s", static_cast<double>(done) / 1e9,
+                  rate);
+  }
+  return text;
+}
+
+ProgressLine::ProgressLine(std::FILE* terminal, std::optional<std::uint64_t> total)
+    : terminal_(total && *total < kProgressThreshold ? nullptr : terminal), total_(total) {}
+
+ProgressLine::~ProgressLine() { Erase(); }
+
+void ProgressLine::Update(std::uint64_t done, double seconds) {
+  if (terminal_ == nullptr || seconds < next_draw_) return;
+  if (!total_ && done < kProgressThreshold) return;
+  next_draw_ = seconds + kInterval;
+  const std::string line = FormatProgress(done, total_, seconds);
+  // Pad over the end of a longer line drawn before.
+  const std::size_t pad = shown_ > line.size() ? shown_ - line.size() : 0;
+  std::fprintf(terminal_, "\r%s%*s", line.c_str(), static_cast<int>(pad), "");
+  std::fflush(terminal_);
+  shown_ = std::max(shown_, line.size());
+}
+
+void ProgressLine::Erase() {
+  if (shown_ == 0) return;
+  std::fprintf(terminal_, "\r%*s\r", static_cast<int>(shown_), "");
+  std::fflush(terminal_);
+  shown_ = 0;
+}
+
+}  // namespace skorvan
