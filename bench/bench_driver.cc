@@ -373,8 +373,10 @@ int main(int argc, char** argv) {
     std::ifstream in(micro);
     std::stringstream text;
     text << in.rdbuf();
-    report << "\nMicro-benchmarks (Google Benchmark, one 256 KiB block in cache):\n\n```\n"
-           << text.str() << "```\n";
+    report
+        << "\nMicro-benchmarks (Google Benchmark, one 256 KiB block in cache; M/s and G/s are 2^20 "
+           "and 2^30 bytes a second):\n\n```\n"
+        << text.str() << "```\n";
   }
   std::printf("%s", report.str().c_str());
   if (!out.empty()) std::ofstream(out) << report.str();
