@@ -28,67 +28,25 @@
 #include "elf/section_counter.h"
 #include "stats/console.h"
 #include "stats/failure.h"
+#include "tests/test_support.h"
 
 namespace skorvan {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::CapturingConsole;
+using test_support::ReadBytes;
+using test_support::WriteBytes;
 
 constexpr std::uint64_t kAll64 = ~std::uint64_t{0};
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// Standard output and standard error of one call, captured in memory.
-class Capture {
- public:
-  Capture()
-      : out_(open_memstream(&out_data_, &out_size_)),
-        err_(open_memstream(&err_data_, &err_size_)),
-        console_(out_, err_) {}
-  ~Capture() {
-    Close();
-    std::free(out_data_);
-    std::free(err_data_);
-  }
-  Console& console() { return console_; }
-  std::string out() {
-    Close();
-    return std::string(out_data_, out_size_);
-  }
-  std::string err() {
-    Close();
-    return std::string(err_data_, err_size_);
-  }
-
- private:
-  void Close() {
-    if (out_ != nullptr) std::fclose(out_);
-    if (err_ != nullptr) std::fclose(err_);
-    out_ = err_ = nullptr;
-  }
-  char* out_data_ = nullptr;
-  char* err_data_ = nullptr;
-  std::size_t out_size_ = 0, err_size_ = 0;
-  std::FILE* out_;
-  std::FILE* err_;
-  Console console_;
-};
-
 // What ElfCommand prints for a file that it can open.
 std::string ElfOutput(const fs::path& path) {
-  Capture capture;
+  CapturingConsole capture;
   ElfCommand(capture.console(), path.string());
-  EXPECT_EQ(capture.err(), "");
-  return capture.out();
+  const test_support::Captured captured = capture.Take();
+  EXPECT_EQ(captured.err, "");
+  return captured.out;
 }
 
 // One block, measured here from the file's bytes: the bytes that the file
@@ -192,7 +150,7 @@ class ToolchainFilesTest : public ::testing::Test {
     char pattern[] = "/tmp/skorvan-elf-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    WriteFile(dir_ / "prog.c",
+    WriteBytes(dir_ / "prog.c",
               "#include <stdio.h>\n"
               "int table[512] = {1, 2, 3};\n"
               "static char buffer[4096];\n"
@@ -204,11 +162,11 @@ class ToolchainFilesTest : public ::testing::Test {
               "}\n");
     // Inline functions and templates each get a COMDAT group: one ".group"
     // section per group, all of the same name.
-    WriteFile(dir_ / "comdat.cc",
+    WriteBytes(dir_ / "comdat.cc",
               "template <int N> int Twice(int x) { return N * x * 2; }\n"
               "inline int Square(int x) { return x * x; }\n"
               "int Use(int x) { return Twice<3>(x) + Twice<5>(x) + Square(x); }\n");
-    WriteFile(dir_ / "tiny.s",
+    WriteBytes(dir_ / "tiny.s",
               ".text\n.globl _start\n_start:\n  movl $1, %eax\n  ret\n"
               ".data\nvalues: .byte 1, 2, 3, 4, 5, 6, 7, 8\n"
               ".bss\n.lcomm scratch, 4096\n");
@@ -216,7 +174,7 @@ class ToolchainFilesTest : public ::testing::Test {
     std::mt19937 random(7);
     for (int i = 0; i < 3000; ++i) payload += static_cast<char>(random() % 97);
     for (int v = 0; v < 256; ++v) payload += static_cast<char>(v);
-    WriteFile(dir_ / "payload.bin", payload);
+    WriteBytes(dir_ / "payload.bin", payload);
 
     const std::string commands[] = {
         "gcc -c -O1 prog.c -o prog.o",
@@ -245,7 +203,7 @@ TEST_F(ToolchainFilesTest, EverySectionShowsItsOwnExtentAndStatistics) {
                            "payload32be.o", "payload64be.o", "payload32le.o"}) {
     SCOPED_TRACE(name);
     const fs::path path = dir_ / name;
-    const std::string bytes = ReadFile(path);
+    const std::string bytes = ReadBytes(path);
     const std::vector<ReadelfSection> sections = ReadelfSections(path);
     ASSERT_GE(sections.size(), 3u);
     std::string expected;
@@ -280,7 +238,7 @@ TEST_F(ToolchainFilesTest, NoBitsSectionsMeasureWhatTheFileHoldsOverTheirRecorde
     EXPECT_EQ(s.size, 4096u);
     const std::string out = ElfOutput(dir_ / "tiny32.o");
     EXPECT_NE(
-        out.find(ExpectedBlock(s.index, s.name, s.offset, s.size, ReadFile(dir_ / "tiny32.o"))),
+        out.find(ExpectedBlock(s.index, s.name, s.offset, s.size, ReadBytes(dir_ / "tiny32.o"))),
         std::string::npos);
     return;
   }
@@ -371,7 +329,7 @@ class CraftedFilesTest : public ::testing::Test {
 
   std::string Run(const Craft& craft) {
     bytes_ = craft.Bytes();
-    WriteFile(path_, bytes_);
+    WriteBytes(path_, bytes_);
     return ElfOutput(path_);
   }
   std::string Block(std::size_t index, const std::string& name, std::uint64_t offset,
@@ -506,7 +464,7 @@ TEST_F(CraftedFilesTest, FilesThatDoNotLoadListNoSections) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    WriteFile(path_, c.bytes);
+    WriteBytes(path_, c.bytes);
     EXPECT_EQ(ElfOutput(path_), "");
   }
 }
@@ -560,7 +518,7 @@ TEST(SectionCounterTest, IndexedCountsEqualDirectCounts) {
   std::mt19937 random(11);
   for (int i = 0; i < 300000; ++i)
     bytes += static_cast<char>(random() % 7 + (i % 5000 < 100 ? 200 : 0));
-  WriteFile(path, bytes);
+  WriteBytes(path, bytes);
   const std::uint64_t size = bytes.size();
   const std::uint64_t step = SectionCounter::kMinStep;
 
@@ -616,11 +574,12 @@ struct RunResult {
 };
 
 RunResult RunProgram(std::vector<std::string> words) {
-  Capture capture;
+  CapturingConsole capture;
   std::vector<const char*> argv = {"skorvan"};
   for (const std::string& w : words) argv.push_back(w.c_str());
   const int status = skorvan::Run(static_cast<int>(argv.size()), argv.data(), capture.console());
-  return {capture.out(), capture.err(), status};
+  const test_support::Captured captured = capture.Take();
+  return {captured.out, captured.err, status};
 }
 
 TEST(ElfRunTest, ShortAndMisorderedMagicFollowTheElfTest) {
@@ -646,7 +605,7 @@ TEST(ElfRunTest, ShortAndMisorderedMagicFollowTheElfTest) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);
-    WriteFile(dir / c.file, c.bytes);
+    WriteBytes(dir / c.file, c.bytes);
     const RunResult r = RunProgram({"-elf", (dir / c.file).string()});
     EXPECT_EQ(r.out, banner + c.out);
     EXPECT_EQ(r.err, "");

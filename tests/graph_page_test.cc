@@ -31,6 +31,8 @@ using graph_test::BytesOf;
 using graph_test::MixedCounts;
 using graph_test::ReadBytes;
 using graph_test::WriteBytes;
+using test_support::Captured;
+using test_support::CapturingConsole;
 
 const std::string kSeparator = "\n\t    [----------------------------------------------------]\n";
 
@@ -51,39 +53,6 @@ std::vector<std::string> PageLines(const std::string& page) {
   }
   return lines;
 }
-
-struct Captured {
-  std::string out, err;
-};
-
-// A console whose two streams are kept in memory.
-class CapturingConsole {
- public:
-  CapturingConsole()
-      : out_(open_memstream(&out_data_, &out_size_)),
-        err_(open_memstream(&err_data_, &err_size_)),
-        console_(out_, err_) {}
-  ~CapturingConsole() {
-    Take();
-    std::free(out_data_);
-    std::free(err_data_);
-  }
-  Console& console() { return console_; }
-  Captured Take() {
-    if (out_ != nullptr) std::fclose(out_);
-    if (err_ != nullptr) std::fclose(err_);
-    out_ = err_ = nullptr;
-    return {std::string(out_data_, out_size_), std::string(err_data_, err_size_)};
-  }
-
- private:
-  char* out_data_ = nullptr;
-  char* err_data_ = nullptr;
-  std::size_t out_size_ = 0, err_size_ = 0;
-  std::FILE* out_;
-  std::FILE* err_;
-  Console console_;
-};
 
 class GraphCommandTest : public ::testing::Test {
  protected:

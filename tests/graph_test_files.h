@@ -3,25 +3,15 @@
 #define SKORVAN_TESTS_GRAPH_TEST_FILES_H_
 
 #include <cstddef>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "stats/byte_histogram.h"
+#include "tests/test_support.h"
 
 namespace skorvan::graph_test {
 
-inline std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using test_support::ReadBytes;
+using test_support::WriteBytes;
 
 // Counts in which every band, ties and never-seen values occur: byte v
 // occurs (v * 89) mod 241 times (about 30 KB in all).

@@ -1,0 +1,67 @@
+// Small helpers shared by the tests: whole-file reads and writes, and a
+// console whose two streams are kept in memory.
+#ifndef SKORVAN_TESTS_TEST_SUPPORT_H_
+#define SKORVAN_TESTS_TEST_SUPPORT_H_
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "stats/console.h"
+
+namespace skorvan::test_support {
+
+inline std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+struct Captured {
+  std::string out, err;
+};
+
+// A Console writing into memory. Take() ends the capture and returns what
+// was written to each stream.
+class CapturingConsole {
+ public:
+  CapturingConsole()
+      : out_(open_memstream(&out_data_, &out_size_)),
+        err_(open_memstream(&err_data_, &err_size_)),
+        console_(out_, err_) {}
+  ~CapturingConsole() {
+    Take();
+    std::free(out_data_);
+    std::free(err_data_);
+  }
+  CapturingConsole(const CapturingConsole&) = delete;
+  CapturingConsole& operator=(const CapturingConsole&) = delete;
+
+  Console& console() { return console_; }
+  Captured Take() {
+    if (out_ != nullptr) std::fclose(out_);
+    if (err_ != nullptr) std::fclose(err_);
+    out_ = err_ = nullptr;
+    return {std::string(out_data_, out_size_), std::string(err_data_, err_size_)};
+  }
+
+ private:
+  char* out_data_ = nullptr;
+  char* err_data_ = nullptr;
+  std::size_t out_size_ = 0, err_size_ = 0;
+  std::FILE* out_;
+  std::FILE* err_;
+  Console console_;
+};
+
+}  // namespace skorvan::test_support
+
+#endif  // SKORVAN_TESTS_TEST_SUPPORT_H_
