@@ -147,9 +147,7 @@ std::vector<ReadelfSection> ReadelfSections(const fs::path& file) {
 class ToolchainFilesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/skorvan-elf-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = test_support::MakeScratchDir("elf");
     WriteBytes(dir_ / "prog.c",
               "#include <stdio.h>\n"
               "int table[512] = {1, 2, 3};\n"

@@ -45,12 +45,13 @@
 #include <vector>
 
 #include "tests/program_runner.h"
+#include "tests/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using skorvan::testing::ReadFileBytes;
-using skorvan::testing::WriteFileBytes;
+using skorvan::test_support::ReadBytes;
+using skorvan::test_support::WriteBytes;
 
 // Makes a sparse file of `size` zero bytes without writing them.
 void MakeSparse(const fs::path& path, off_t size) {
@@ -79,28 +80,28 @@ std::string Sequence(int first, int count) {
 // Fixtures by name. Every case's words are checked against this table.
 const std::map<std::string, std::function<void(const fs::path&)>>& Fixtures() {
   static const auto* table = new std::map<std::string, std::function<void(const fs::path&)>>{
-      {"empty.bin", [](const fs::path& p) { WriteFileBytes(p, ""); }},
-      {"abc.txt", [](const fs::path& p) { WriteFileBytes(p, "abc"); }},
-      {"aab.bin", [](const fs::path& p) { WriteFileBytes(p, "aab"); }},
-      {"same.bin", [](const fs::path& p) { WriteFileBytes(p, std::string(1000, 'A')); }},
-      {"all256.bin", [](const fs::path& p) { WriteFileBytes(p, Sequence(0, 256)); }},
-      {"all256x4.bin", [](const fs::path& p) { WriteFileBytes(p, Repeat(Sequence(0, 256), 4)); }},
-      {"seq20.bin", [](const fs::path& p) { WriteFileBytes(p, Sequence(0, 20)); }},
-      {"00ff.bin", [](const fs::path& p) { WriteFileBytes(p, std::string("\x00\xff", 2)); }},
+      {"empty.bin", [](const fs::path& p) { WriteBytes(p, ""); }},
+      {"abc.txt", [](const fs::path& p) { WriteBytes(p, "abc"); }},
+      {"aab.bin", [](const fs::path& p) { WriteBytes(p, "aab"); }},
+      {"same.bin", [](const fs::path& p) { WriteBytes(p, std::string(1000, 'A')); }},
+      {"all256.bin", [](const fs::path& p) { WriteBytes(p, Sequence(0, 256)); }},
+      {"all256x4.bin", [](const fs::path& p) { WriteBytes(p, Repeat(Sequence(0, 256), 4)); }},
+      {"seq20.bin", [](const fs::path& p) { WriteBytes(p, Sequence(0, 20)); }},
+      {"00ff.bin", [](const fs::path& p) { WriteBytes(p, std::string("\x00\xff", 2)); }},
       {"text.txt",
        [](const fs::path& p) {
-         WriteFileBytes(p, Repeat("The quick brown fox jumps over the lazy dog.\n", 100));
+         WriteBytes(p, Repeat("The quick brown fox jumps over the lazy dog.\n", 100));
        }},
       {"zeros-1m.bin", [](const fs::path& p) { MakeSparse(p, 1 << 20); }},
       {"zeros-256m.bin", [](const fs::path& p) { MakeSparse(p, 256000000); }},
       {"zeros-5g.bin", [](const fs::path& p) { MakeSparse(p, off_t{5} << 30); }},
-      {"name with spaces.bin", [](const fs::path& p) { WriteFileBytes(p, "aab"); }},
-      {"-dash.bin", [](const fs::path& p) { WriteFileBytes(p, "aab"); }},
+      {"name with spaces.bin", [](const fs::path& p) { WriteBytes(p, "aab"); }},
+      {"-dash.bin", [](const fs::path& p) { WriteBytes(p, "aab"); }},
       {"adir", [](const fs::path& p) { fs::create_directory(p); }},
       // Spaces, both kinds of quotes, a leading dash, UTF-8 and a byte that
       // is not UTF-8.
       {"-odd \"quoted\" 'name' \xc3\xa9\xff.bin",
-       [](const fs::path& p) { WriteFileBytes(p, "aab"); }},
+       [](const fs::path& p) { WriteBytes(p, "aab"); }},
       {"link-to-aab", [](const fs::path& p) { MakeSymlink("aab.bin", p); }},
       {"dangling-link", [](const fs::path& p) { fs::create_symlink("nowhere", p); }},
       {"looping-link", [](const fs::path& p) { fs::create_symlink(p.filename(), p); }},
@@ -166,7 +167,7 @@ GoldenCase ParseCase(const fs::path& file) {
   GoldenCase c;
   c.name = file.stem().string();
   c.file = file;
-  const std::string text = ReadFileBytes(file);
+  const std::string text = ReadBytes(file);
   const std::string out_mark = "--- stdout\n", err_mark = "--- stderr\n";
   const std::size_t out_at = text.find(out_mark);
   const std::size_t err_at = text.find(err_mark, out_at);
@@ -219,7 +220,7 @@ class FifoFeed {
       ADD_FAILURE() << "mkfifo " << fifo;
       return;
     }
-    const std::string bytes = ReadFileBytes(source);
+    const std::string bytes = ReadBytes(source);
     writer_ = ::fork();
     if (writer_ == 0) {
       const int fd = ::open(fifo.c_str(), O_WRONLY);
@@ -253,7 +254,7 @@ struct InputState {
     InputState state;
     if (::lstat(path.c_str(), &state.info) != 0) return std::nullopt;
     if (S_ISREG(state.info.st_mode) && state.info.st_size <= (1 << 20))
-      state.bytes = ReadFileBytes(path);
+      state.bytes = ReadBytes(path);
     return state;
   }
   bool operator==(const InputState& other) const {
@@ -268,9 +269,7 @@ struct InputState {
 class GoldenTest : public ::testing::TestWithParam<GoldenCase> {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/skorvan-golden-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    scratch_ = pattern;
+    scratch_ = skorvan::test_support::MakeScratchDir("golden");
   }
   static void TearDownTestSuite() { fs::remove_all(scratch_); }
 
@@ -310,12 +309,12 @@ TEST_P(GoldenTest, MatchesExpectedOutput) {
     EXPECT_TRUE(InputState::Of(scratch_ / word) == state) << "the run changed its input " << word;
   }
   if (std::getenv("SKORVAN_UPDATE_GOLDEN") != nullptr) {
-    const std::string text = ReadFileBytes(c.file);
+    const std::string text = ReadBytes(c.file);
     std::string header = text.substr(0, text.find("--- stdout\n"));
     const std::size_t at = header.find("status: ");
     const std::size_t eol = header.find('\n', at);
     header.replace(at, eol - at, "status: " + std::to_string(r.status));
-    WriteFileBytes(c.file, header + "--- stdout\n" + r.out + "--- stderr\n" + r.err);
+    WriteBytes(c.file, header + "--- stdout\n" + r.out + "--- stderr\n" + r.err);
     return;
   }
   EXPECT_EQ(r.out, c.out) << "standard output of " << c.name;

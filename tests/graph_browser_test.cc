@@ -23,6 +23,7 @@
 #include "app/dispatch.h"
 #include "graph/ranking.h"
 #include "tests/graph_test_files.h"
+#include "tests/test_support.h"
 
 namespace skorvan {
 namespace {
@@ -106,9 +107,7 @@ class GraphBrowserTest : public ::testing::Test {
     chromium_ = FindChromium();
     ASSERT_FALSE(chromium_.empty())
         << "chromium is not installed: run scripts/install-deps chromium";
-    char pattern[] = "/tmp/skorvan-browser-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = test_support::MakeScratchDir("browser");
   }
   void TearDown() override { fs::remove_all(dir_); }
 

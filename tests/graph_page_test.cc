@@ -22,6 +22,7 @@
 #include "graph/ranking.h"
 #include "stats/failure.h"
 #include "tests/graph_test_files.h"
+#include "tests/test_support.h"
 
 namespace skorvan {
 namespace {
@@ -57,9 +58,7 @@ std::vector<std::string> PageLines(const std::string& page) {
 class GraphCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/skorvan-graph-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = test_support::MakeScratchDir("graph");
   }
   void TearDown() override { fs::remove_all(dir_); }
 

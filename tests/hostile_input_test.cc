@@ -21,11 +21,14 @@
 
 #include "tests/output_shape.h"
 #include "tests/program_runner.h"
+#include "tests/test_support.h"
 
 namespace skorvan::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::ReadBytes;
+using test_support::WriteBytes;
 
 // Status of a run ended by the runner's alarm: it hung.
 constexpr int kHung = 128 + SIGALRM;
@@ -54,9 +57,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
 class HostileInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/skorvan-hostile-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = test_support::MakeScratchDir("hostile");
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -106,13 +107,13 @@ TEST_F(HostileInputTest, NamesTooLongToOpenAreInputsThatCannotBeOpened) {
 }
 
 TEST_F(HostileInputTest, LongPathWithinTheLimitIsReadLikeAnyOther) {
-  WriteFileBytes(dir_ / "short.bin", "aab");
+  WriteBytes(dir_ / "short.bin", "aab");
   std::string path;
   while (dir_.string().size() + path.size() + 251 + 20 < PATH_MAX)
     path += std::string(250, 'd') + "/";
   fs::create_directories(dir_ / path);
   path += "file.bin";
-  WriteFileBytes(dir_ / path, "aab");
+  WriteBytes(dir_ / path, "aab");
   ASSERT_GT(path.size(), 3500u);
   const std::vector<std::string> kCommands[] = {{"-f"}, {"-f", "-range", "1", "3"}};
   for (const auto& command : kCommands) {
@@ -140,7 +141,7 @@ TEST_F(HostileInputTest, FileCutShortWhileBeingRead) {
   const fs::path file = dir_ / "big.bin";
   const std::string data = Varied(static_cast<std::size_t>(kData));
   auto make = [&](off_t size) {
-    WriteFileBytes(file, data);
+    WriteBytes(file, data);
     ASSERT_EQ(::truncate(file.c_str(), size), 0);
   };
 
@@ -186,20 +187,20 @@ TEST_F(HostileInputTest, FileCutShortWhileBeingRead) {
 }
 
 TEST_F(HostileInputTest, EveryCommandLeavesItsInputAsItWas) {
-  WriteFileBytes(dir_ / "data.bin", Varied(70000));
+  WriteBytes(dir_ / "data.bin", Varied(70000));
   fs::copy_file(SKORVAN_BINARY, dir_ / "program");  // an ELF file
   for (const std::string name : {"data.bin", "program"}) {
     const fs::path path = dir_ / name;
     const timespec past[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
-    const std::string bytes = ReadFileBytes(path);
+    const std::string bytes = ReadBytes(path);
     struct stat before {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     for (const auto& args : EveryCommand(name)) {
       ExpectDocumented(args, Run(args));
       struct stat after {};
       ASSERT_EQ(::stat(path.c_str(), &after), 0);
-      EXPECT_EQ(ReadFileBytes(path), bytes)
+      EXPECT_EQ(ReadBytes(path), bytes)
           << name << " changed by " << ::testing::PrintToString(args);
       EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << name;
       EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << name;
@@ -214,7 +215,7 @@ TEST_F(HostileInputTest, EveryCommandLeavesItsInputAsItWas) {
 // command ends, in a documented outcome. (No graph page for /dev/stdin: it
 // would be written beside it, in /dev.)
 TEST_F(HostileInputTest, EveryCommandEndsOnStreams) {
-  WriteFileBytes(dir_ / "aab.bin", "aab");
+  WriteBytes(dir_ / "aab.bin", "aab");
   const fs::path fifo = dir_ / "pipe.fifo";
   for (const auto& args : EveryCommand("pipe.fifo")) {
     fs::remove(fifo);

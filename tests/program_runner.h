@@ -29,11 +29,6 @@ struct RunOptions {
 
 RunResult RunProgram(const std::string& binary, const RunOptions& options);
 
-// The bytes of a file ("" when it cannot be read), and a file made to hold
-// exactly `bytes`.
-std::string ReadFileBytes(const std::filesystem::path& path);
-void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
-
 }  // namespace skorvan::testing
 
 #endif  // SKORVAN_TESTS_PROGRAM_RUNNER_H_

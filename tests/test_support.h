@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "stats/console.h"
@@ -23,6 +24,14 @@ inline std::string ReadBytes(const std::filesystem::path& path) {
 
 inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Makes a new, empty folder under /tmp named after `label` and returns its
+// path; the caller removes it when done.
+inline std::filesystem::path MakeScratchDir(const std::string& label) {
+  std::string pattern = "/tmp/skorvan-" + label + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
+  return pattern;
 }
 
 struct Captured {
