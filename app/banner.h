@@ -2,7 +2,7 @@
 #ifndef SKORVAN_APP_BANNER_H_
 #define SKORVAN_APP_BANNER_H_
 
-#include "stats/console.h"
+#include "io/console.h"
 
 namespace skorvan {
 

@@ -9,8 +9,8 @@
 #include "app/banner.h"
 #include "elf/elf_command.h"
 #include "graph/graph_command.h"
-#include "stats/failure.h"
-#include "stats/reports.h"
+#include "io/failure.h"
+#include "commands/reports.h"
 
 namespace skorvan {
 namespace {

@@ -16,7 +16,7 @@
 
 #include <optional>
 
-#include "stats/console.h"
+#include "io/console.h"
 
 namespace skorvan {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "digest/md5.h"
-#include "stats/byte_histogram.h"
+#include "core/byte_histogram.h"
 
 namespace skorvan {
 namespace {

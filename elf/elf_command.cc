@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "elf/section_counter.h"
-#include "stats/failure.h"
+#include "io/failure.h"
 
 namespace skorvan {
 

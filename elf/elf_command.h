@@ -9,9 +9,9 @@
 
 #include "elf/elf_reader.h"
 #include "elf/section_counter.h"
-#include "stats/byte_histogram.h"
-#include "stats/console.h"
-#include "stats/file_source.h"
+#include "core/byte_histogram.h"
+#include "io/console.h"
+#include "io/file_source.h"
 
 namespace skorvan {
 

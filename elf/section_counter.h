@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "elf/elf_reader.h"
-#include "stats/byte_histogram.h"
-#include "stats/file_source.h"
+#include "core/byte_histogram.h"
+#include "io/file_source.h"
 
 namespace skorvan {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/dispatch.h"
-#include "stats/console.h"
+#include "io/console.h"
 #include "tests/output_shape.h"
 
 namespace {

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "stats/byte_histogram.h"
-#include "stats/file_source.h"
-#include "stats/reports.h"
+#include "core/byte_histogram.h"
+#include "io/file_source.h"
+#include "commands/reports.h"
 
 namespace {
 

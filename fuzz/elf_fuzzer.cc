@@ -12,8 +12,8 @@
 #include <string>
 
 #include "elf/elf_command.h"
-#include "stats/console.h"
-#include "stats/failure.h"
+#include "io/console.h"
+#include "io/failure.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "graph/graph_page.h"
 #include "graph/ranking.h"
-#include "stats/byte_histogram.h"
-#include "stats/file_source.h"
+#include "core/byte_histogram.h"
+#include "io/file_source.h"
 
 namespace skorvan {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "stats/console.h"
+#include "io/console.h"
 
 namespace skorvan {
 

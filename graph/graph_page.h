@@ -21,8 +21,8 @@
 #include <string_view>
 
 #include "graph/ranking.h"
-#include "stats/byte_histogram.h"
-#include "stats/console.h"
+#include "core/byte_histogram.h"
+#include "io/console.h"
 
 namespace skorvan {
 

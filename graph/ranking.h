@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "stats/byte_histogram.h"
+#include "core/byte_histogram.h"
 
 namespace skorvan {
 

@@ -26,8 +26,8 @@
 #include "app/dispatch.h"
 #include "elf/elf_reader.h"
 #include "elf/section_counter.h"
-#include "stats/console.h"
-#include "stats/failure.h"
+#include "io/console.h"
+#include "io/failure.h"
 #include "tests/test_support.h"
 
 namespace skorvan {

@@ -1,4 +1,4 @@
-#include "stats/file_source.h"
+#include "io/file_source.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "stats/failure.h"
-#include "stats/reports.h"
+#include "io/failure.h"
+#include "commands/reports.h"
 
 namespace skorvan {
 namespace {

@@ -20,7 +20,7 @@
 #include "app/dispatch.h"
 #include "graph/graph_command.h"
 #include "graph/ranking.h"
-#include "stats/failure.h"
+#include "io/failure.h"
 #include "tests/graph_test_files.h"
 #include "tests/test_support.h"
 

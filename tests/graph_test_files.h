@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "stats/byte_histogram.h"
+#include "core/byte_histogram.h"
 #include "tests/test_support.h"
 
 namespace skorvan::graph_test {

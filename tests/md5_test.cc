@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "stats/file_source.h"
+#include "io/file_source.h"
 
 namespace skorvan {
 namespace {

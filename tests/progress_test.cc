@@ -1,4 +1,4 @@
-#include "stats/progress.h"
+#include "io/progress.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "stats/console.h"
+#include "io/console.h"
 
 namespace skorvan::test_support {
 

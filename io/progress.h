@@ -10,8 +10,8 @@
 // with spaces, cursor back to the start of the line) before the read
 // returns, so nothing of it is left in the program's output. GB and MB are
 // 10^9 and 10^6 bytes.
-#ifndef SKORVAN_STATS_PROGRESS_H_
-#define SKORVAN_STATS_PROGRESS_H_
+#ifndef SKORVAN_IO_PROGRESS_H_
+#define SKORVAN_IO_PROGRESS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -59,4 +59,4 @@ class ProgressLine {
 
 }  // namespace skorvan
 
-#endif  // SKORVAN_STATS_PROGRESS_H_
+#endif  // SKORVAN_IO_PROGRESS_H_

@@ -2,14 +2,14 @@
 //
 // Both print to the console and throw CommandFailure for a run that must
 // end with status 1 (an input that cannot be read, an invalid range).
-#ifndef SKORVAN_STATS_REPORTS_H_
-#define SKORVAN_STATS_REPORTS_H_
+#ifndef SKORVAN_COMMANDS_REPORTS_H_
+#define SKORVAN_COMMANDS_REPORTS_H_
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "stats/console.h"
+#include "io/console.h"
 
 namespace skorvan {
 
@@ -37,4 +37,4 @@ void RangeReport(Console& console, const std::string& path, double start, double
 
 }  // namespace skorvan
 
-#endif  // SKORVAN_STATS_REPORTS_H_
+#endif  // SKORVAN_COMMANDS_REPORTS_H_

@@ -1,4 +1,4 @@
-#include "stats/console.h"
+#include "io/console.h"
 
 #include <unistd.h>
 

@@ -1,12 +1,12 @@
-#include "stats/reports.h"
+#include "commands/reports.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "digest/md5.h"
-#include "stats/byte_histogram.h"
-#include "stats/failure.h"
-#include "stats/file_source.h"
+#include "core/byte_histogram.h"
+#include "io/failure.h"
+#include "io/file_source.h"
 
 namespace skorvan {
 namespace {

@@ -3,8 +3,8 @@
 // Commands throw CommandFailure where a failure is found; the entry point
 // catches it, prints the failure's message and returns status 1. Output that
 // was printed before the throw stays where it is.
-#ifndef SKORVAN_STATS_FAILURE_H_
-#define SKORVAN_STATS_FAILURE_H_
+#ifndef SKORVAN_IO_FAILURE_H_
+#define SKORVAN_IO_FAILURE_H_
 
 #include <string>
 #include <utility>
@@ -28,4 +28,4 @@ struct CommandFailure {
 
 }  // namespace skorvan
 
-#endif  // SKORVAN_STATS_FAILURE_H_
+#endif  // SKORVAN_IO_FAILURE_H_

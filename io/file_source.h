@@ -8,10 +8,10 @@
 // asked for is not a failure: what it holds is delivered.)
 //
 // A read of 1 GiB or more shows a progress line on standard error while it
-// runs, when standard error is a terminal (see stats/progress.h); the line
+// runs, when standard error is a terminal (see io/progress.h); the line
 // is erased before the read returns. Pipes and files never see it.
-#ifndef SKORVAN_STATS_FILE_SOURCE_H_
-#define SKORVAN_STATS_FILE_SOURCE_H_
+#ifndef SKORVAN_IO_FILE_SOURCE_H_
+#define SKORVAN_IO_FILE_SOURCE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +21,7 @@
 #include <span>
 #include <string>
 
-#include "stats/byte_histogram.h"
+#include "core/byte_histogram.h"
 
 namespace skorvan {
 
@@ -78,4 +78,4 @@ std::string FileDigest(const std::string& path);
 
 }  // namespace skorvan
 
-#endif  // SKORVAN_STATS_FILE_SOURCE_H_
+#endif  // SKORVAN_IO_FILE_SOURCE_H_

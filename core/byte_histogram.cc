@@ -1,4 +1,4 @@
-#include "stats/byte_histogram.h"
+#include "core/byte_histogram.h"
 
 #include <algorithm>
 #include <cmath>

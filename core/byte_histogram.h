@@ -12,8 +12,8 @@
 //               whatever n is;
 //   mean      = (sum of the counts) * (1 / 256);
 //   std. dev. = sqrt(sum of (c - mean)^2 / 255)  (divisor 255, not 256).
-#ifndef SKORVAN_STATS_BYTE_HISTOGRAM_H_
-#define SKORVAN_STATS_BYTE_HISTOGRAM_H_
+#ifndef SKORVAN_CORE_BYTE_HISTOGRAM_H_
+#define SKORVAN_CORE_BYTE_HISTOGRAM_H_
 
 #include <array>
 #include <cstddef>
@@ -55,4 +55,4 @@ double HistogramStdDev(const ByteHistogram& histogram);
 
 }  // namespace skorvan
 
-#endif  // SKORVAN_STATS_BYTE_HISTOGRAM_H_
+#endif  // SKORVAN_CORE_BYTE_HISTOGRAM_H_

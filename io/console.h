@@ -3,8 +3,8 @@
 // Every line is written whole and flushed at once, so that standard output
 // and standard error interleave in the order the lines were produced when
 // both go to one pipe. Numbers are formatted by FormatNumber and nowhere else.
-#ifndef SKORVAN_STATS_CONSOLE_H_
-#define SKORVAN_STATS_CONSOLE_H_
+#ifndef SKORVAN_IO_CONSOLE_H_
+#define SKORVAN_IO_CONSOLE_H_
 
 #include <cstdio>
 #include <string>
@@ -48,4 +48,4 @@ class Console {
 
 }  // namespace skorvan
 
-#endif  // SKORVAN_STATS_CONSOLE_H_
+#endif  // SKORVAN_IO_CONSOLE_H_

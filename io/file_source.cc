@@ -1,4 +1,4 @@
-#include "stats/file_source.h"
+#include "io/file_source.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "digest/md5.h"
-#include "stats/failure.h"
-#include "stats/progress.h"
+#include "io/failure.h"
+#include "io/progress.h"
 
 namespace skorvan {
 namespace {
