@@ -10,12 +10,31 @@
 #include "elf/elf_command.h"
 #include "graph/graph_command.h"
 #include "io/failure.h"
+#include "map/map_command.h"
 #include "commands/reports.h"
 
 namespace skorvan {
 namespace {
 
 bool Is(const char* word, const char* expected) { return std::strcmp(word, expected) == 0; }
+
+// The words after "-f FILE -map": [BLOCK] [-page PAGE].
+std::optional<MapRequest> ParseMapWords(const std::string& path, int count,
+                                        const char* const* words) {
+  MapRequest request{path, std::nullopt, std::nullopt};
+  int at = 0;
+  if (at < count && !Is(words[at], "-page")) {
+    request.block_size = ParseMapBlockSize(words[at]);
+    if (!request.block_size) return std::nullopt;
+    ++at;
+  }
+  if (at + 2 == count && Is(words[at], "-page")) {
+    request.page_path = words[at + 1];
+    at += 2;
+  }
+  if (at != count) return std::nullopt;
+  return request;
+}
 
 int PrintUsage(Console& console, const char* program) {
   console.Line(std::string("     - Usage: ") + program + " -h for more information.");
@@ -69,6 +88,11 @@ int Dispatch(int argc, const char* const* argv, Console& console) {
       if (show && (*show == 0 || *show == 1) && colour && *colour >= 1 && *colour <= 7) {
         GraphCommand(console, path, *show == 1, *colour);
         return 0;
+      }
+    }
+    if (Is(argv[3], "-map")) {
+      if (const std::optional<MapRequest> request = ParseMapWords(path, argc - 4, argv + 4)) {
+        return MapCommand(console, *request);
       }
     }
   } else if (Is(argv[1], "-elf") && argc == 3) {

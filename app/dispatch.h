@@ -6,6 +6,8 @@
 //   -f FILE                                   whole-file report
 //   -f FILE -range START END                  range report
 //   -f FILE -graph ISVALUE TEMPLATE           graph page
+//   -f FILE -map [BLOCK] [-page PAGE]         entropy map (a bad BLOCK:
+//                                             usage, 1, file not opened)
 //   -elf FILE                                 ELF sections
 //   any other single word                     banner only, 0
 //   anything else                             usage, 1
