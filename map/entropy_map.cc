@@ -19,6 +19,22 @@ void AddCounts(std::uint32_t* __restrict to, const std::uint32_t* __restrict fro
   for (std::size_t v = 0; v < 256; ++v) to[v] += from[v];
 }
 
+// The chi-square statistic of homogeneity of two sets of byte counts (the
+// 2 x 256 table): large when they follow different distributions.
+double HomogeneityStatistic(const ByteHistogram& x, const ByteHistogram& y) {
+  const auto nx = static_cast<double>(x.Total()), ny = static_cast<double>(y.Total());
+  if (nx == 0 || ny == 0) return 0;
+  const double n = nx + ny;
+  double sum = 0;
+  for (std::size_t v = 0; v < 256; ++v) {
+    const auto cx = static_cast<double>(x.counts[v]), t = cx + static_cast<double>(y.counts[v]);
+    if (t == 0) continue;
+    const double d = cx - nx / n * t;
+    sum += d * d / t;
+  }
+  return sum * n * n / (nx * ny);
+}
+
 bool IsHigh(DataClass c) { return c == DataClass::kCompressed || c == DataClass::kRandom; }
 
 // The class of high-entropy counts: by their p value alone.
@@ -48,10 +64,11 @@ double BlockPValues::Of(const MapBlock& block) {
 // high-entropy run that the change-point search splits.
 class EntropyMap::Run {
  public:
-  struct Entry {
-    float chi_square_sum, entropy_sum, entropy_min, entropy_max;
+  // A stretch of consecutive blocks of a high-entropy run.
+  struct Interval {
+    std::array<std::uint32_t, 256> counts;
+    double entropy_sum, entropy_min, entropy_max;
   };
-  using Interval = std::array<std::uint32_t, 256>;
 
   bool open = false;
   bool high = false;
@@ -64,16 +81,12 @@ class EntropyMap::Run {
   std::array<std::uint32_t, 256> recent{};
   std::uint64_t recent_bytes = 0;
 
-  // High-entropy runs only: the blocks' statistics and counts, merged in
-  // pairs when full (see the header).
-  std::vector<Entry> entries;
-  std::uint64_t entry_blocks = 1;
-  Entry pending_entry{};
-  std::uint64_t pending_entry_blocks = 0;
+  // High-entropy runs only: their blocks in intervals of interval_blocks
+  // blocks (the last may hold fewer), merged in pairs when full.
   std::vector<Interval> intervals;
   std::uint64_t interval_blocks = 1;
-  std::array<std::uint32_t, 256> pending_interval{};
-  std::uint64_t pending_interval_blocks = 0, pending_interval_bytes = 0;
+  Interval pending{};
+  std::uint64_t pending_blocks = 0, pending_bytes = 0;
 
   void Start(const MapBlock& block, bool is_high) {
     open = true;
@@ -86,19 +99,11 @@ class EntropyMap::Run {
     ClearHistogram(counts);
     recent.fill(0);
     recent_bytes = 0;
-    entries.clear();
-    entry_blocks = 1;
-    pending_entry = {};
-    pending_entry_blocks = 0;
     intervals.clear();
     interval_blocks = 1;
-    pending_interval.fill(0);
-    pending_interval_blocks = pending_interval_bytes = 0;
-    if (high && entries.capacity() == 0) {
-      // Reserved once: pages are touched only as far as they are used.
-      entries.reserve(kMaxRunEntries);
-      intervals.reserve(kMaxRunIntervals);
-    }
+    ClearPending();
+    // Reserved once: pages are touched only as far as they are used.
+    if (high && intervals.capacity() == 0) intervals.reserve(kMaxRunIntervals);
   }
 
   void Add(const MapBlock& block, const std::array<std::uint32_t, 256>& block_counts) {
@@ -113,131 +118,119 @@ class EntropyMap::Run {
       recent_bytes += block.length;
       return;
     }
-
-    const auto entropy = static_cast<float>(block.entropy);
-    if (pending_entry_blocks == 0) {
-      pending_entry = {0, 0, entropy, entropy};
-    }
-    pending_entry.chi_square_sum += static_cast<float>(block.chi_square);
-    pending_entry.entropy_sum += entropy;
-    pending_entry.entropy_min = std::min(pending_entry.entropy_min, entropy);
-    pending_entry.entropy_max = std::max(pending_entry.entropy_max, entropy);
-    if (++pending_entry_blocks == entry_blocks) {
-      if (entries.size() == kMaxRunEntries) {
-        for (std::size_t i = 0; i < entries.size() / 2; ++i) {
-          const Entry& a = entries[2 * i];
-          const Entry& b = entries[2 * i + 1];
-          entries[i] = {a.chi_square_sum + b.chi_square_sum, a.entropy_sum + b.entropy_sum,
-                        std::min(a.entropy_min, b.entropy_min),
-                        std::max(a.entropy_max, b.entropy_max)};
-        }
-        entries.resize(entries.size() / 2);
-        entry_blocks *= 2;  // the pending entry is now half full
-      } else {
-        entries.push_back(pending_entry);
-        pending_entry_blocks = 0;
-      }
-    }
-
-    if (pending_interval_bytes + block.length > std::numeric_limits<std::uint32_t>::max()) {
+    if (pending_bytes + block.length > std::numeric_limits<std::uint32_t>::max()) {
       for (std::size_t v = 0; v < 256; ++v) {
-        pending_interval[v] = Saturate(std::uint64_t{pending_interval[v]} + block_counts[v]);
+        pending.counts[v] = Saturate(std::uint64_t{pending.counts[v]} + block_counts[v]);
       }
     } else {
-      AddCounts(pending_interval.data(), block_counts.data());
+      AddCounts(pending.counts.data(), block_counts.data());
     }
-    pending_interval_bytes += block.length;
-    if (++pending_interval_blocks == interval_blocks) {
-      if (intervals.size() == kMaxRunIntervals) {
-        for (std::size_t i = 0; i < intervals.size() / 2; ++i) {
-          Interval merged;
-          for (std::size_t v = 0; v < 256; ++v) {
-            merged[v] = Saturate(std::uint64_t{intervals[2 * i][v]} + intervals[2 * i + 1][v]);
-          }
-          intervals[i] = merged;
-        }
-        intervals.resize(intervals.size() / 2);
-        interval_blocks *= 2;
-      } else {
-        PushPendingInterval();
+    pending_bytes += block.length;
+    pending.entropy_sum += block.entropy;
+    pending.entropy_min = std::min(pending.entropy_min, block.entropy);
+    pending.entropy_max = std::max(pending.entropy_max, block.entropy);
+    if (++pending_blocks < interval_blocks) return;
+    if (intervals.size() < kMaxRunIntervals) {
+      intervals.push_back(pending);
+      ClearPending();
+      return;
+    }
+    for (std::size_t i = 0; i < intervals.size() / 2; ++i) {
+      const Interval& x = intervals[2 * i];
+      const Interval& y = intervals[2 * i + 1];
+      Interval merged;
+      for (std::size_t v = 0; v < 256; ++v) {
+        merged.counts[v] = Saturate(std::uint64_t{x.counts[v]} + y.counts[v]);
       }
+      merged.entropy_sum = x.entropy_sum + y.entropy_sum;
+      merged.entropy_min = std::min(x.entropy_min, y.entropy_min);
+      merged.entropy_max = std::max(x.entropy_max, y.entropy_max);
+      intervals[i] = merged;
     }
+    intervals.resize(intervals.size() / 2);
+    interval_blocks *= 2;  // the pending interval is now half full
   }
 
-  // The run's summed counts, complete.
-  // A high-entropy run's counts are those of its intervals (exact unless an
-  // interval held 4 Gi or more of one byte value); call after Seal().
+  // Ends a high-entropy run: the pending interval joins the others.
+  void Seal() {
+    if (pending_blocks > 0) intervals.push_back(pending);
+    ClearPending();
+  }
+
+  // Blocks before interval i.
+  std::uint64_t BlocksBefore(std::size_t i) const {
+    return std::min<std::uint64_t>(blocks, i * interval_blocks);
+  }
+
+  // The summed counts of intervals [a, b).
+  ByteHistogram SummedCounts(std::size_t a, std::size_t b) const {
+    ByteHistogram sum;
+    for (std::size_t j = a; j < b; ++j) {
+      for (std::size_t v = 0; v < 256; ++v) sum.counts[v] += intervals[j].counts[v];
+    }
+    return sum;
+  }
+
+  // The run's summed counts, complete (for a high-entropy run, once sealed:
+  // the sum of its intervals, exact unless one interval held 4 Gi or more
+  // of one byte value).
   const ByteHistogram& Counts() {
     if (high) {
-      counts = SummedCounts(0, blocks);
+      counts = SummedCounts(0, intervals.size());
     } else {
       FoldRecent();
     }
     return counts;
   }
 
-  // Ends the run: the pending entry and interval join their sequences.
-  void Seal() {
-    if (!high) return;
-    if (pending_entry_blocks > 0) entries.push_back(pending_entry);
-    if (pending_interval_blocks > 0) PushPendingInterval();
-  }
-
-  // Blocks before entry i, and the block count of entries [a, b).
-  std::uint64_t BlocksBefore(std::size_t i) const {
-    return std::min<std::uint64_t>(blocks, i * entry_blocks);
-  }
-
-  // The summed counts of the intervals whose middle lies in blocks [b0, b1).
-  ByteHistogram SummedCounts(std::uint64_t b0, std::uint64_t b1) const {
-    ByteHistogram sum;
-    for (std::size_t j = 0; j < intervals.size(); ++j) {
-      const std::uint64_t first = j * interval_blocks;
-      const std::uint64_t last = std::min(blocks, first + interval_blocks);
-      const std::uint64_t middle2 = first + last;  // twice the middle
-      if (middle2 < 2 * b0 || middle2 >= 2 * b1) continue;
-      for (std::size_t v = 0; v < 256; ++v) sum.counts[v] += intervals[j][v];
-    }
-    return sum;
-  }
-
-  // Finds the change points in entries [a, b); appends them (entry indexes)
-  // to `cuts` in order.
-  void Split(std::size_t a, std::size_t b, std::vector<std::size_t>& cuts) const {
+  // Finds the change points in intervals [a, b) by binary segmentation and
+  // appends them (interval indexes) to `cuts` in order. The split taken is
+  // the one whose two sides' byte counts differ most by the chi-square test
+  // of homogeneity over the 2 x 256 table of counts, when both sides have at
+  // least kMinPieceBlocks blocks and the statistic reaches `significant`;
+  // each side is then searched in the same way. (Pieces much shorter than
+  // kMinSideBlocks are searched for, so that one misplaced split cannot
+  // hide a change next to it; the caller merges the shortest away.)
+  void Split(std::size_t a, std::size_t b, double significant,
+             std::vector<std::size_t>& cuts) const {
     const std::uint64_t first_block = BlocksBefore(a);
-    const std::uint64_t n = BlocksBefore(b) - first_block;
-    if (n < 2 * kMinSideBlocks) return;
-    double total = 0;
-    for (std::size_t i = a; i < b; ++i) total += entries[i].chi_square_sum;
-    double left_sum = 0;
+    if (BlocksBefore(b) - first_block < 2 * kMinPieceBlocks) return;
+    const ByteHistogram total = SummedCounts(a, b);
+    const auto n = static_cast<double>(total.Total());
+    std::array<double, 256> inverse{};
+    for (std::size_t v = 0; v < 256; ++v) {
+      const auto t = static_cast<double>(total.counts[v]);
+      inverse[v] = t > 0 ? 1.0 / t : 0.0;
+    }
+    std::array<double, 256> left{};
+    double left_bytes = 0;
     double best = -1;
     std::size_t best_k = a;
     for (std::size_t k = a + 1; k < b; ++k) {
-      left_sum += entries[k - 1].chi_square_sum;
-      const std::uint64_t left = BlocksBefore(k) - first_block;
-      const std::uint64_t right = n - left;
-      if (left < kMinSideBlocks) continue;
-      if (right < kMinSideBlocks) break;
-      // The squared difference of the two sides' means, weighted by
-      // left * right / n: the likelihood-ratio statistic for one shift
-      // in the mean.
-      const double nl = static_cast<double>(left), nr = static_cast<double>(right);
-      const double d = left_sum / nl - (total - left_sum) / nr;
-      const double score = d * d * nl * nr / static_cast<double>(n);
-      if (score > best) {
-        best = score;
+      for (std::size_t v = 0; v < 256; ++v) {
+        const auto c = static_cast<double>(intervals[k - 1].counts[v]);
+        left[v] += c;
+        left_bytes += c;
+      }
+      const std::uint64_t left_blocks = BlocksBefore(k) - first_block;
+      if (left_blocks < kMinPieceBlocks) continue;
+      if (BlocksBefore(b) - BlocksBefore(k) < kMinPieceBlocks) break;
+      const double share = left_bytes / n;
+      double sum = 0;
+      for (std::size_t v = 0; v < 256; ++v) {
+        const double d = left[v] - share * static_cast<double>(total.counts[v]);
+        sum += d * d * inverse[v];
+      }
+      const double statistic = sum * n * n / (left_bytes * (n - left_bytes));
+      if (statistic > best) {
+        best = statistic;
         best_k = k;
       }
     }
-    if (best < 0) return;
-    const std::uint64_t split = BlocksBefore(best_k);
-    const ByteHistogram left = SummedCounts(first_block, split);
-    const ByteHistogram right = SummedCounts(split, BlocksBefore(b));
-    const std::optional<double> left_p = ChiSquareP(left), right_p = ChiSquareP(right);
-    if (!left_p || !right_p || HighClass(left_p) == HighClass(right_p)) return;
-    Split(a, best_k, cuts);
+    if (best < significant) return;
+    Split(a, best_k, significant, cuts);
     cuts.push_back(best_k);
-    Split(best_k, b, cuts);
+    Split(best_k, b, significant, cuts);
   }
 
  private:
@@ -250,10 +243,12 @@ class EntropyMap::Run {
     recent.fill(0);
     recent_bytes = 0;
   }
-  void PushPendingInterval() {
-    intervals.push_back(pending_interval);
-    pending_interval.fill(0);
-    pending_interval_blocks = pending_interval_bytes = 0;
+  void ClearPending() {
+    pending.counts.fill(0);
+    pending.entropy_sum = 0;
+    pending.entropy_min = 8;
+    pending.entropy_max = 0;
+    pending_blocks = pending_bytes = 0;
   }
 };
 
@@ -271,6 +266,7 @@ EntropyMap::EntropyMap(std::uint64_t block_size, MapVisitor& visitor)
   high_from_ = HighEntropyThreshold(block_size_);
   const boost::math::chi_squared distribution(255.0);
   compressed_from_ = boost::math::quantile(boost::math::complement(distribution, kCompressedPBelow));
+  split_from_ = boost::math::quantile(boost::math::complement(distribution, kSplitPBelow));
 }
 
 EntropyMap::~EntropyMap() { delete run_; }
@@ -382,7 +378,7 @@ void EntropyMap::CloseRun() {
   std::vector<std::size_t> cuts;
   if (run.high) {
     run.Seal();
-    run.Split(0, run.entries.size(), cuts);
+    run.Split(0, run.intervals.size(), split_from_, cuts);
   }
   if (cuts.empty()) {
     MapRegion region;
@@ -397,27 +393,76 @@ void EntropyMap::CloseRun() {
     Report(region);
     return;
   }
-  cuts.push_back(run.entries.size());
-  std::size_t a = 0;
-  for (const std::size_t b : cuts) {
-    const std::uint64_t first = run.BlocksBefore(a), last = run.BlocksBefore(b);
+  // The pieces between change points, classed on their summed counts;
+  // neighbours of one class are merged (and the merged piece classed again)
+  // until every two neighbours differ.
+  struct Piece {
+    std::size_t a, b;
+    std::optional<double> p;
+    DataClass data_class;
+  };
+  std::vector<Piece> pieces;
+  cuts.push_back(run.intervals.size());
+  std::size_t from = 0;
+  for (const std::size_t to : cuts) {
+    const std::optional<double> p = ChiSquareP(run.SummedCounts(from, to));
+    pieces.push_back({from, to, p, HighClass(p)});
+    from = to;
+  }
+  const auto merge_with_next = [&](std::size_t i) {
+    pieces[i].b = pieces[i + 1].b;
+    pieces[i].p = ChiSquareP(run.SummedCounts(pieces[i].a, pieces[i].b));
+    pieces[i].data_class = HighClass(pieces[i].p);
+    pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+  };
+  const auto blocks_of = [&](const Piece& piece) {
+    return run.BlocksBefore(piece.b) - run.BlocksBefore(piece.a);
+  };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+      if (pieces[i].data_class != pieces[i + 1].data_class) continue;
+      merge_with_next(i);
+      changed = true;
+    }
+    if (changed || pieces.size() < 2) continue;
+    // The shortest piece under 2 * kMinPieceBlocks joins the neighbour whose
+    // counts are most like its own.
+    std::size_t shortest = 0;
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+      if (blocks_of(pieces[i]) < blocks_of(pieces[shortest])) shortest = i;
+    }
+    if (blocks_of(pieces[shortest]) >= 2 * kMinPieceBlocks) break;
+    const ByteHistogram own = run.SummedCounts(pieces[shortest].a, pieces[shortest].b);
+    const auto unlike = [&](std::size_t i) {
+      return HomogeneityStatistic(own, run.SummedCounts(pieces[i].a, pieces[i].b));
+    };
+    if (shortest == 0 ||
+        (shortest + 1 < pieces.size() && unlike(shortest + 1) < unlike(shortest - 1))) {
+      merge_with_next(shortest);
+    } else {
+      merge_with_next(shortest - 1);
+    }
+    changed = true;
+  }
+  for (const Piece& piece : pieces) {
+    const std::uint64_t first = run.BlocksBefore(piece.a), last = run.BlocksBefore(piece.b);
     MapRegion region;
     region.start = run.start + first * block_size_;
-    region.end = b == run.entries.size() ? run.end : run.start + last * block_size_;
+    region.end = piece.b == run.intervals.size() ? run.end : run.start + last * block_size_;
     region.blocks = last - first;
     double entropy_sum = 0;
-    region.entropy_min = run.entries[a].entropy_min;
-    region.entropy_max = run.entries[a].entropy_max;
-    for (std::size_t i = a; i < b; ++i) {
-      entropy_sum += run.entries[i].entropy_sum;
-      region.entropy_min = std::min<double>(region.entropy_min, run.entries[i].entropy_min);
-      region.entropy_max = std::max<double>(region.entropy_max, run.entries[i].entropy_max);
+    region.entropy_min = 8;
+    region.entropy_max = 0;
+    for (std::size_t i = piece.a; i < piece.b; ++i) {
+      entropy_sum += run.intervals[i].entropy_sum;
+      region.entropy_min = std::min(region.entropy_min, run.intervals[i].entropy_min);
+      region.entropy_max = std::max(region.entropy_max, run.intervals[i].entropy_max);
     }
     region.entropy = entropy_sum / static_cast<double>(region.blocks);
-    region.chi_square_p = ChiSquareP(run.SummedCounts(first, last));
-    region.data_class = HighClass(region.chi_square_p);
+    region.chi_square_p = piece.p;
+    region.data_class = piece.data_class;
     Report(region);
-    a = b;
   }
 }
 

@@ -15,22 +15,27 @@
 //     classed on its summed counts, so that a long deflate stream whose
 //     single blocks are inconclusive is found compressed. Where such a run
 //     holds a compressed part and a random part, it is split where the
-//     blocks' chi-square statistics change: the split that best separates
-//     the mean statistic of the two sides, taken only when each side has at
-//     least kMinSideBlocks blocks and the sides' summed counts fall into
-//     different classes; the sides are searched again in the same way.
+//     statistics change. Change points are found by binary segmentation;
+//     then pieces of fewer than 2 * kMinPieceBlocks blocks join their most
+//     alike neighbour, and neighbouring pieces whose summed counts fall into
+//     one class are merged, so that a region is split only where the class
+//     changes. A change between parts of at least kMinSideBlocks blocks is
+//     found and placed to within two blocks or 8 KiB when the parts' byte
+//     distributions are steady up to the edge (see below for long runs). Each
+//     candidate split is scored by the chi-square test of homogeneity
+//     of the two sides' byte counts (a 2 x 256 table), which sees a change
+//     of byte distribution that single blocks' own chi-square values do not
+//     show (a zstd stream gives p < 0.001 in 1% of its 1 KiB blocks).
 //
 // Memory is bounded whatever the input's length. A high-entropy run keeps
-// its blocks' statistics in at most kMaxRunEntries entries and its byte
-// counts in at most kMaxRunIntervals histograms; when either fills up,
-// neighbouring pairs are merged, so an entry or interval then stands for
-// 2, 4, ... blocks. Consequences, for 1 KiB blocks: a split is placed to the
-// block in runs up to 256 MiB, to within 8 KiB in runs up to 1 GiB, and to
-// within (run length / 128 Ki) beyond; for 64 KiB blocks, to the block in
-// runs up to 16 GiB. The chi-square p of a region made by a split is taken
-// from its intervals: exact while the run has at most kMaxRunIntervals
-// blocks, and beyond that the interval that holds the split is counted with
-// the side that holds most of it.
+// its blocks' counts and entropies in at most kMaxRunIntervals intervals
+// (1 KiB each); when they fill up, neighbouring pairs are merged, so an
+// interval then stands for 2, 4, ... blocks. A split lies on an interval's
+// edge: to the block in runs of up to kMaxRunIntervals blocks (4 MiB at
+// 1 KiB blocks, 256 MiB at 64 KiB blocks), and within one interval (the
+// run's length / 2048 at most) beyond. A high-entropy run's summed counts
+// are those of its intervals, exact unless one interval holds 4 Gi or more
+// of one byte value.
 #ifndef SKORVAN_MAP_ENTROPY_MAP_H_
 #define SKORVAN_MAP_ENTROPY_MAP_H_
 
@@ -49,8 +54,14 @@ namespace skorvan {
 inline constexpr std::uint64_t kMinMapBlock = 64;
 inline constexpr std::uint64_t kMaxMapBlock = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t kMinSideBlocks = 64;
-inline constexpr std::size_t kMaxRunEntries = std::size_t{1} << 18;
-inline constexpr std::size_t kMaxRunIntervals = 2048;
+// The change-point search looks at pieces down to this many blocks; pieces
+// of fewer than twice this are then merged into a neighbour.
+inline constexpr std::uint64_t kMinPieceBlocks = 8;
+// A change point is taken where the two sides' counts differ with p below
+// this (255 degrees of freedom): far below what the search over thousands of
+// candidate splits finds in uniform random data.
+inline constexpr double kSplitPBelow = 1e-9;
+inline constexpr std::size_t kMaxRunIntervals = 4096;
 
 // The block size used when none is asked for: the smallest power of two,
 // at least 1 KiB, that cuts `size` bytes into at most 4096 blocks (at most
@@ -157,6 +168,8 @@ class EntropyMap {
   // The chi-square statistic from which a block's p is below
   // kCompressedPBelow.
   double compressed_from_ = 0;
+  // The homogeneity statistic from which a change point is taken.
+  double split_from_ = 0;
   Run* run_;
   MapSummary summary_;
 };
