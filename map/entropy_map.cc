@@ -42,6 +42,130 @@ DataClass HighClass(const std::optional<double>& p) {
   return p && *p < kCompressedPBelow ? DataClass::kCompressed : DataClass::kRandom;
 }
 
+// A high-entropy run's stretch of consecutive blocks.
+struct RunInterval {
+  std::array<std::uint32_t, 256> counts;
+  double entropy_sum, entropy_min, entropy_max;
+};
+
+std::uint32_t Saturate(std::uint64_t value) {
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+}
+
+RunInterval MergeIntervals(const RunInterval& x, const RunInterval& y) {
+  RunInterval merged;
+  for (std::size_t v = 0; v < 256; ++v) {
+    merged.counts[v] = Saturate(std::uint64_t{x.counts[v]} + y.counts[v]);
+  }
+  merged.entropy_sum = x.entropy_sum + y.entropy_sum;
+  merged.entropy_min = std::min(x.entropy_min, y.entropy_min);
+  merged.entropy_max = std::max(x.entropy_max, y.entropy_max);
+  return merged;
+}
+
+// Runs of more intervals than this are searched in groups first.
+constexpr std::size_t kCoarseIntervals = 512;
+
+// The change-point search over a sequence of intervals, each of
+// `unit_blocks` blocks but the last (the run has `blocks` blocks).
+class Segmenter {
+ public:
+  Segmenter(const std::vector<RunInterval>& intervals, std::uint64_t unit_blocks,
+            std::uint64_t blocks)
+      : intervals_(intervals), unit_blocks_(unit_blocks), blocks_(blocks) {}
+
+  std::uint64_t BlocksBefore(std::size_t i) const {
+    return std::min<std::uint64_t>(blocks_, i * unit_blocks_);
+  }
+
+  ByteHistogram SummedCounts(std::size_t a, std::size_t b) const {
+    ByteHistogram sum;
+    for (std::size_t j = a; j < b; ++j) {
+      for (std::size_t v = 0; v < 256; ++v) sum.counts[v] += intervals_[j].counts[v];
+    }
+    return sum;
+  }
+
+  // The best split of intervals [s, e): the k in (s, e) whose two sides'
+  // byte counts differ most by the chi-square test of homogeneity over the
+  // 2 x 256 table of counts, each side having at least kMinPieceBlocks
+  // blocks. Returns the statistic (-1 when no k qualifies) and k.
+  // `candidates` counts the splits looked at.
+  std::pair<double, std::size_t> BestSplit(std::size_t s, std::size_t e,
+                                           std::uint64_t& candidates) const {
+    const std::uint64_t first_block = BlocksBefore(s), end_block = BlocksBefore(e);
+    std::pair<double, std::size_t> best{-1.0, s};
+    if (end_block - first_block < 2 * kMinPieceBlocks) return best;
+    const ByteHistogram total = SummedCounts(s, e);
+    const auto n = static_cast<double>(total.Total());
+    std::array<double, 256> inverse{}, expected{};
+    for (std::size_t v = 0; v < 256; ++v) {
+      expected[v] = static_cast<double>(total.counts[v]);
+      inverse[v] = expected[v] > 0 ? 1.0 / expected[v] : 0.0;
+    }
+    std::array<double, 256> left{};
+    double left_bytes = 0;
+    for (std::size_t k = s + 1; k < e; ++k) {
+      for (std::size_t v = 0; v < 256; ++v) {
+        const auto c = static_cast<double>(intervals_[k - 1].counts[v]);
+        left[v] += c;
+        left_bytes += c;
+      }
+      if (BlocksBefore(k) - first_block < kMinPieceBlocks) continue;
+      if (end_block - BlocksBefore(k) < kMinPieceBlocks) break;
+      ++candidates;
+      const double share = left_bytes / n;
+      double sum = 0;
+      for (std::size_t v = 0; v < 256; ++v) {
+        const double d = left[v] - share * expected[v];
+        sum += d * d * inverse[v];
+      }
+      const double statistic = sum * n * n / (left_bytes * (n - left_bytes));
+      if (statistic > best.first) best = {statistic, k};
+    }
+    return best;
+  }
+
+  // Finds the change points in intervals [a, b) and appends them (interval
+  // indexes) to `cuts` in order, by seeded binary segmentation: the best
+  // split is sought in windows of [a, b) of every scale (each window a
+  // quarter shorter than the last, overlapping by half), so that a short
+  // piece between two pieces alike, which no split of the whole range shows
+  // well, stands out in a window holding one of its edges. The strongest
+  // split found is taken when random data would give a statistic as large
+  // with probability below kSplitFalseAlarm / (the number of splits looked
+  // at), and each side is searched again. (Pieces much shorter than kMinSideBlocks are
+  // searched for, so that one misplaced split cannot hide a change next to
+  // it; the caller merges the shortest away.)
+  void Split(std::size_t a, std::size_t b, std::vector<std::size_t>& cuts) const {
+    std::pair<double, std::size_t> best{-1.0, a};
+    std::uint64_t candidates = 0;
+    const std::size_t smallest = static_cast<std::size_t>(
+        std::max<std::uint64_t>(2, (2 * kMinPieceBlocks + unit_blocks_ - 1) / unit_blocks_));
+    for (std::size_t length = b - a; length >= smallest; length = length * 3 / 4) {
+      const std::size_t step = std::max<std::size_t>(1, length / 2);
+      for (std::size_t s = a; s < b; s += step) {
+        const std::size_t e = std::min(b, s + length);
+        best = std::max(best, BestSplit(e - std::min(length, e - a), e, candidates));
+        if (e == b) break;
+      }
+      if (length < 4) break;
+    }
+    if (candidates == 0) return;
+    const std::optional<double> p = ChiSquareUpperTail(best.first);
+    if (!p || *p >= kSplitFalseAlarm / static_cast<double>(candidates)) return;
+    Split(a, best.second, cuts);
+    cuts.push_back(best.second);
+    Split(best.second, b, cuts);
+  }
+
+ private:
+  const std::vector<RunInterval>& intervals_;
+  std::uint64_t unit_blocks_;
+  std::uint64_t blocks_;
+};
+
 }  // namespace
 
 std::uint64_t DefaultMapBlockSize(std::optional<std::uint64_t> size) {
@@ -64,11 +188,7 @@ double BlockPValues::Of(const MapBlock& block) {
 // high-entropy run that the change-point search splits.
 class EntropyMap::Run {
  public:
-  // A stretch of consecutive blocks of a high-entropy run.
-  struct Interval {
-    std::array<std::uint32_t, 256> counts;
-    double entropy_sum, entropy_min, entropy_max;
-  };
+  using Interval = RunInterval;
 
   bool open = false;
   bool high = false;
@@ -136,16 +256,7 @@ class EntropyMap::Run {
       return;
     }
     for (std::size_t i = 0; i < intervals.size() / 2; ++i) {
-      const Interval& x = intervals[2 * i];
-      const Interval& y = intervals[2 * i + 1];
-      Interval merged;
-      for (std::size_t v = 0; v < 256; ++v) {
-        merged.counts[v] = Saturate(std::uint64_t{x.counts[v]} + y.counts[v]);
-      }
-      merged.entropy_sum = x.entropy_sum + y.entropy_sum;
-      merged.entropy_min = std::min(x.entropy_min, y.entropy_min);
-      merged.entropy_max = std::max(x.entropy_max, y.entropy_max);
-      intervals[i] = merged;
+      intervals[i] = MergeIntervals(intervals[2 * i], intervals[2 * i + 1]);
     }
     intervals.resize(intervals.size() / 2);
     interval_blocks *= 2;  // the pending interval is now half full
@@ -157,18 +268,12 @@ class EntropyMap::Run {
     ClearPending();
   }
 
-  // Blocks before interval i.
+  // Blocks before interval i, and the summed counts of intervals [a, b).
   std::uint64_t BlocksBefore(std::size_t i) const {
-    return std::min<std::uint64_t>(blocks, i * interval_blocks);
+    return Segmenter(intervals, interval_blocks, blocks).BlocksBefore(i);
   }
-
-  // The summed counts of intervals [a, b).
   ByteHistogram SummedCounts(std::size_t a, std::size_t b) const {
-    ByteHistogram sum;
-    for (std::size_t j = a; j < b; ++j) {
-      for (std::size_t v = 0; v < 256; ++v) sum.counts[v] += intervals[j].counts[v];
-    }
-    return sum;
+    return Segmenter(intervals, interval_blocks, blocks).SummedCounts(a, b);
   }
 
   // The run's summed counts, complete (for a high-entropy run, once sealed:
@@ -183,61 +288,40 @@ class EntropyMap::Run {
     return counts;
   }
 
-  // Finds the change points in intervals [a, b) by binary segmentation and
-  // appends them (interval indexes) to `cuts` in order. The split taken is
-  // the one whose two sides' byte counts differ most by the chi-square test
-  // of homogeneity over the 2 x 256 table of counts, when both sides have at
-  // least kMinPieceBlocks blocks and the statistic reaches `significant`;
-  // each side is then searched in the same way. (Pieces much shorter than
-  // kMinSideBlocks are searched for, so that one misplaced split cannot
-  // hide a change next to it; the caller merges the shortest away.)
-  void Split(std::size_t a, std::size_t b, double significant,
-             std::vector<std::size_t>& cuts) const {
-    const std::uint64_t first_block = BlocksBefore(a);
-    if (BlocksBefore(b) - first_block < 2 * kMinPieceBlocks) return;
-    const ByteHistogram total = SummedCounts(a, b);
-    const auto n = static_cast<double>(total.Total());
-    std::array<double, 256> inverse{};
-    for (std::size_t v = 0; v < 256; ++v) {
-      const auto t = static_cast<double>(total.counts[v]);
-      inverse[v] = t > 0 ? 1.0 / t : 0.0;
+  // Finds the change points of the sealed run (interval indexes, in
+  // order). Runs of more than kCoarseIntervals intervals are searched on
+  // groups of neighbouring intervals first, and each change point found is
+  // then placed among the intervals around it.
+  void FindCuts(std::vector<std::size_t>& cuts) const {
+    const std::size_t n = intervals.size();
+    const Segmenter fine(intervals, interval_blocks, blocks);
+    if (n <= kCoarseIntervals) {
+      fine.Split(0, n, cuts);
+      return;
     }
-    std::array<double, 256> left{};
-    double left_bytes = 0;
-    double best = -1;
-    std::size_t best_k = a;
-    for (std::size_t k = a + 1; k < b; ++k) {
-      for (std::size_t v = 0; v < 256; ++v) {
-        const auto c = static_cast<double>(intervals[k - 1].counts[v]);
-        left[v] += c;
-        left_bytes += c;
-      }
-      const std::uint64_t left_blocks = BlocksBefore(k) - first_block;
-      if (left_blocks < kMinPieceBlocks) continue;
-      if (BlocksBefore(b) - BlocksBefore(k) < kMinPieceBlocks) break;
-      const double share = left_bytes / n;
-      double sum = 0;
-      for (std::size_t v = 0; v < 256; ++v) {
-        const double d = left[v] - share * static_cast<double>(total.counts[v]);
-        sum += d * d * inverse[v];
-      }
-      const double statistic = sum * n * n / (left_bytes * (n - left_bytes));
-      if (statistic > best) {
-        best = statistic;
-        best_k = k;
+    const std::size_t group = (n + kCoarseIntervals - 1) / kCoarseIntervals;
+    std::vector<RunInterval> coarse((n + group - 1) / group);
+    for (std::size_t j = 0; j < coarse.size(); ++j) {
+      coarse[j] = intervals[j * group];
+      for (std::size_t i = j * group + 1; i < std::min(n, (j + 1) * group); ++i) {
+        coarse[j] = MergeIntervals(coarse[j], intervals[i]);
       }
     }
-    if (best < significant) return;
-    Split(a, best_k, significant, cuts);
-    cuts.push_back(best_k);
-    Split(best_k, b, significant, cuts);
+    std::vector<std::size_t> coarse_cuts;
+    Segmenter(coarse, interval_blocks * group, blocks).Split(0, coarse.size(), coarse_cuts);
+    std::size_t previous = 0;
+    for (std::size_t i = 0; i < coarse_cuts.size(); ++i) {
+      const std::size_t at = coarse_cuts[i] * group;
+      const std::size_t next = i + 1 < coarse_cuts.size() ? coarse_cuts[i + 1] * group : n;
+      const std::size_t lo = std::max(previous, at - group), hi = std::min(next, at + group);
+      std::uint64_t candidates = 0;
+      const auto best = fine.BestSplit(lo, hi, candidates);
+      previous = best.first >= 0 ? best.second : at;
+      cuts.push_back(previous);
+    }
   }
 
  private:
-  static std::uint32_t Saturate(std::uint64_t value) {
-    return static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
-  }
   void FoldRecent() {
     for (std::size_t v = 0; v < 256; ++v) counts.counts[v] += recent[v];
     recent.fill(0);
@@ -266,7 +350,6 @@ EntropyMap::EntropyMap(std::uint64_t block_size, MapVisitor& visitor)
   high_from_ = HighEntropyThreshold(block_size_);
   const boost::math::chi_squared distribution(255.0);
   compressed_from_ = boost::math::quantile(boost::math::complement(distribution, kCompressedPBelow));
-  split_from_ = boost::math::quantile(boost::math::complement(distribution, kSplitPBelow));
 }
 
 EntropyMap::~EntropyMap() { delete run_; }
@@ -378,7 +461,7 @@ void EntropyMap::CloseRun() {
   std::vector<std::size_t> cuts;
   if (run.high) {
     run.Seal();
-    run.Split(0, run.intervals.size(), split_from_, cuts);
+    run.FindCuts(cuts);
   }
   if (cuts.empty()) {
     MapRegion region;
@@ -426,19 +509,34 @@ void EntropyMap::CloseRun() {
       changed = true;
     }
     if (changed || pieces.size() < 2) continue;
-    // The shortest piece under 2 * kMinPieceBlocks joins the neighbour whose
-    // counts are most like its own.
-    std::size_t shortest = 0;
-    for (std::size_t i = 1; i < pieces.size(); ++i) {
-      if (blocks_of(pieces[i]) < blocks_of(pieces[shortest])) shortest = i;
+    // The shortest piece under kMinKeptPieceBlocks joins the neighbour of
+    // its own class when only one neighbour has it, else the neighbour
+    // whose counts are most like its own.
+    // A piece at either end of the run whose class differs from its one
+    // neighbour stays: the run's ends are edges already.
+    const auto stays = [&](std::size_t i) {
+      return (i == 0 && pieces[1].data_class != pieces[0].data_class) ||
+             (i + 1 == pieces.size() && pieces[i - 1].data_class != pieces[i].data_class);
+    };
+    std::size_t shortest = pieces.size();
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (stays(i) || blocks_of(pieces[i]) >= kMinKeptPieceBlocks) continue;
+      if (shortest == pieces.size() || blocks_of(pieces[i]) < blocks_of(pieces[shortest])) {
+        shortest = i;
+      }
     }
-    if (blocks_of(pieces[shortest]) >= 2 * kMinPieceBlocks) break;
+    if (shortest == pieces.size()) break;
     const ByteHistogram own = run.SummedCounts(pieces[shortest].a, pieces[shortest].b);
     const auto unlike = [&](std::size_t i) {
       return HomogeneityStatistic(own, run.SummedCounts(pieces[i].a, pieces[i].b));
     };
-    if (shortest == 0 ||
-        (shortest + 1 < pieces.size() && unlike(shortest + 1) < unlike(shortest - 1))) {
+    const DataClass own_class = pieces[shortest].data_class;
+    const bool before_alike = shortest > 0 && pieces[shortest - 1].data_class == own_class;
+    const bool after_alike =
+        shortest + 1 < pieces.size() && pieces[shortest + 1].data_class == own_class;
+    if (shortest == 0 || (after_alike && !before_alike) ||
+        (after_alike == before_alike && shortest + 1 < pieces.size() &&
+         unlike(shortest + 1) < unlike(shortest - 1))) {
       merge_with_next(shortest);
     } else {
       merge_with_next(shortest - 1);

@@ -16,8 +16,9 @@
 //     single blocks are inconclusive is found compressed. Where such a run
 //     holds a compressed part and a random part, it is split where the
 //     statistics change. Change points are found by binary segmentation;
-//     then pieces of fewer than 2 * kMinPieceBlocks blocks join their most
-//     alike neighbour, and neighbouring pieces whose summed counts fall into
+//     then pieces of fewer than kMinKeptPieceBlocks blocks join a neighbour
+//     (of their own class if only one is, else the most alike; a piece at
+//     an end of the run that differs from its one neighbour stays), and neighbouring pieces whose summed counts fall into
 //     one class are merged, so that a region is split only where the class
 //     changes. A change between parts of at least kMinSideBlocks blocks is
 //     found and placed to within two blocks or 8 KiB when the parts' byte
@@ -54,13 +55,15 @@ namespace skorvan {
 inline constexpr std::uint64_t kMinMapBlock = 64;
 inline constexpr std::uint64_t kMaxMapBlock = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t kMinSideBlocks = 64;
-// The change-point search looks at pieces down to this many blocks; pieces
-// of fewer than twice this are then merged into a neighbour.
-inline constexpr std::uint64_t kMinPieceBlocks = 8;
+// The change-point search looks at pieces down to kMinPieceBlocks blocks;
+// pieces of fewer than kMinKeptPieceBlocks are then merged into a neighbour.
+inline constexpr std::uint64_t kMinPieceBlocks = 2;
+inline constexpr std::uint64_t kMinKeptPieceBlocks = 16;
 // A change point is taken where the two sides' counts differ with p below
-// this (255 degrees of freedom): far below what the search over thousands of
-// candidate splits finds in uniform random data.
-inline constexpr double kSplitPBelow = 1e-9;
+// this divided by the number of splits the search looked at (255 degrees
+// of freedom): so that the search, which looks at thousands of splits,
+// seldom cuts data whose distribution does not change.
+inline constexpr double kSplitFalseAlarm = 0.01;
 inline constexpr std::size_t kMaxRunIntervals = 4096;
 
 // The block size used when none is asked for: the smallest power of two,
@@ -168,8 +171,6 @@ class EntropyMap {
   // The chi-square statistic from which a block's p is below
   // kCompressedPBelow.
   double compressed_from_ = 0;
-  // The homogeneity statistic from which a change point is taken.
-  double split_from_ = 0;
   Run* run_;
   MapSummary summary_;
 };
