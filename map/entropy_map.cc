@@ -65,7 +65,7 @@ RunInterval MergeIntervals(const RunInterval& x, const RunInterval& y) {
 }
 
 // Runs of more intervals than this are searched in groups first.
-constexpr std::size_t kCoarseIntervals = 512;
+constexpr std::size_t kCoarseIntervals = 256;
 
 // The change-point search over a sequence of intervals, each of
 // `unit_blocks` blocks but the last (the run has `blocks` blocks).

@@ -79,5 +79,61 @@ TEST(CheckRunOutcomeTest, AcceptsDocumentedOutcomesAndRefusesOthers) {
   }
 }
 
+std::string MapReport(const std::string& regions, const std::string& totals,
+                      const std::string& page_line = "") {
+  return std::string(kBanner) +
+         "     [*] Entropy map of <a>\n\n      - Size      : 1024 Bytes\n"
+         "      - Block size: 64 Bytes\n\n"
+         "        start         end       length  mean   low  high   chi2 p  class\n" +
+         regions + "\n      - Read      : " + totals +
+         "\n      - Bytes per class:\n"
+         "          constant                512   50.0%\n"
+         "          low                       0    0.0%\n"
+         "          medium                    0    0.0%\n"
+         "          compressed                0    0.0%\n"
+         "          random                  512   50.0%\n" +
+         page_line + std::string(kSeparator);
+}
+
+TEST(CheckRunOutcomeTest, AcceptsMapsWhoseRegionsTileTheInput) {
+  const std::string two_regions =
+      "          0x0       0x200          512 0.000 0.000 0.000        0  constant\n"
+      "        0x200       0x400          512 6.000 6.000 6.000        1  random\n";
+  const std::string gap =
+      "          0x0       0x200          512 0.000 0.000 0.000        0  constant\n"
+      "        0x280       0x400          384 6.000 6.000 6.000        1  random\n";
+  const std::string same_class =
+      "          0x0       0x200          512 0.000 0.000 0.000        0  constant\n"
+      "        0x200       0x400          512 0.000 0.000 0.000        0  constant\n";
+  const std::string totals = "1024 Bytes in 16 blocks, 2 regions";
+  const std::vector<std::string> map = {"skorvan", "-f", "a", "-map", "64"};
+  const std::vector<std::string> paged = {"skorvan", "-f", "a", "-map", "64", "-page", "p"};
+  const struct {
+    std::vector<std::string> words;
+    int status;
+    std::string out, err;
+    bool ok;
+  } kCases[] = {
+      {map, 0, MapReport(two_regions, totals), "", true},
+      {map, 0, MapReport(gap, totals), "", false},
+      {map, 0, MapReport(same_class, totals), "", false},
+      {map, 0, MapReport(two_regions, "1024 Bytes in 15 blocks, 2 regions"), "", false},
+      {map, 0, MapReport(two_regions, "1024 Bytes in 16 blocks, 3 regions"), "", false},
+      {map, 0, MapReport(two_regions, totals, "      - Page      : p\n"), "", false},
+      {paged, 0, MapReport(two_regions, totals, "      - Page      : p\n"), "", true},
+      {paged, 1, MapReport(two_regions, totals), "      - Page p could not be written.\n", true},
+      {paged, 1, MapReport(two_regions, totals), "", false},
+      {{"skorvan", "-f", "a", "-map", "63"}, 1,
+       std::string(kBanner) + "     - Usage: skorvan -h for more information.\n" +
+           std::string(kSeparator),
+       "", true},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(CheckRunOutcome(c.words, c.status, c.out, c.err).empty(), c.ok)
+        << ::testing::PrintToString(c.words) << " status " << c.status << "\n"
+        << c.out << c.err;
+  }
+}
+
 }  // namespace
 }  // namespace skorvan::testing
