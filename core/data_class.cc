@@ -10,7 +10,11 @@ namespace skorvan {
 double RandomEntropyDeficit(std::uint64_t n) {
   if (n <= 1) return 8.0;
   const double count = static_cast<double>(n);
-  if (n > (std::uint64_t{1} << 20)) return 255.0 / (2.0 * count * std::log(2.0));
+  if (n > 4096) {
+    // The first two terms of the bias of the plug-in estimate for 256
+    // equally likely values: within 4e-5 bits of the sum below from 4 KiB on.
+    return (255.0 / (2.0 * count) + 65535.0 / (12.0 * count * count)) / std::log(2.0);
+  }
   // E[H] = log2 n - (256 / n) E[c log2 c], c binomial(n, 1/256): summed
   // over c within 12 standard deviations of the mean, where all but a
   // negligible part of the probability lies.

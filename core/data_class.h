@@ -36,7 +36,7 @@ inline constexpr double kCompressedPBelow = 0.001;
 
 // Short runs of random bytes measure below 8 bits per byte: n uniform
 // bytes have an expected entropy of 8 - RandomEntropyDeficit(n) (about
-// 0.19 for 1 KiB, 0.012 for 16 KiB, 255 / (2 n ln 2) for large n). The
+// 0.19 for 1 KiB, 0.045 for 4 KiB, about 255 / (2 n ln 2) for large n). The
 // entropy from which n bytes are high is kHighEntropyFrom less that deficit,
 // for n from 64 on; shorter runs keep kHighEntropyFrom (they cannot reach
 // it, and are too short to tell).
