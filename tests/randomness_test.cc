@@ -1,0 +1,88 @@
+// Chi-square, its p value and the data classes. Expected p values come from
+// an independent computation: the regularised upper incomplete gamma
+// function Q(255/2, x/2), evaluated with mpmath at 30 digits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/data_class.h"
+#include "core/randomness.h"
+
+namespace skorvan {
+namespace {
+
+TEST(RandomnessTest, UpperTailMatchesIncompleteGamma) {
+  struct Case {
+    double statistic;
+    double p;
+  };
+  const Case cases[] = {
+      {200.0, 0.995425444541951895},  {255.0, 0.488222521770406343},
+      {284.3, 0.100259792540461384},  {310.457, 0.0100004021869794814},
+      {330.52, 0.000999967794485877788}, {400.0, 1.66000252441245177e-8},
+      {1000.0, 9.37847734365839805e-89},
+  };
+  for (const Case& c : cases) {
+    const std::optional<double> p = ChiSquareUpperTail(c.statistic);
+    ASSERT_TRUE(p.has_value()) << c.statistic;
+    EXPECT_NEAR(*p / c.p, 1.0, 1e-9) << c.statistic;
+  }
+  EXPECT_EQ(ChiSquareUpperTail(0.0), 1.0);
+  EXPECT_FALSE(ChiSquareUpperTail(-1.0).has_value());
+  EXPECT_FALSE(ChiSquareUpperTail(NAN).has_value());
+  EXPECT_FALSE(ChiSquareUpperTail(INFINITY).has_value());
+}
+
+TEST(RandomnessTest, ChiSquareOfClosedForms) {
+  ByteHistogram empty;
+  EXPECT_FALSE(ChiSquare(empty).has_value());
+  EXPECT_FALSE(ChiSquareP(empty).has_value());
+
+  ByteHistogram uniform;
+  uniform.counts.fill(4);
+  EXPECT_EQ(ChiSquare(uniform), 0.0);
+  EXPECT_EQ(ChiSquareP(uniform), 1.0);
+
+  // n bytes of one value: (n - n/256)^2/(n/256) + 255 * (n/256) = 255 n.
+  ByteHistogram constant;
+  constant.counts[0x41] = 1000;
+  EXPECT_NEAR(*ChiSquare(constant), 255.0 * 1000, 1e-6);
+  EXPECT_LT(*ChiSquareP(constant), 1e-300);
+}
+
+TEST(DataClassTest, ClassesOfSimpleHistograms) {
+  ByteHistogram empty;
+  EXPECT_FALSE(ClassifyCounts(empty).has_value());
+
+  ByteHistogram zeros;
+  zeros.counts[0] = 4096;
+  EXPECT_EQ(ClassifyCounts(zeros), DataClass::kConstant);
+
+  ByteHistogram two_values;  // 1 bit per byte
+  two_values.counts[0] = 2048;
+  two_values.counts[0xFF] = 2048;
+  EXPECT_EQ(ClassifyCounts(two_values), DataClass::kLow);
+
+  ByteHistogram letters;  // 26 equally likely values: 4.7 bits
+  for (int v = 'a'; v <= 'z'; ++v) letters.counts[static_cast<std::size_t>(v)] = 100;
+  EXPECT_EQ(ClassifyCounts(letters), DataClass::kMedium);
+
+  ByteHistogram uniform;
+  uniform.counts.fill(256);
+  EXPECT_EQ(ClassifyCounts(uniform), DataClass::kRandom);
+
+  // Dense but uneven: every value, the low half twice as often.
+  ByteHistogram uneven;
+  for (std::size_t v = 0; v < 256; ++v) uneven.counts[v] = v < 128 ? 2000 : 1000;
+  EXPECT_EQ(ClassifyCounts(uneven), DataClass::kCompressed);
+
+  for (const auto& [data_class, name] :
+       {std::pair{DataClass::kConstant, "constant"}, std::pair{DataClass::kLow, "low"},
+        std::pair{DataClass::kMedium, "medium"}, std::pair{DataClass::kCompressed, "compressed"},
+        std::pair{DataClass::kRandom, "random"}}) {
+    EXPECT_EQ(DataClassName(data_class), name);
+  }
+}
+
+}  // namespace
+}  // namespace skorvan
