@@ -45,7 +45,14 @@ class ReliabilityTest : public ::testing::Test {
 
   // Runs `script` with bash in the scratch folder; $S is the program.
   ShellResult Script(const std::string& script) const {
-    WriteBytes(dir_ / ".script", "S='" SKORVAN_BINARY "'\n" + script + "\n");
+    // Descriptors that the test runner left open are closed first, so that
+    // a descriptor limit counts the program's own (bash reads the script
+    // through 255).
+    WriteBytes(dir_ / ".script",
+               "S='" SKORVAN_BINARY "'\n"
+               "for fd in /proc/$$/fd/*; do n=${fd##*/}; "
+               "[ \"$n\" -gt 2 ] && [ \"$n\" -ne 255 ] && eval \"exec $n>&-\"; done\n" +
+                   script + "\n");
     const std::string command = "cd '" + dir_.string() + "' && bash .script >.out 2>.err";
     const int raw = std::system(command.c_str());
     ShellResult r;
