@@ -110,8 +110,13 @@ void Console::PrintSeparator() {
 void Console::CheckOutputOpen() const {
   const int fd = ::fileno(out_);
   if (fd < 0) return;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) return;
+  if (out_is_pipe_ < 0) {
+    // Asked once: what standard output is does not change during a run.
+    struct stat info {};
+    out_is_pipe_ =
+        ::fstat(fd, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) ? 1 : 0;
+  }
+  if (out_is_pipe_ == 0) return;
   // The write end of a pipe whose read end is closed polls as an error.
   pollfd check{fd, POLLOUT, 0};
   if (::poll(&check, 1, 0) != 1 || (check.revents & (POLLERR | POLLHUP)) == 0) return;

@@ -74,6 +74,7 @@ class Console {
   std::FILE* out_;
   std::FILE* err_;
   WriteFunction write_ = nullptr;  // nullptr: write(2)
+  mutable int out_is_pipe_ = -1;   // -1: not known yet
 };
 
 }  // namespace skorvan

@@ -190,7 +190,9 @@ TEST_F(ReliabilityTest, ElfReadErrorsAreUnreadableInputs) {
     EXPECT_EQ(r.err, "File " + file + " could not be opened.\n");
     EXPECT_EQ(r.out, clean.substr(0, r.out.size()));
     // The magic, the ELF header, the header table and the name table.
-    if (when <= 4) EXPECT_EQ(r.out, banner);
+    if (when <= 4) {
+      EXPECT_EQ(r.out, banner);
+    }
   }
   EXPECT_GT(failed, 12);  // a read per section at least
 }
