@@ -179,7 +179,7 @@ TEST_F(ReliabilityTest, ElfReadErrorsAreUnreadableInputs) {
   for (int when = 1; when < 2000; ++when) {
     SCOPED_TRACE("read " + std::to_string(when));
     const ShellResult r = Script(
-        "strace -qq -o /dev/null -P '" + file + "' -e trace=pread64,read -e inject=pread64,read:"
+        "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -qq -o /dev/null -P '" + file + "' -e trace=pread64,read -e inject=pread64,read:"
         "error=EIO:when=" + std::to_string(when) + " $S -elf '" + file + "'");
     if (r.status == 0) {
       EXPECT_EQ(r.out, clean);  // past the last read: nothing failed
@@ -204,7 +204,7 @@ TEST_F(ReliabilityTest, ARangeThatComesUpShortIsInvalid) {
   const std::string file = (dir_ / "data.bin").string();
   for (const char* when : {"1", "2"}) {
     SCOPED_TRACE(when);
-    const ShellResult r = Script("strace -qq -o /dev/null -P '" + file +
+    const ShellResult r = Script("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -qq -o /dev/null -P '" + file +
                                  "' -e trace=pread64 -e inject=pread64:retval=0:when=" + when +
                                  " $S -f '" + file + "' -range 0 300000");
     EXPECT_EQ(r.status, 1);
@@ -234,7 +234,7 @@ TEST_F(ReliabilityTest, TooFewFileDescriptors) {
   };
   for (const auto& c : kCases) {
     const std::string path = (dir_ / c.file).string();
-    const ShellResult r = Script("strace -qq -o /dev/null -P '" + path +
+    const ShellResult r = Script("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -qq -o /dev/null -P '" + path +
                                  "' -e trace=openat -e inject=openat:error=EMFILE $S " + c.args +
                                  " '" + path + "'");
     std::string message = c.message;
