@@ -4,6 +4,8 @@
 // tools themselves), the same map through a pipe, and the page's bounds.
 //
 // Needs gzip, bzip2, xz-utils, zstd, openssl and binutils (scripts/install-deps).
+// The compressor and cipher output is made once per build folder
+// (map-fixture-sources/ in the tests' build folder).
 #include <gtest/gtest.h>
 
 #include <boost/math/distributions/chi_squared.hpp>
@@ -249,16 +251,31 @@ struct Piece {
 
 class MapFixtureTest : public ::testing::Test {
  protected:
-  // The pieces' sources are made once for the suite.
+  // The pieces' sources are made once per build folder and kept there, so
+  // that the test processes (one a case under ctest) share them: made in a
+  // scratch folder, then renamed into place (a process that loses the race
+  // uses the winner's). Each case writes its own fixture in its own folder.
   static void SetUpTestSuite() {
+    const fs::path cache = SKORVAN_MAP_FIXTURE_CACHE;
+    if (!fs::exists(cache / "complete")) {
+      fs::create_directories(cache.parent_path());
+      const fs::path d = test_support::MakeScratchDir("map-sources");
+      MakeSources(d);
+      WriteBytes(d / "complete", "");
+      std::error_code ignored;
+      fs::rename(d, cache, ignored);
+      if (ignored) fs::remove_all(d);
+    }
+    sources_ = new fs::path(cache);
     dir_ = new fs::path(test_support::MakeScratchDir("map-fixture"));
-    const fs::path& d = *dir_;
+  }
+  static void MakeSources(const fs::path& d) {
     WriteBytes(d / "text", MakeText(3 << 20, 5));
     const std::string t = (d / "text").string();
     Shell("gzip -9 -c '" + t + "' > '" + (d / "gzip").string() + "'");
     Shell("bzip2 -9 -c '" + t + "' > '" + (d / "bzip2").string() + "'");
-    Shell("xz -6 -c '" + t + "' > '" + (d / "xz").string() + "'");
-    Shell("zstd -q -19 -c '" + t + "' > '" + (d / "zstd").string() + "'");
+    Shell("xz -2 -c '" + t + "' > '" + (d / "xz").string() + "'");
+    Shell("zstd -q -9 -c '" + t + "' > '" + (d / "zstd").string() + "'");
     Shell("openssl enc -aes-256-ctr -K "
           "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f -iv "
           "0f0e0d0c0b0a09080706050403020100 -in '" + t + "' -out '" + (d / "aes").string() + "'");
@@ -278,12 +295,13 @@ class MapFixtureTest : public ::testing::Test {
   static void TearDownTestSuite() {
     if (std::getenv("SKORVAN_KEEP_FIXTURES") == nullptr) fs::remove_all(*dir_);
     delete dir_;
+    delete sources_;
   }
 
   static std::string PieceBytes(const Piece& piece) {
     if (piece.kind == "zeros") return std::string(piece.length, '\0');
     if (piece.kind == "ff") return std::string(piece.length, '\xff');
-    std::string source = ReadBytes(*dir_ / piece.kind);
+    std::string source = ReadBytes(*sources_ / piece.kind);
     // Compressor output is taken from its middle, away from the headers.
     const std::size_t from = source.size() >= piece.length + 65536 ? 65536 : 0;
     EXPECT_GE(source.size(), from + piece.length) << piece.kind;
@@ -333,8 +351,10 @@ class MapFixtureTest : public ::testing::Test {
     }
   }
 
+  static fs::path* sources_;
   static fs::path* dir_;
 };
+fs::path* MapFixtureTest::sources_ = nullptr;
 fs::path* MapFixtureTest::dir_ = nullptr;
 
 std::vector<Piece> Layout(std::size_t high_piece) {
