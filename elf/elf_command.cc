@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "elf/section_counter.h"
@@ -32,44 +33,57 @@ bool IsElfFile(InputFile& file) {
   return HasElfMagic(std::span<const std::uint8_t>(first.data(), got));
 }
 
-void SectionReport(Console& console, SectionCounter& counter, std::size_t index,
-                   const std::string& name, const SectionExtent& extent, ByteHistogram& histogram) {
-  console.Line("      [" + std::to_string(index) + "] " + name);
-  console.Line("       - Offset    : " + FormatNumber(static_cast<double>(extent.offset)));
-  console.Line("       - Size      : " + FormatNumber(static_cast<double>(extent.size)));
-  // Reads what the file holds of the range, however large the recorded
-  // size; the entropy is still taken over the recorded size.
-  counter.Count(extent, histogram);
-  const double entropy = HistogramEntropy(histogram, static_cast<double>(extent.size));
-  console.Line("       - Entropy   : " + FormatNumber(entropy) + " (" +
-               FormatNumber(EntropyPercent(entropy)) + "%)");
-  console.Line("       - Redundancy: " + FormatNumber(Redundancy(entropy)) + "%");
-  console.Line("       - StdDev.   : " + FormatNumber(HistogramStdDev(histogram)));
-  console.Line("");
+std::string SectionTypeName(std::uint32_t type) {
+  static constexpr std::pair<std::uint32_t, std::string_view> kNames[] = {
+      {0, "NULL"},           {1, "PROGBITS"},       {2, "SYMTAB"},
+      {3, "STRTAB"},         {4, "RELA"},           {5, "HASH"},
+      {6, "DYNAMIC"},        {7, "NOTE"},           {8, "NOBITS"},
+      {9, "REL"},            {10, "SHLIB"},         {11, "DYNSYM"},
+      {14, "INIT_ARRAY"},    {15, "FINI_ARRAY"},    {16, "PREINIT_ARRAY"},
+      {17, "GROUP"},         {18, "SYMTAB_SHNDX"},  {19, "RELR"},
+      {0x6ffffff5, "GNU_ATTRIBUTES"}, {0x6ffffff6, "GNU_HASH"}, {0x6ffffff7, "GNU_LIBLIST"},
+      {0x6ffffffd, "VERDEF"}, {0x6ffffffe, "VERNEED"}, {0x6fffffff, "VERSYM"},
+  };
+  for (const auto& [value, name] : kNames) {
+    if (value == type) return std::string(name);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text = "0x";
+  for (int shift = 28; shift >= 0; shift -= 4) text += kDigits[(type >> shift) & 15];
+  return text;
 }
 
-void ElfCommand(Console& console, const std::string& path) {
+void MeasureElf(const std::string& path, ElfSink& sink) {
   // The ELF test reports a file it cannot open or read in its own words.
   std::optional<InputFile> file;
-  bool is_elf = false;
+  ElfFileResult info;
+  info.path = path;
   try {
     file.emplace(path);
-    is_elf = IsElfFile(*file);
+    info.is_elf = IsElfFile(*file);
   } catch (const CommandFailure&) {
     Fail(FailureKind::kElfInputUnreadable, path);
   }
-  if (!is_elf) {
-    console.Line("      - " + path + " is not an ELF file.");
-    console.PrintSeparator();
+  if (!info.is_elf) {
+    sink.File(info);
+    sink.End();
     return;
   }
 
   ElfReader reader;
   reader.Load(path);  // a file that does not load lists no sections
-  if (reader.SectionCount() <= 1) return;
+  info.elf_class = reader.ElfClass();
+  info.big_endian = reader.BigEndian();
+  info.section_count = reader.SectionCount();
+  sink.File(info);
+  if (reader.SectionCount() <= 1) {
+    sink.End();
+    return;
+  }
 
-  // Each block shows the section of its own index: names may repeat (COMDAT
-  // groups) or be empty (stripped files), so nothing is looked up by name.
+  // Each result holds the section of its own index: names may repeat
+  // (COMDAT groups) or be empty (stripped files), so nothing is looked up
+  // by name.
   std::vector<SectionExtent> extents(reader.SectionCount());
   for (std::size_t index = 1; index < extents.size(); ++index) {
     if (const std::optional<ElfSection> section = reader.Section(index)) {
@@ -77,13 +91,46 @@ void ElfCommand(Console& console, const std::string& path) {
     }
   }
   SectionCounter counter(*file, std::span<const SectionExtent>(extents).subspan(1));
-  ByteHistogram histogram;
+  ElfSectionResult result;
   for (std::size_t index = 1; index < extents.size(); ++index) {
     const std::optional<ElfSection> section = reader.Section(index);
-    SectionReport(console, counter, index, section ? section->Name() : std::string(),
-                  extents[index], histogram);
-    ClearHistogram(histogram);
+    result.index = index;
+    result.name = section ? section->Name() : std::string();
+    result.type = section ? section->Type() : 0;
+    result.extent = extents[index];
+    ClearHistogram(result.histogram);
+    // Reads what the file holds of the range, however large the recorded
+    // size; the entropy is still taken over the recorded size.
+    counter.Count(result.extent, result.histogram);
+    result.bytes_in_file = result.histogram.Total();
+    result.figures = MeasureFigures(result.histogram, static_cast<double>(result.extent.size));
+    sink.Section(result);
   }
+  sink.End();
+}
+
+void ElfConsoleSink::File(const ElfFileResult& file) {
+  if (file.is_elf) return;
+  console_.Line("      - " + file.path + " is not an ELF file.");
+  console_.PrintSeparator();
+}
+
+void ElfConsoleSink::Section(const ElfSectionResult& section) {
+  console_.Line("      [" + std::to_string(section.index) + "] " + section.name);
+  console_.Line("       - Offset    : " + FormatNumber(static_cast<double>(section.extent.offset)));
+  console_.Line("       - Size      : " + FormatNumber(static_cast<double>(section.extent.size)));
+  // The console prints 0 where a figure is undefined (no byte in the file).
+  const double entropy = section.figures.entropy.value_or(0.0);
+  console_.Line("       - Entropy   : " + FormatNumber(entropy) + " (" +
+                FormatNumber(EntropyPercent(entropy)) + "%)");
+  console_.Line("       - Redundancy: " + FormatNumber(Redundancy(entropy)) + "%");
+  console_.Line("       - StdDev.   : " + FormatNumber(HistogramStdDev(section.histogram)));
+  console_.Line("");
+}
+
+void ElfCommand(Console& console, const std::string& path) {
+  ElfConsoleSink sink(console);
+  MeasureElf(path, sink);
 }
 
 }  // namespace skorvan

@@ -85,6 +85,29 @@ std::string ElfSection::Name() const {
   return std::string(reader_->names_ + header->sh_name);
 }
 
+std::uint32_t ElfSection::Type() const {
+  const std::optional<GElf_Shdr> header = Header(section_);
+  return header ? header->sh_type : 0;
+}
+
+int ElfReader::ElfClass() const {
+  if (elf_ == nullptr) return 0;
+  switch (gelf_getclass(elf_.get())) {
+    case ELFCLASS32: return 32;
+    case ELFCLASS64: return 64;
+    default: return 0;
+  }
+}
+
+std::optional<bool> ElfReader::BigEndian() const {
+  if (elf_ == nullptr) return std::nullopt;
+  const char* ident = elf_getident(elf_.get(), nullptr);
+  if (ident == nullptr) return std::nullopt;
+  if (ident[EI_DATA] == ELFDATA2MSB) return true;
+  if (ident[EI_DATA] == ELFDATA2LSB) return false;
+  return std::nullopt;
+}
+
 SectionExtent ElfSection::Extent() const {
   const std::optional<GElf_Shdr> header = Header(section_);
   if (!header) return {};

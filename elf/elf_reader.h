@@ -55,6 +55,10 @@ class ElfSection {
   // The section header's file offset and size.
   SectionExtent Extent() const;
 
+  // The section header's type (sh_type, SHT_PROGBITS = 1 ...); 0 when the
+  // header cannot be read.
+  std::uint32_t Type() const;
+
  private:
   friend class ElfReader;
   ElfSection(const ElfReader& reader, Elf_Scn* section, std::size_t index)
@@ -84,6 +88,12 @@ class ElfReader {
   // included; files with 0xff00 sections or more store the count in
   // section 0 and are counted in full. 0 when nothing is loaded.
   std::size_t SectionCount() const { return section_count_; }
+
+  // 32 or 64 for an ELF file that libelf opened, else 0.
+  int ElfClass() const;
+  // The byte order of an opened ELF file; nullopt when none is opened or
+  // its header names neither order.
+  std::optional<bool> BigEndian() const;
 
   // Section `index`, or nullopt for an index not below SectionCount().
   std::optional<ElfSection> Section(std::size_t index) const;

@@ -84,7 +84,7 @@ std::uint64_t InputFile::ReadRange(std::uint64_t offset, std::uint64_t length,
         got = ::read(fd_, buffer.data.get(), want);
       }
     } while (got < 0 && errno == EINTR);
-    if (got < 0) Fail(FailureKind::kInputUnreadable, path_);
+    if (got < 0) Fail(FailureKind::kInputReadError, path_);
     if (got == 0) break;
     const auto n = static_cast<std::size_t>(got);
     if (position >= offset) {
