@@ -31,8 +31,11 @@ inline constexpr std::uint64_t kMonteCarloRadiusSquared =
     ((std::uint64_t{1} << 24) - 1) * ((std::uint64_t{1} << 24) - 1);
 
 // 1 when the point (x, y), each below 2^24, lies inside the circle or on it.
+// Without a branch (the outcome of random points cannot be predicted):
+// R^2 - (x^2 + y^2) wraps round to a number with the top bit set exactly
+// when the point lies outside, since x^2 + y^2 < 2^49.
 inline constexpr std::uint64_t MonteCarloHit(std::uint64_t x, std::uint64_t y) {
-  return x * x + y * y <= kMonteCarloRadiusSquared ? 1 : 0;
+  return 1 - ((kMonteCarloRadiusSquared - (x * x + y * y)) >> 63);
 }
 
 struct SequenceSums {

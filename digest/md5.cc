@@ -67,35 +67,34 @@ struct RoundI {
 //
 // The sequence variant (kTriple = 0, 1, 2: the block's place in a run of
 // three blocks that starts on a 6-byte group boundary, 192 bytes holding 32
-// whole groups) also gathers the sums of core/sequence_sums.h in the same
-// idle units: at step n, byte g = 64 kTriple + n of the triple is multiplied
-// by byte g + 1 (except the triple's last byte, whose pair the caller adds),
-// and the group that ends at byte g, when one does, is tested against the
-// circle. Blocks of a triple are adjacent in memory, so a group or pair may
-// reach into the block before or after.
+// whole groups) also tests the Monte Carlo groups against the circle in the
+// same idle units: at step n, the group that ends at byte 64 kTriple + n of
+// the triple, when one does. Blocks of a triple are adjacent in memory, so
+// a group may begin in the block before. (The pair products are cheaper as
+// vector multiply-adds beside the rounds: see CompressTriples.)
 template <bool kCount, int kTriple = -1>
 struct Rounds {
   const std::uint8_t* __restrict block;
   std::uint32_t (*__restrict lanes)[256];
-  std::uint64_t* __restrict products = nullptr;
-  std::uint64_t* __restrict inside = nullptr;
+  // The Monte Carlo hits of this block, kept in a register while it is
+  // digested (a local Rounds is never aliased); the caller adds them up.
+  mutable std::uint64_t inside = 0;
 
   template <int n>
   [[gnu::always_inline]] void Sequence() const {
     if constexpr (kTriple >= 0) {
       constexpr int g = 64 * kTriple + n;
-      if constexpr (g < 191) *products += std::uint32_t{block[n]} * block[n + 1];
       if constexpr (g % 6 == 5) {
         const std::uint8_t* q = block + (n - 5);
         const std::uint64_t x = (std::uint64_t{q[0]} << 16) | (std::uint64_t{q[1]} << 8) | q[2];
         const std::uint64_t y = (std::uint64_t{q[3]} << 16) | (std::uint64_t{q[4]} << 8) | q[5];
-        *inside += MonteCarloHit(x, y);
+        inside += MonteCarloHit(x, y);
       }
     }
   }
 
   template <class Round, int n, int s>
-  void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, int i,
+  [[gnu::always_inline]] void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, int i,
             std::uint32_t t) const {
     a += LoadLe32(block + 4 * i) + t;
     a += Round::Early(c, d);
@@ -216,9 +215,18 @@ void CompressTriples(std::uint32_t state[4], const std::uint8_t* data, std::size
   for (std::size_t t = 0; t < triples; ++t) {
     const std::uint8_t* triple = data + 192 * t;
     products += last * triple[0];
-    Rounds<true, 0>{triple, tally.lanes, &products, &inside}.Compress(h);
-    Rounds<true, 1>{triple + 64, tally.lanes, &products, &inside}.Compress(h);
-    Rounds<true, 2>{triple + 128, tally.lanes, &products, &inside}.Compress(h);
+    // The pairs, in a short loop that the compiler turns into vector
+    // multiply-adds: cheaper than one multiply a step in the rounds.
+    std::uint32_t pairs = 0;
+    for (int i = 0; i < 191; ++i) pairs += std::uint32_t{triple[i]} * triple[i + 1];
+    products += pairs;
+    const Rounds<true, 0> first{triple, tally.lanes};
+    first.Compress(h);
+    const Rounds<true, 1> second{triple + 64, tally.lanes};
+    second.Compress(h);
+    const Rounds<true, 2> third{triple + 128, tally.lanes};
+    third.Compress(h);
+    inside += first.inside + second.inside + third.inside;
     last = triple[191];
   }
   for (int k = 0; k < 4; ++k) state[k] = h[k];
