@@ -14,6 +14,13 @@ inline std::uint32_t LoadLe32(const std::uint8_t* p) {
   return v;
 }
 
+inline std::uint64_t LoadBe64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
 inline void StoreLe32(std::uint8_t* p, std::uint32_t v) {
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
   std::memcpy(p, &v, sizeof v);
@@ -86,9 +93,17 @@ struct Rounds {
       constexpr int g = 64 * kTriple + n;
       if constexpr (g % 6 == 5) {
         const std::uint8_t* q = block + (n - 5);
-        const std::uint64_t x = (std::uint64_t{q[0]} << 16) | (std::uint64_t{q[1]} << 8) | q[2];
-        const std::uint64_t y = (std::uint64_t{q[3]} << 16) | (std::uint64_t{q[4]} << 8) | q[5];
-        inside += MonteCarloHit(x, y);
+        if constexpr (g == 5) {
+          // The triple's first group: nothing of it may be read before it.
+          const std::uint64_t x = (std::uint64_t{q[0]} << 16) | (std::uint64_t{q[1]} << 8) | q[2];
+          const std::uint64_t y = (std::uint64_t{q[3]} << 16) | (std::uint64_t{q[4]} << 8) | q[5];
+          inside += MonteCarloHit(x, y);
+        } else {
+          // One 8-byte load that ends with the group: its two bytes before
+          // the group lie inside the triple.
+          const std::uint64_t w = LoadBe64(q - 2);
+          inside += MonteCarloHit((w >> 24) & 0xffffff, w & 0xffffff);
+        }
       }
     }
   }
