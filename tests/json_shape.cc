@@ -164,7 +164,7 @@ std::string CheckJsonOutcome(const std::vector<std::string>& words, int status,
   }
   if (status != 0) return "status " + std::to_string(status) + " with a result document";
   // The command the words after -json select.
-  const std::vector<std::string> w(words.begin() + std::min<std::size_t>(2, words.size()), words.end());
+  const std::vector<std::string> w(words.size() > 2 ? words.begin() + 2 : words.end(), words.end());
   if (w.size() == 2 && w[0] == "-f") return WholeFileOrRange(doc, false);
   if (w.size() == 5 && w[0] == "-f" && w[2] == "-range") return WholeFileOrRange(doc, true);
   if (w.size() == 5 && w[0] == "-f" && w[2] == "-graph") return Graph(doc);
