@@ -4,7 +4,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/banner.h"
@@ -12,6 +15,7 @@
 #include "elf/elf_command.h"
 #include "graph/graph_command.h"
 #include "io/failure.h"
+#include "io/file_source.h"
 #include "report/json_renderers.h"
 
 namespace skorvan {
@@ -178,13 +182,29 @@ std::optional<int> ParseIntWord(const char* word) {
 }
 
 int Run(int argc, const char* const* argv, Console& console) {
-  if (argc >= 2 && argv[1] != nullptr && Is(argv[1], "-json")) {
-    // The same words without -json select the command.
-    std::vector<const char*> words(argv, argv + argc);
-    words.erase(words.begin() + 1);
-    return RunJson(ParseCommand(argc - 1, words.data()), console);
+  // Reads stop as soon as standard output has lost its reader.
+  struct WatchOutput {
+    explicit WatchOutput(Console& c) { SetBetweenBlocks([&c] { c.CheckOutputOpen(); }); }
+    ~WatchOutput() { SetBetweenBlocks({}); }
+  } watch(console);
+  try {
+    if (argc >= 2 && argv[1] != nullptr && Is(argv[1], "-json")) {
+      // The same words without -json select the command.
+      std::vector<const char*> words(argv, argv + argc);
+      words.erase(words.begin() + 1);
+      return RunJson(ParseCommand(argc - 1, words.data()), console);
+    }
+    return RunConsole(ParseCommand(argc, argv), console);
+  } catch (const OutputFailure& failure) {
+    console.ErrorLine(std::string("write error: ") + std::strerror(failure.error));
+  } catch (const std::bad_alloc&) {
+    console.ErrorLine(std::string("memory error: ") + std::strerror(ENOMEM));
+  } catch (const std::system_error& error) {
+    console.ErrorLine(std::string("error: ") + error.code().message());
+  } catch (const std::exception& error) {
+    console.ErrorLine(std::string("error: ") + error.what());
   }
-  return RunConsole(ParseCommand(argc, argv), console);
+  return 1;
 }
 
 }  // namespace skorvan

@@ -25,6 +25,12 @@
 // the command's result value and hands it to its renderer. Failures are
 // thrown as CommandFailure (io/failure.h) and turned into console text or
 // the JSON error document here, in one place each.
+//
+// In either form, a run that cannot write its standard output ("write
+// error: <reason>"), runs out of memory ("memory error: Cannot allocate
+// memory") or meets another failure of the system ends with that one line
+// on standard error and status 1; standard output stops at the first write
+// that failed.
 #ifndef SKORVAN_APP_DISPATCH_H_
 #define SKORVAN_APP_DISPATCH_H_
 

@@ -4,7 +4,6 @@
 #include <array>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "elf/section_counter.h"
 #include "io/failure.h"
@@ -54,59 +53,54 @@ std::string SectionTypeName(std::uint32_t type) {
 }
 
 void MeasureElf(const std::string& path, ElfSink& sink) {
-  // The ELF test reports a file it cannot open or read in its own words.
-  std::optional<InputFile> file;
-  ElfFileResult info;
-  info.path = path;
+  // A file that cannot be opened or read, at any point, is reported in the
+  // ELF command's own words.
   try {
-    file.emplace(path);
-    info.is_elf = IsElfFile(*file);
-  } catch (const CommandFailure&) {
-    Fail(FailureKind::kElfInputUnreadable, path);
-  }
-  if (!info.is_elf) {
-    sink.File(info);
-    sink.End();
-    return;
-  }
-
-  ElfReader reader;
-  reader.Load(path);  // a file that does not load lists no sections
-  info.elf_class = reader.ElfClass();
-  info.big_endian = reader.BigEndian();
-  info.section_count = reader.SectionCount();
-  sink.File(info);
-  if (reader.SectionCount() <= 1) {
-    sink.End();
-    return;
-  }
-
-  // Each result holds the section of its own index: names may repeat
-  // (COMDAT groups) or be empty (stripped files), so nothing is looked up
-  // by name.
-  std::vector<SectionExtent> extents(reader.SectionCount());
-  for (std::size_t index = 1; index < extents.size(); ++index) {
-    if (const std::optional<ElfSection> section = reader.Section(index)) {
-      extents[index] = section->Extent();
+    InputFile file(path);
+    ElfFileResult info;
+    info.path = path;
+    info.is_elf = IsElfFile(file);
+    if (!info.is_elf) {
+      sink.File(info);
+      sink.End();
+      return;
     }
+    ElfReader reader(file);  // a file that does not read as ELF lists no sections
+    info.elf_class = reader.ElfClass();
+    info.big_endian = reader.BigEndian();
+    info.section_count = reader.SectionCount();
+    sink.File(info);
+
+    // Each result holds the section of its own index: names may repeat
+    // (COMDAT groups) or be empty (stripped files), so nothing is looked up
+    // by name.
+    const std::span<const SectionExtent> extents = reader.Extents();
+    if (extents.size() > 1) {
+      SectionCounter counter(file, extents.subspan(1));
+      ElfSectionResult result;
+      for (std::size_t index = 1; index < extents.size(); ++index) {
+        result.index = index;
+        result.name = reader.Name(index);
+        result.type = reader.Type(index);
+        result.extent = extents[index];
+        ClearHistogram(result.histogram);
+        // Reads what the file holds of the range, however large the
+        // recorded size; the entropy is still taken over the recorded size.
+        counter.Count(result.extent, result.histogram);
+        result.bytes_in_file = result.histogram.Total();
+        result.figures =
+            MeasureFigures(result.histogram, static_cast<double>(result.extent.size));
+        sink.Section(result);
+      }
+    }
+    sink.End();
+  } catch (const CommandFailure& failure) {
+    if (failure.kind == FailureKind::kInputUnreadable ||
+        failure.kind == FailureKind::kInputReadError) {
+      Fail(FailureKind::kElfInputUnreadable, path);
+    }
+    throw;
   }
-  SectionCounter counter(*file, std::span<const SectionExtent>(extents).subspan(1));
-  ElfSectionResult result;
-  for (std::size_t index = 1; index < extents.size(); ++index) {
-    const std::optional<ElfSection> section = reader.Section(index);
-    result.index = index;
-    result.name = section ? section->Name() : std::string();
-    result.type = section ? section->Type() : 0;
-    result.extent = extents[index];
-    ClearHistogram(result.histogram);
-    // Reads what the file holds of the range, however large the recorded
-    // size; the entropy is still taken over the recorded size.
-    counter.Count(result.extent, result.histogram);
-    result.bytes_in_file = result.histogram.Total();
-    result.figures = MeasureFigures(result.histogram, static_cast<double>(result.extent.size));
-    sink.Section(result);
-  }
-  sink.End();
 }
 
 void ElfConsoleSink::File(const ElfFileResult& file) {
@@ -116,7 +110,7 @@ void ElfConsoleSink::File(const ElfFileResult& file) {
 }
 
 void ElfConsoleSink::Section(const ElfSectionResult& section) {
-  console_.Line("      [" + std::to_string(section.index) + "] " + section.name);
+  console_.Line("      [" + std::to_string(section.index) + "] " + EscapeControlBytes(section.name));
   console_.Line("       - Offset    : " + FormatNumber(static_cast<double>(section.extent.offset)));
   console_.Line("       - Size      : " + FormatNumber(static_cast<double>(section.extent.size)));
   // The console prints 0 where a figure is undefined (no byte in the file).

@@ -68,18 +68,22 @@ class ElfSink {
   virtual void End() {}
 };
 
-// The -elf command's computation. A file that cannot be opened throws
-// CommandFailure{kElfInputUnreadable}, before the sink hears anything.
-// Otherwise the sink gets File, then (for a file that passes the ELF test
-// and loads) every section from index 1 on, then End. A file that passes
-// the test but cannot be read as ELF (magic out of order, header cut short,
-// a section header table that does not fit in the file) lists no sections.
+// The -elf command's computation. A file that cannot be opened, or a read
+// of it that fails anywhere (headers, names, contents), throws
+// CommandFailure{kElfInputUnreadable}; a failure in the headers comes
+// before the sink hears anything. Otherwise the sink gets File, then (for a
+// file that passes the ELF test and reads as ELF) every section from index
+// 1 on, then End. A file that passes the test but cannot be read as ELF
+// (magic out of order, header cut short, a section header table that does
+// not fit in the file, an input that cannot seek) lists no sections.
 void MeasureElf(const std::string& path, ElfSink& sink);
 
 // The console blocks: "      - <path> is not an ELF file." and the
 // separator for a file that fails the test; otherwise for each section the
-// heading "      [<index>] <name>", its offset and size, then the entropy,
-// redundancy and standard deviation.
+// heading "      [<index>] <name>" (the name with its control bytes
+// escaped, see EscapeControlBytes), its offset and size, then the entropy,
+// redundancy and standard deviation. (JSON carries names as they are: its
+// string escapes already show every control byte.)
 class ElfConsoleSink : public ElfSink {
  public:
   explicit ElfConsoleSink(Console& console) : console_(console) {}

@@ -31,7 +31,7 @@ struct GraphResult {
 // a page that cannot be written is told by the result's outcome.
 GraphResult MakeGraph(const std::string& path, bool show_values, int colour_template);
 
-// The console lines of WriteGraphPage for the result's outcome.
+// The console lines of PrintSaveOutcome for the result's outcome.
 void PrintGraph(Console& console, const GraphResult& result);
 
 // MakeGraph, then PrintGraph.

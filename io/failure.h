@@ -9,6 +9,10 @@
 // status of the console command that meets it. Most end with status 1; the
 // kinds the console reports with status 0 (a file that is not ELF, a graph
 // page that could not be saved, a lone unknown word) keep it in JSON too.
+//
+// OutputFailure, thrown by the console when standard output refuses a
+// write, ends a run too: reported on standard error, status 1, in either
+// form (there is no standard output left to write a document to).
 #ifndef SKORVAN_IO_FAILURE_H_
 #define SKORVAN_IO_FAILURE_H_
 
@@ -34,6 +38,12 @@ struct CommandFailure {
   FailureKind kind;
   std::string subject;  // the file name as typed (the page's for the page kinds),
                         // the program's name for kUsage, the word for kUnknownCommand
+};
+
+// Standard output refused a write: `error` is the errno of the failure. The
+// entry point reports it on standard error and ends the run with status 1.
+struct OutputFailure {
+  int error;
 };
 
 [[noreturn]] inline void Fail(FailureKind kind, std::string subject = {}) {
