@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "graph/graph_page.h"
+#include "io/failure.h"
 #include "io/file_source.h"
 #include "map/map_page.h"
 
@@ -191,7 +192,7 @@ void MapJsonRenderer::Finish(const MapSummary& summary) {
   json_.EndObject();
 }
 
-int MapJsonCommand(JsonWriter& json, Console& console, const MapRequest& request) {
+void MapJsonCommand(JsonWriter& json, const MapRequest& request) {
   InputFile file(request.path);
   const std::optional<std::uint64_t> size = file.ProbeFileSize();
   const std::uint64_t block_size = request.block_size.value_or(DefaultMapBlockSize(size));
@@ -199,8 +200,12 @@ int MapJsonCommand(JsonWriter& json, Console& console, const MapRequest& request
   if (request.page_path) page.emplace(request.path, size, block_size);
   MapJsonRenderer renderer(json, request.path, block_size);
   const MapSummary summary = ReadMap(file, block_size, page ? &*page : nullptr, renderer);
+  if (page) {
+    const SaveOutcome saved = SaveFile(*request.page_path, page->Render(summary));
+    if (saved == SaveOutcome::kNotCreated) Fail(FailureKind::kPageNotCreated, *request.page_path);
+    if (saved == SaveOutcome::kNotWritten) Fail(FailureKind::kPageNotWritten, *request.page_path);
+  }
   renderer.Finish(summary);
-  return page ? SavePage(console, *request.page_path, *page, summary, false) : 0;
 }
 
 }  // namespace skorvan

@@ -37,10 +37,12 @@ struct MapRequest {
 int MapCommand(Console& console, const MapRequest& request);
 
 // Writes the map as one JSON object to `json` (path, size, block_size,
-// blocks, regions, summary) and writes the page when asked; a page that
-// cannot be written is told on the console's error stream. Returns the
-// exit status as MapCommand does. The caller calls json.Finish().
-int MapJsonCommand(JsonWriter& json, Console& console, const MapRequest& request);
+// blocks, regions, summary) and writes the page when asked. A page that
+// cannot be saved throws CommandFailure{kPageNotCreated or kPageNotWritten}
+// before the object is closed (the document is then cut short, as for any
+// failure found part-way, and the error document follows). The caller
+// calls json.Finish().
+void MapJsonCommand(JsonWriter& json, const MapRequest& request);
 
 // Streams a map as JSON: the object is opened on construction, each block
 // is written as it comes, the regions are kept (one small record each) and

@@ -73,7 +73,7 @@ TEST(MapBrowserTest, ThePlottedColumnsAreTheJsonBlocks) {
 
   std::string json_text;
   JsonWriter json([&](std::string_view s) { json_text += s; });
-  ASSERT_EQ(MapJsonCommand(json, console, {input, 4096, std::nullopt}), 0);
+  MapJsonCommand(json, {input, 4096, std::nullopt});
   json.Finish();
   std::fclose(sink);
   const nlohmann::json map = nlohmann::json::parse(json_text);

@@ -112,11 +112,8 @@ Independent Measure(std::string_view bytes) {
 nlohmann::json MapJson(const std::string& path, std::optional<std::uint64_t> block_size) {
   std::string text;
   JsonWriter json([&](std::string_view s) { text += s; });
-  std::FILE* sink = std::tmpfile();
-  Console console(sink, sink);
-  EXPECT_EQ(MapJsonCommand(json, console, {path, block_size, std::nullopt}), 0);
+  MapJsonCommand(json, {path, block_size, std::nullopt});
   json.Finish();
-  std::fclose(sink);
   return nlohmann::json::parse(text);
 }
 
