@@ -8,6 +8,7 @@
 
 #include "app/banner.h"
 #include "elf/elf_command.h"
+#include "formats/sections_console.h"
 #include "graph/graph_command.h"
 #include "io/failure.h"
 #include "commands/reports.h"
@@ -73,6 +74,9 @@ int Dispatch(int argc, const char* const* argv, Console& console) {
     }
   } else if (Is(argv[1], "-elf") && argc == 3) {
     ElfCommand(console, path);
+    return 0;
+  } else if (Is(argv[1], "-sections") && argc == 3) {
+    SectionsCommand(console, path);
     return 0;
   }
   return PrintUsage(console, program);

@@ -7,6 +7,7 @@
 //   -f FILE -range START END                  range report
 //   -f FILE -graph ISVALUE TEMPLATE           graph page
 //   -elf FILE                                 ELF sections
+//   -sections FILE                            ELF, PE and Mach-O sections
 //   any other single word                     banner only, 0
 //   anything else                             usage, 1
 //
