@@ -31,7 +31,15 @@ FileLayout ReadFileLayout(const std::string& path, BinaryFormat format, std::uin
       llvm::MemoryBuffer::getFile(path, /*IsText=*/false, /*RequiresNullTerminator=*/false,
                                   /*IsVolatile=*/false);
   if (!buffer) Fail(FailureKind::kInputUnreadable, path);
-  const llvm::MemoryBufferRef ref = (*buffer)->getMemBufferRef();
+  const llvm::StringRef data = (*buffer)->getBuffer();
+  return ReadLayoutFromBytes(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
+      format);
+}
+
+FileLayout ReadLayoutFromBytes(std::span<const std::uint8_t> bytes, BinaryFormat format) {
+  const llvm::MemoryBufferRef ref(
+      llvm::StringRef(reinterpret_cast<const char*>(bytes.data()), bytes.size()), "");
   switch (format) {
     case BinaryFormat::kPe: return ReadPeLayout(ref);
     case BinaryFormat::kMachO: return ReadMachOLayout(ref);

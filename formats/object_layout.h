@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,10 @@ SectionExtent CutToLimit(const SectionExtent& recorded, std::uint64_t limit);
 // CommandFailure{kInputUnreadable}; a file that its reader refuses comes
 // back with `error` set and what could be listed.
 FileLayout ReadFileLayout(const std::string& path, BinaryFormat format, std::uint64_t file_size);
+
+// The layout of a PE or Mach-O file (not ELF, not kNone) whose bytes are
+// `bytes`: what ReadFileLayout does once the file is mapped.
+FileLayout ReadLayoutFromBytes(std::span<const std::uint8_t> bytes, BinaryFormat format);
 
 // One past the last byte of an extent, saturating at 2^64 - 1.
 std::uint64_t ExtentEnd(const SectionExtent& extent);

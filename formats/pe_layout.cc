@@ -31,18 +31,56 @@ std::string RawName(const coff_section& section) {
 
 constexpr std::uint64_t kRelocationSize = 10;
 
+std::uint32_t Little32(const std::uint8_t* bytes) {
+  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+         std::uint32_t{bytes[3]} << 24;
+}
+
+// LLVM 14 compares the PE signature at e_lfanew without checking that the
+// file holds it (a crafted e_lfanew reads far outside the file): files
+// that start with "MZ" are checked here first. Gives the reason when the
+// file has no PE header where its DOS header says.
+std::optional<std::string> CheckPeSignature(llvm::MemoryBufferRef buffer) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.getBufferStart());
+  const std::uint64_t size = buffer.getBufferSize();
+  if (size < 2 || bytes[0] != 'M' || bytes[1] != 'Z') return std::nullopt;  // a COFF object
+  constexpr std::uint64_t kDosHeaderSize = 0x40;
+  if (size < kDosHeaderSize) {
+    return "the DOS header is cut short (" + std::to_string(size) + " of 64 bytes)";
+  }
+  const std::uint32_t lfanew = Little32(bytes + 0x3C);
+  if (std::uint64_t{lfanew} + 4 > size) {
+    return "the PE header offset (e_lfanew " + std::to_string(lfanew) +
+           ") lies past the end of the file (" + std::to_string(size) + " bytes)";
+  }
+  if (std::memcmp(bytes + lfanew, "PE\0\0", 4) != 0) {
+    return "no PE signature at the PE header offset (e_lfanew " + std::to_string(lfanew) + ")";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 FileLayout ReadPeLayout(llvm::MemoryBufferRef buffer) {
   FileLayout layout;
   layout.format = BinaryFormat::kPe;
   layout.file_size = buffer.getBufferSize();
+  if (std::optional<std::string> reason = CheckPeSignature(buffer)) {
+    layout.error = std::move(reason);
+    return layout;
+  }
   llvm::Expected<std::unique_ptr<COFFObjectFile>> object = COFFObjectFile::create(buffer);
   if (!object) {
     layout.error = llvm::toString(object.takeError());
     return layout;
   }
   const COFFObjectFile& coff = **object;
+  if (coff.getCOFFHeader() != nullptr && coff.getCOFFHeader()->isImportLibrary()) {
+    // LLVM reads the count 0xFFFF as the mark of a short import library and
+    // then lists no sections at all: say so rather than list none.
+    layout.error = "NumberOfSections is 65535, which marks an import library; no sections are listed";
+    return layout;
+  }
   const bool image = coff.getPE32Header() != nullptr || coff.getPE32PlusHeader() != nullptr;
   const auto* base = reinterpret_cast<const std::uint8_t*>(buffer.getBufferStart());
 
