@@ -2,7 +2,8 @@
 #   make                      build the program (Release) into build/skorvan
 #   make run ARGS='-f FILE'   build, then run it with ARGS
 #   make test                 build, then run every test: the suite (chromium is
-#                             installed for the browser test), the suite
+#                             installed for the browser test, the mingw-w64
+#                             cross compilers for the PE fixtures), the suite
 #                             again under AddressSanitizer and
 #                             UndefinedBehaviorSanitizer (build-asan/), and
 #                             every fuzz target for FUZZ_TEST_SECONDS
@@ -43,7 +44,7 @@ run: build
 	@./$(BUILD_DIR)/skorvan $(ARGS)
 
 test: build
-	@scripts/install-deps chromium
+	@scripts/install-deps chromium gcc-mingw-w64-i686 gcc-mingw-w64-x86-64
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory build-fuzz
