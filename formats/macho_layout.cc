@@ -37,6 +37,56 @@ bool IsZeroFill(std::uint32_t flags) {
 
 constexpr std::uint64_t kRelocationSize = 8;
 
+// Symbols number sections with one byte: a Mach-O file holds at most 255.
+constexpr std::uint64_t kMaxSections = 255;
+// LC_NOTE commands, each with data of its own in the file.
+constexpr std::uint64_t kMaxNotes = 255;
+
+// LLVM checks every section's bytes, and every note's, against all those
+// before it: time grows with the square of their count, and a crafted file
+// of a few MiB can declare a hundred thousand. So the load commands are
+// walked here first (each bounded by the buffer) and a file that holds
+// more sections or notes than a Mach-O file can is refused with its count.
+std::optional<std::string> CheckElementCounts(llvm::StringRef bytes) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const std::uint64_t size = bytes.size();
+  if (size < 28) return std::nullopt;  // LLVM says what is wrong
+  const std::uint32_t magic = std::uint32_t{data[0]} << 24 | std::uint32_t{data[1]} << 16 |
+                              std::uint32_t{data[2]} << 8 | data[3];
+  const bool big = magic == 0xFEEDFACE || magic == 0xFEEDFACF;
+  const bool is64 = magic == 0xFEEDFACF || magic == 0xCFFAEDFE;
+  const auto read32 = [&](std::uint64_t at) {
+    const std::uint8_t* p = data + at;
+    return big ? std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3]
+               : std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+  };
+  const std::uint32_t ncmds = read32(16);
+  std::uint64_t at = is64 ? 32 : 28;
+  std::uint64_t sections = 0, notes = 0;
+  for (std::uint32_t i = 0; i < ncmds && at + 8 <= size; ++i) {
+    const std::uint32_t cmd = read32(at);
+    const std::uint32_t cmdsize = read32(at + 4);
+    if (cmdsize < 8) break;
+    if (cmd == llvm::MachO::LC_SEGMENT && cmdsize >= 56 && at + 52 <= size) sections += read32(at + 48);
+    if (cmd == llvm::MachO::LC_SEGMENT_64 && cmdsize >= 72 && at + 68 <= size) sections += read32(at + 64);
+    if (cmd == llvm::MachO::LC_NOTE) ++notes;
+    at += cmdsize;
+  }
+  if (sections > kMaxSections) {
+    return "the load commands declare " + std::to_string(sections) +
+           " sections, more than the 255 that a Mach-O file can number";
+  }
+  if (notes > kMaxNotes) {
+    return "the load commands hold " + std::to_string(notes) + " notes (LC_NOTE), more than " +
+           std::to_string(kMaxNotes);
+  }
+  return std::nullopt;
+}
+
+// LLVM checks every pair of slices for overlap: as many as a fat header
+// with the 32-bit magic may claim, and no more.
+constexpr std::uint32_t kMaxSlices = 42;
+
 // Appends the sections and used bytes of one Mach-O object that starts
 // `base` bytes into the file and ends at `limit`.
 class MachOWalker {
@@ -156,6 +206,10 @@ FileLayout ReadMachOLayout(llvm::MemoryBufferRef buffer) {
   FileLayout layout;
   layout.format = BinaryFormat::kMachO;
   layout.file_size = buffer.getBufferSize();
+  if (std::optional<std::string> reason = CheckElementCounts(buffer.getBuffer())) {
+    layout.error = std::move(reason);
+    return layout;
+  }
   llvm::Expected<std::unique_ptr<MachOObjectFile>> macho =
       llvm::object::ObjectFile::createMachOObjectFile(buffer);
   if (!macho) {
@@ -170,6 +224,16 @@ FileLayout ReadFatMachOLayout(llvm::MemoryBufferRef buffer) {
   FileLayout layout;
   layout.format = BinaryFormat::kMachOFat;
   layout.file_size = buffer.getBufferSize();
+  if (buffer.getBufferSize() >= 8) {
+    const auto* head = reinterpret_cast<const std::uint8_t*>(buffer.getBufferStart());
+    const std::uint32_t count = std::uint32_t{head[4]} << 24 | std::uint32_t{head[5]} << 16 |
+                                std::uint32_t{head[6]} << 8 | head[7];
+    if (count > kMaxSlices) {
+      layout.error = "the fat header claims " + std::to_string(count) + " slices, more than " +
+                     std::to_string(kMaxSlices);
+      return layout;
+    }
+  }
   llvm::Expected<std::unique_ptr<llvm::object::MachOUniversalBinary>> fat =
       llvm::object::MachOUniversalBinary::create(buffer);
   if (!fat) {
@@ -195,7 +259,13 @@ FileLayout ReadFatMachOLayout(llvm::MemoryBufferRef buffer) {
     const SectionExtent held = CutToLimit(slice.recorded, layout.file_size);
     layout.used.push_back(held);
     const std::size_t slice_index = layout.slices.size();
-    llvm::Expected<std::unique_ptr<MachOObjectFile>> macho = object.getAsObjectFile();
+    // LLVM has checked that the slice lies inside the file.
+    std::optional<std::string> reason = CheckElementCounts(
+        buffer.getBuffer().substr(static_cast<std::size_t>(held.offset), static_cast<std::size_t>(held.size)));
+    llvm::Expected<std::unique_ptr<MachOObjectFile>> macho =
+        reason ? llvm::Expected<std::unique_ptr<MachOObjectFile>>(
+                     llvm::createStringError(llvm::inconvertibleErrorCode(), *reason))
+               : object.getAsObjectFile();
     if (macho) {
       MachOWalker(**macho, held.offset, ExtentEnd(held), slice_index, layout).Walk();
     } else {

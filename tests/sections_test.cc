@@ -520,6 +520,47 @@ TEST_F(SectionsFixtureTest, DamagedFilesGiveReasonsNotCrashes) {
   }
 }
 
+// A 64-bit Mach-O file with one segment of `count` one-byte sections, side
+// by side after the load commands.
+std::string MachOWithSections(std::uint32_t count) {
+  std::string bytes;
+  const auto put32 = [&](std::uint64_t v) { for (int i = 0; i < 4; ++i) bytes += static_cast<char>(v >> (8 * i)); };
+  const auto put64 = [&](std::uint64_t v) { put32(v & 0xFFFFFFFF); put32(v >> 32); };
+  const auto name16 = [&](const std::string& name) { bytes += name + std::string(16 - name.size(), '\0'); };
+  const std::uint64_t command_size = 72 + 80 * std::uint64_t{count};
+  const std::uint64_t data = 32 + command_size;
+  put32(0xFEEDFACF); put32(0x01000007); put32(3); put32(1);  // x86-64 object
+  put32(1); put32(command_size); put32(0); put32(0);
+  put32(0x19); put32(command_size); name16("__DATA");
+  put64(0); put64(count); put64(data); put64(count); put32(7); put32(7); put32(count); put32(0);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    name16("__s" + std::to_string(i)); name16("__DATA");
+    put64(i); put64(1); put32(data + i); put32(0); put32(0); put32(0); put32(0); put32(0); put32(0); put32(0);
+  }
+  return bytes + std::string(count, '\xab');
+}
+
+TEST(SectionsLimitsTest, MachOFilesWithMoreSectionsThanTheyCanNumberAreRefusedQuickly) {
+  const fs::path dir = MakeScratchDir("sections-limits");
+  const struct {
+    std::uint32_t count;
+    bool refused;
+  } cases[] = {{1, false}, {255, false}, {256, true}, {100000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    WriteBytes(dir / "many", MachOWithSections(c.count));
+    const SectionsResult result = ComputeSections((dir / "many").string());
+    EXPECT_EQ(result.format, BinaryFormat::kMachO);
+    EXPECT_EQ(result.error.has_value(), c.refused);
+    EXPECT_EQ(result.sections.size(), c.refused ? 0u : c.count);
+    if (!c.refused) {
+      EXPECT_EQ(result.sections.back().name, "__DATA,__s" + std::to_string(c.count - 1));
+      EXPECT_EQ(result.summary.section_bytes, c.count);
+    }
+  }
+  fs::remove_all(dir);
+}
+
 TEST(SectionsFormatTest, FormatsByMagic) {
   const auto detect = [](const std::string& bytes) {
     return DetectBinaryFormat(std::span<const std::uint8_t>(
