@@ -524,18 +524,26 @@ TEST_F(SectionsFixtureTest, DamagedFilesGiveReasonsNotCrashes) {
 // by side after the load commands.
 std::string MachOWithSections(std::uint32_t count) {
   std::string bytes;
-  const auto put32 = [&](std::uint64_t v) { for (int i = 0; i < 4; ++i) bytes += static_cast<char>(v >> (8 * i)); };
-  const auto put64 = [&](std::uint64_t v) { put32(v & 0xFFFFFFFF); put32(v >> 32); };
-  const auto name16 = [&](const std::string& name) { bytes += name + std::string(16 - name.size(), '\0'); };
+  const auto put = [&](std::initializer_list<std::uint64_t> words, int width) {
+    for (const std::uint64_t v : words) {
+      for (int i = 0; i < width; ++i) bytes += static_cast<char>(v >> (8 * i));
+    }
+  };
+  const auto name = [&](const std::string& text) { bytes += text + std::string(16 - text.size(), '\0'); };
   const std::uint64_t command_size = 72 + 80 * std::uint64_t{count};
   const std::uint64_t data = 32 + command_size;
-  put32(0xFEEDFACF); put32(0x01000007); put32(3); put32(1);  // x86-64 object
-  put32(1); put32(command_size); put32(0); put32(0);
-  put32(0x19); put32(command_size); name16("__DATA");
-  put64(0); put64(count); put64(data); put64(count); put32(7); put32(7); put32(count); put32(0);
+  // Header: magic, x86-64, object, one load command of command_size bytes.
+  put({0xFEEDFACF, 0x01000007, 3, 1, 1, command_size, 0, 0}, 4);
+  // LC_SEGMENT_64 "__DATA": vmaddr, vmsize, fileoff, filesize; protections, nsects, flags.
+  put({0x19, command_size}, 4);
+  name("__DATA");
+  put({0, count, data, count}, 8);
+  put({7, 7, count, 0}, 4);
   for (std::uint32_t i = 0; i < count; ++i) {
-    name16("__s" + std::to_string(i)); name16("__DATA");
-    put64(i); put64(1); put32(data + i); put32(0); put32(0); put32(0); put32(0); put32(0); put32(0); put32(0);
+    name("__s" + std::to_string(i));
+    name("__DATA");
+    put({i, 1}, 8);                                 // addr, size
+    put({data + i, 0, 0, 0, 0, 0, 0, 0}, 4);        // offset, align, reloff, nreloc, flags, reserved
   }
   return bytes + std::string(count, '\xab');
 }
