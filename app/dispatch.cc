@@ -4,13 +4,17 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "app/banner.h"
 #include "elf/elf_command.h"
 #include "formats/sections_console.h"
 #include "graph/graph_command.h"
 #include "io/failure.h"
+#include "io/file_source.h"
 #include "commands/reports.h"
 
 namespace skorvan {
@@ -92,12 +96,28 @@ std::optional<int> ParseIntWord(const char* word) {
 }
 
 int Run(int argc, const char* const* argv, Console& console) {
-  PrintBanner(console);
+  // Reads stop as soon as standard output has lost its reader.
+  struct WatchOutput {
+    explicit WatchOutput(Console& c) { SetBetweenBlocks([&c] { c.CheckOutputOpen(); }); }
+    ~WatchOutput() { SetBetweenBlocks({}); }
+  } watch(console);
   try {
-    return Dispatch(argc, argv, console);
-  } catch (const CommandFailure& failure) {
-    return PrintFailure(console, failure);
+    PrintBanner(console);
+    try {
+      return Dispatch(argc, argv, console);
+    } catch (const CommandFailure& failure) {
+      return PrintFailure(console, failure);
+    }
+  } catch (const OutputFailure& failure) {
+    console.ErrorLine(std::string("write error: ") + std::strerror(failure.error));
+  } catch (const std::bad_alloc&) {
+    console.ErrorLine(std::string("memory error: ") + std::strerror(ENOMEM));
+  } catch (const std::system_error& error) {
+    console.ErrorLine(std::string("error: ") + error.code().message());
+  } catch (const std::exception& error) {
+    console.ErrorLine(std::string("error: ") + error.what());
   }
+  return 1;
 }
 
 }  // namespace skorvan

@@ -11,7 +11,11 @@
 //   any other single word                     banner only, 0
 //   anything else                             usage, 1
 //
-// Every run starts with the banner.
+// Every run starts with the banner. A run that cannot write its standard
+// output ("write error: <reason>"), runs out of memory ("memory error:
+// Cannot allocate memory") or meets another failure of the system ends with
+// that one line on standard error and status 1; standard output stops at
+// the first write that failed.
 #ifndef SKORVAN_APP_DISPATCH_H_
 #define SKORVAN_APP_DISPATCH_H_
 

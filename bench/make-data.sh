@@ -10,7 +10,10 @@
 #                alternately from random.bin and code.bin
 #   sections.exe a PE32+ image of about 256 MiB with 256 added sections, the
 #                same data, made with the mingw-w64 toolchain
+#   sections-300k.elf  an ELF file of 300,000 small overlapping sections with
+#                names (bench/make-sections-elf.pl), about 22 MiB
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 dir=${1:-${XDG_CACHE_HOME:-$HOME/.cache}/skorvan-bench}
 mkdir -p "$dir"
 cd "$dir"
@@ -88,4 +91,10 @@ if [ ! -f sections.exe ]; then
   done
   x86_64-w64-mingw32-objcopy "${args[@]}" "$work/small.exe" sections.exe.tmp
   mv sections.exe.tmp sections.exe
+fi
+
+if [ ! -f sections-300k.elf ]; then
+  echo "make-data: sections-300k.elf" >&2
+  perl "$here/make-sections-elf.pl" 300000 sections-300k.elf.tmp
+  mv sections-300k.elf.tmp sections-300k.elf
 fi

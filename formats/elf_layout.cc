@@ -1,31 +1,28 @@
 #include "formats/elf_layout.h"
 
-#include <optional>
-
 namespace skorvan {
 
-FileLayout ReadElfLayout(const std::string& path, std::uint64_t file_size) {
+FileLayout ReadElfLayout(InputFile& file, std::uint64_t file_size) {
   FileLayout layout;
   layout.format = BinaryFormat::kElf;
   layout.file_size = file_size;
-  ElfReader reader;
-  if (!reader.Load(path)) {
+  ElfReader reader(file);
+  if (reader.SectionCount() == 0) {
     layout.error =
-        "the ELF header is cut short, of an unknown class, byte order or version, or the "
-        "section header table does not lie inside the file";
+        "the ELF header is cut short or of an unknown class, byte order or version, or there is "
+        "no section header table inside the file";
     return layout;
   }
   for (std::size_t index = 1; index < reader.SectionCount(); ++index) {
-    const std::optional<ElfSection> section = reader.Section(index);
     LaidOutSection laid;
     laid.index = index;
-    if (section) {
-      laid.name = section->Name();
-      laid.recorded = section->Extent();
-    }
+    laid.name = reader.Name(index);
+    laid.recorded = reader.Extents()[index];
+    if (!reader.HoldsFileBytes(index)) laid.recorded.size = 0;
     laid.limit = file_size;
     layout.sections.push_back(std::move(laid));
   }
+  layout.used.push_back({0, reader.HeaderTablesEnd()});
   return layout;
 }
 

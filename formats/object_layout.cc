@@ -22,8 +22,9 @@ std::uint64_t ExtentEnd(const SectionExtent& extent) {
                             : extent.offset + extent.size;
 }
 
-FileLayout ReadFileLayout(const std::string& path, BinaryFormat format, std::uint64_t file_size) {
-  if (format == BinaryFormat::kElf) return ReadElfLayout(path, file_size);
+FileLayout ReadFileLayout(InputFile& file, BinaryFormat format, std::uint64_t file_size) {
+  if (format == BinaryFormat::kElf) return ReadElfLayout(file, file_size);
+  const std::string& path = file.path();
   // Mapped, not copied: the readers touch the header pages only. No NUL
   // terminator (it would force a copy of files whose size is a multiple of
   // the page size).

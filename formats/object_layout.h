@@ -17,6 +17,7 @@
 
 #include "elf/elf_reader.h"
 #include "formats/binary_format.h"
+#include "io/file_source.h"
 
 namespace skorvan {
 
@@ -51,13 +52,14 @@ struct FileLayout {
 // whatever the values): size 0 when offset >= limit.
 SectionExtent CutToLimit(const SectionExtent& recorded, std::uint64_t limit);
 
-// Reads the layout of the file at `path`, of `format` (not kNone), whose
-// size was found to be `file_size`. ELF files go through the ELF reader,
-// PE and Mach-O files through LLVM's object library, which maps the file.
+// Reads the layout of `file`, of `format` (not kNone), whose size was found
+// to be `file_size`. ELF files go through the ELF reader (which reads
+// through `file`), PE and Mach-O files through LLVM's object library, which
+// maps the file at file.path().
 // A file that cannot be opened again or mapped throws
 // CommandFailure{kInputUnreadable}; a file that its reader refuses comes
 // back with `error` set and what could be listed.
-FileLayout ReadFileLayout(const std::string& path, BinaryFormat format, std::uint64_t file_size);
+FileLayout ReadFileLayout(InputFile& file, BinaryFormat format, std::uint64_t file_size);
 
 // The layout of a PE or Mach-O file (not ELF, not kNone) whose bytes are
 // `bytes`: what ReadFileLayout does once the file is mapped.

@@ -89,7 +89,7 @@ SectionsResult ComputeSections(InputFile& file) {
     return result;
   }
 
-  const FileLayout layout = ReadFileLayout(file.path(), result.format, *size);
+  const FileLayout layout = ReadFileLayout(file, result.format, *size);
   result.error = layout.error;
   const std::uint64_t file_size = layout.file_size;
 

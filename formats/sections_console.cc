@@ -42,13 +42,13 @@ std::string Title(const SectionsResult& result) {
 
 void PrintReason(Console& console, const SectionsResult& result, const std::string& reason) {
   console.Line("      - cannot be read as " + std::string(BinaryFormatTitle(result.format)) +
-               ": " + reason);
+               ": " + EscapeControlBytes(reason));
   console.Line("");
 }
 
 void PrintSlice(Console& console, const SectionsResult& result, std::size_t index) {
   const SliceEntry& slice = result.slices[index];
-  std::string line = "     [*] Slice " + Exact(index + 1) + ": " + slice.arch + ", offset " +
+  std::string line = "     [*] Slice " + Exact(index + 1) + ": " + EscapeControlBytes(slice.arch) + ", offset " +
                      Exact(slice.offset) + ", size " + Exact(slice.size);
   if (slice.recorded_size) line += " (cut: the header records " + Exact(*slice.recorded_size) + ")";
   console.Line(line);
@@ -78,7 +78,7 @@ void PrintSections(Console& console, const SectionsResult& result) {
     std::string heading = "[";
     heading += Exact(section.index);
     heading += "] ";
-    heading += section.name;
+    heading += EscapeControlBytes(section.name);
     PrintRange(console, heading, section.range);
   }
   while (next_slice < result.slices.size()) PrintSlice(console, result, next_slice++);
