@@ -14,10 +14,9 @@
 // file counts as no table at all, so the memory used is bounded by the
 // file's size, never by a count recorded in it.
 //
-// Memory: 20 bytes and a bit a section (offset, size, name offset, whether
-// it takes bytes in the file) plus fixed-size buffers; the header table is
-// read in blocks and names are read when asked for, never the whole name
-// table at once.
+// Memory: 24 bytes a section (offset, size, name offset, type) plus fixed-size
+// buffers; the header table is read in blocks and names are read when asked
+// for, never the whole name table at once.
 //
 // Names: the section-name table is the section e_shstrndx (or, when that is
 // SHN_XINDEX, section 0's link) when it is a string table that is not
@@ -31,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -64,9 +64,12 @@ class ElfReader {
   // The section headers' offsets and sizes, index 0 included.
   std::span<const SectionExtent> Extents() const { return extents_; }
 
-  // False for a section that takes no bytes in the file (SHT_NOBITS, such
-  // as .bss), whatever size its header records. `index` below SectionCount().
-  bool HoldsFileBytes(std::size_t index) const { return !no_file_bytes_[index]; }
+  // The type (sh_type) of section `index` (below SectionCount()).
+  std::uint32_t Type(std::size_t index) const { return types_[index]; }
+
+  // 32 or 64 once the ELF header has been read, else 0; and its byte order.
+  int ElfClass() const { return elf_class_; }
+  std::optional<bool> BigEndian() const { return big_endian_; }
 
   // One past the last byte of the header tables: the ELF header, the
   // program header table and the section header table, as the ELF header
@@ -87,7 +90,9 @@ class ElfReader {
   InputFile& file_;
   std::vector<SectionExtent> extents_;
   std::vector<std::uint32_t> name_offsets_;
-  std::vector<bool> no_file_bytes_;
+  std::vector<std::uint32_t> types_;
+  int elf_class_ = 0;
+  std::optional<bool> big_endian_;
   std::uint64_t header_tables_end_ = 0;
   // The name table starts at names_offset_; names_end_ is one past its
   // last NUL (0: no usable table).

@@ -1,5 +1,7 @@
 #include "formats/elf_layout.h"
 
+#include <elf.h>
+
 namespace skorvan {
 
 FileLayout ReadElfLayout(InputFile& file, std::uint64_t file_size) {
@@ -18,7 +20,7 @@ FileLayout ReadElfLayout(InputFile& file, std::uint64_t file_size) {
     laid.index = index;
     laid.name = reader.Name(index);
     laid.recorded = reader.Extents()[index];
-    if (!reader.HoldsFileBytes(index)) laid.recorded.size = 0;
+    if (reader.Type(index) == SHT_NOBITS) laid.recorded.size = 0;
     laid.limit = file_size;
     layout.sections.push_back(std::move(laid));
   }

@@ -1,5 +1,7 @@
 #include "tests/output_shape.h"
 
+#include "tests/json_shape.h"
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -417,6 +419,7 @@ bool IsConsoleNumber(std::string_view text) {
 std::string CheckRunOutcome(const std::vector<std::string>& words, int status, std::string_view out,
                             std::string_view err) {
   if (status != 0 && status != 1) return "exit status " + std::to_string(status);
+  if (words.size() >= 2 && words[1] == "-json") return CheckJsonOutcome(words, status, out, err);
   if (!out.starts_with(kBanner)) return "standard output does not start with the banner";
   const std::string_view rest = out.substr(kBanner.size());
   const Command command = SelectCommand(words);
