@@ -2,7 +2,8 @@
 #   make                      build the program (Release) into build/skorvan
 #   make run ARGS='-f FILE'   build, then run it with ARGS
 #   make test                 build, then run every test: the suite (chromium is
-#                             installed for the browser test), the suite
+#                             installed for the browser test, the mingw-w64
+#                             cross compilers for the PE fixtures), the suite
 #                             again under AddressSanitizer and
 #                             UndefinedBehaviorSanitizer (build-asan/), and
 #                             every fuzz target for FUZZ_TEST_SECONDS
@@ -43,7 +44,7 @@ run: build
 	@./$(BUILD_DIR)/skorvan $(ARGS)
 
 test: build
-	@scripts/install-deps chromium
+	@scripts/install-deps chromium gcc-mingw-w64-i686 gcc-mingw-w64-x86-64
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory build-fuzz
@@ -64,7 +65,7 @@ fuzz: build-fuzz
 	scripts/run-fuzzers $(FUZZ_SECONDS) $(FUZZ_DIR)
 
 bench: deps
-	@scripts/install-deps ent binwalk
+	@scripts/install-deps ent binwalk gcc-mingw-w64-x86-64
 	@cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DSKORVAN_BENCH=ON -DSKORVAN_TESTS=OFF >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	@bench/make-data.sh "$(BENCH_DATA)"
@@ -73,7 +74,7 @@ bench: deps
 	  --benchmark_report_aggregates_only=true 2>/dev/null \
 	  | grep -E '^(Benchmark|-+$$|.*_median)' >$(BENCH_DIR)/micro.txt
 	@cat $(BENCH_DIR)/micro.txt
-	@echo "bench: side by side with md5sum, cat, ent and binwalk ($(BENCH_PAIRS) pairs a row)"
+	@echo "bench: side by side with md5sum, cat, ent, binwalk and llvm-readobj ($(BENCH_PAIRS) pairs a row)"
 	@$(BENCH_DIR)/bench/skorvan_bench_driver --skorvan $(BENCH_DIR)/skorvan --data "$(BENCH_DATA)" \
 	  --pairs $(BENCH_PAIRS) --micro $(BENCH_DIR)/micro.txt --out bench/RESULTS.md \
 	  --revision "$$(git describe --always --dirty 2>/dev/null || echo unknown)"

@@ -13,6 +13,9 @@
 #include "app/banner.h"
 #include "commands/reports.h"
 #include "elf/elf_command.h"
+#include "formats/sections.h"
+#include "formats/sections_console.h"
+#include "formats/sections_json.h"
 #include "graph/graph_command.h"
 #include "io/failure.h"
 #include "io/file_source.h"
@@ -142,6 +145,14 @@ Command Map(MapRequest request) {
           [request](JsonWriter& writer) { MapJsonCommand(writer, request); }};
 }
 
+Command Sections(std::string path) {
+  return {[path](Console& console) {
+            SectionsCommand(console, path);
+            return 0;
+          },
+          [path](JsonWriter& writer) { WriteSectionsJson(writer, ComputeSections(path)); }};
+}
+
 // Writes the command's document, or the error document of its failure.
 int RunJson(const Command& command, Console& console) {
   const JsonWriter::Sink out = [&console](std::string_view text) { console.Raw(text); };
@@ -199,6 +210,8 @@ Command ParseCommand(int argc, const char* const* argv) {
     }
   } else if (Is(argv[1], "-elf") && argc == 3) {
     return Elf(path);
+  } else if (Is(argv[1], "-sections") && argc == 3) {
+    return Sections(path);
   }
   return usage;
 }

@@ -9,6 +9,7 @@
 //   -f FILE -map [BLOCK] [-page PAGE]         entropy map (a bad BLOCK:
 //                                             usage, 1, file not opened)
 //   -elf FILE                                 ELF sections
+//   -sections FILE                            ELF, PE and Mach-O sections
 //   any other single word                     banner only, 0
 //   anything else                             usage, 1
 //

@@ -17,6 +17,14 @@ namespace {
   ::_exit(1);
 }
 
+// Installed before any other static constructor of the program and of the
+// libraries linked into it (LLVM's allocate while they run), so that memory
+// running out before main ends the same way as after.
+struct OutOfMemoryHandler {
+  OutOfMemoryHandler() { std::set_new_handler(OutOfMemory); }
+};
+__attribute__((init_priority(101))) OutOfMemoryHandler out_of_memory_handler;
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -346,6 +346,28 @@ int main(int argc, char** argv) {
                     f, 0, false, ""});
   }
 
+  {
+    // readpe -S refuses images of more than 96 sections, so the listing
+    // peer is llvm-readobj, which reads the same section table.
+    const std::string f = data + "/sections.exe";
+    rows.push_back({"-sections, 256 MiB PE, 256 sections",
+                    "md5sum",
+                    {skorvan, "-sections", f},
+                    {"md5sum", f},
+                    f,
+                    0.30,
+                    false,
+                    ""});
+    rows.push_back({"-sections, 256 MiB PE, 256 sections",
+                    "llvm-readobj --sections",
+                    {skorvan, "-sections", f},
+                    {"llvm-readobj-14", "--sections", f},
+                    f,
+                    0,
+                    false,
+                    ""});
+  }
+
   std::ostringstream table;
   table << "| Command (ours) | Peer | Ratio median | Min | Max | Target | Ours s | Peer s"
            " | Ours RSS MiB | Peer RSS MiB |\n"
@@ -389,6 +411,7 @@ int main(int argc, char** argv) {
         {skorvan, "-f", f, "-graph", "1", "1"},
         {skorvan, "-elf", f},
         {skorvan, "-f", f, "-map", "1K", "-page", f + ".map.html"},
+        {skorvan, "-sections", f},
         {"md5sum", f},
     };
     for (const auto& command : commands) {

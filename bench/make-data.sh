@@ -8,6 +8,8 @@
 #   sparse.bin   5 GiB sparse file (reads as zeros, takes no disk space)
 #   sections.elf an ELF file of about 256 MiB with 256 added sections, taken
 #                alternately from random.bin and code.bin
+#   sections.exe a PE32+ image of about 256 MiB with 256 added sections, the
+#                same data, made with the mingw-w64 toolchain
 #   sections-300k.elf  an ELF file of 300,000 small overlapping sections with
 #                names (bench/make-sections-elf.pl), about 22 MiB
 set -euo pipefail
@@ -67,6 +69,28 @@ if [ ! -f sections.elf ]; then
   done
   objcopy "${args[@]}" "$work/small.o" sections.elf.tmp
   mv sections.elf.tmp sections.elf
+fi
+
+if [ ! -f sections.exe ]; then
+  echo "make-data: sections.exe" >&2
+  work=$(mktemp -d "$dir/pe.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  head -c $((128 << 20)) random.bin | split -b $((1 << 20)) -d -a 3 - "$work/r"
+  head -c $((128 << 20)) code.bin | split -b $((1 << 20)) -d -a 3 - "$work/c"
+  # A small image to add the sections to (no C library: no headers needed).
+  printf 'int entry(void) { return 0; }\n' >"$work/seed.c"
+  x86_64-w64-mingw32-gcc -nostdlib -e entry -s -o "$work/small.exe" "$work/seed.c"
+  # Each added section gets an address of its own above the image's.
+  args=()
+  for i in $(seq -f %03g 0 127); do
+    at=$((0x150000000 + 10#$i * 0x200000))
+    args+=(--add-section ".rnd$i=$work/r$i" --set-section-flags ".rnd$i=contents,alloc,load,readonly,data"
+           --change-section-address ".rnd$i=$at"
+           --add-section ".code$i=$work/c$i" --set-section-flags ".code$i=contents,alloc,load,readonly,code"
+           --change-section-address ".code$i=$((at + 0x100000))")
+  done
+  x86_64-w64-mingw32-objcopy "${args[@]}" "$work/small.exe" sections.exe.tmp
+  mv sections.exe.tmp sections.exe
 fi
 
 if [ ! -f sections-300k.elf ]; then

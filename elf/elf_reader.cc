@@ -25,7 +25,17 @@ struct FileHeader {
   std::uint64_t shoff = 0;
   std::uint32_t shnum = 0;
   std::uint32_t shstrndx = 0;
+  std::uint64_t phoff = 0;
+  std::uint32_t phnum = 0;
+  std::uint32_t phentsize = 0;
 };
+
+// offset + count * size, saturating at 2^64 - 1.
+std::uint64_t TableEnd(std::uint64_t offset, std::uint64_t count, std::uint64_t size) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  if (size != 0 && count > kMax / size) return kMax;
+  return count * size > kMax - offset ? kMax : offset + count * size;
+}
 
 struct SectionHeader {
   std::uint32_t name = 0, type = 0, link = 0;
@@ -113,11 +123,13 @@ void ElfReader::ReadHeaders(std::uint64_t file_size) {
   if (is64) {
     Elf64_Ehdr ehdr;
     if (!Translate(&ehdr, raw.data(), sizeof ehdr, ELF_T_EHDR, true, encoding)) return;
-    header = {ehdr.e_shoff, ehdr.e_shnum, ehdr.e_shstrndx};
+    header = {ehdr.e_shoff, ehdr.e_shnum, ehdr.e_shstrndx, ehdr.e_phoff, ehdr.e_phnum,
+              ehdr.e_phentsize};
   } else {
     Elf32_Ehdr ehdr;
     if (!Translate(&ehdr, raw.data(), sizeof ehdr, ELF_T_EHDR, false, encoding)) return;
-    header = {ehdr.e_shoff, ehdr.e_shnum, ehdr.e_shstrndx};
+    header = {ehdr.e_shoff, ehdr.e_shnum, ehdr.e_shstrndx, ehdr.e_phoff, ehdr.e_phnum,
+              ehdr.e_phentsize};
   }
 
   HeaderBlock block(is64, encoding);
@@ -137,6 +149,9 @@ void ElfReader::ReadHeaders(std::uint64_t file_size) {
   // A table that the file does not hold whole is no table.
   if (header.shoff > file_size || (file_size - header.shoff) / entry < count) return;
   if (count == 0) return;
+  header_tables_end_ = std::max({std::uint64_t{header_size},
+                                 TableEnd(header.phoff, header.phnum, header.phentsize),
+                                 TableEnd(header.shoff, count, entry)});
 
   extents_.reserve(static_cast<std::size_t>(count));
   name_offsets_.reserve(static_cast<std::size_t>(count));
@@ -150,6 +165,7 @@ void ElfReader::ReadHeaders(std::uint64_t file_size) {
       extents_.clear();
       name_offsets_.clear();
       types_.clear();
+      header_tables_end_ = 0;
       return;
     }
     for (std::size_t i = 0; i < n; ++i) {

@@ -71,6 +71,12 @@ class ElfReader {
   int ElfClass() const { return elf_class_; }
   std::optional<bool> BigEndian() const { return big_endian_; }
 
+  // One past the last byte of the header tables: the ELF header, the
+  // program header table and the section header table, as the ELF header
+  // places them (saturating, not checked against the file). 0 when the
+  // file is not read as ELF.
+  std::uint64_t HeaderTablesEnd() const { return header_tables_end_; }
+
   // The name of section `index` (below SectionCount()), as its bytes stand
   // in the file (see above for when it is empty). Reads through the file.
   std::string Name(std::size_t index);
@@ -87,6 +93,7 @@ class ElfReader {
   std::vector<std::uint32_t> types_;
   int elf_class_ = 0;
   std::optional<bool> big_endian_;
+  std::uint64_t header_tables_end_ = 0;
   // The name table starts at names_offset_; names_end_ is one past its
   // last NUL (0: no usable table).
   std::uint64_t names_offset_ = 0;

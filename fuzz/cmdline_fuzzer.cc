@@ -111,13 +111,15 @@ void MakeFixtures() {
       {"ELF",
        "\x7f"
        "EL"},  // shorter than the magic test
+      // A DOS header whose PE header offset points past the end.
+      {"p", "MZ" + std::string(58, '\0') + std::string("\xff\xff\x00\x00", 4)},
   };
   for (const auto& [name, bytes] : files) {
     std::ofstream(name, std::ios::binary) << bytes;
   }
   fs::create_directory("d");
   fixtures = new std::vector<Fixture>;
-  for (const char* name : {"a", "e", "r", "b", "x", "ELF", "d"}) {
+  for (const char* name : {"a", "e", "r", "b", "x", "ELF", "p", "d"}) {
     Fixture f{name, {}};
     if (::lstat(name, &f.before) != 0) Die(std::string("cannot stat fixture ") + name);
     fixtures->push_back(f);

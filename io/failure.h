@@ -63,7 +63,7 @@ int FailureStatus(FailureKind kind);
 // The synopsis of every command, as the JSON usage error gives it.
 inline constexpr std::string_view kSynopsis =
     "[-json] -f FILE | -f FILE -range START END | -f FILE -graph ISVALUE TEMPLATE | "
-    "-elf FILE | -h";
+    "-elf FILE | -sections FILE | -h";
 
 }  // namespace skorvan
 

@@ -113,7 +113,7 @@ class Pattern {
 // ---------------------------------------------------------------------------
 // Which command the words select, as the dispatch table documents it.
 
-enum class Command { kUsage, kHelp, kNothing, kWholeFile, kRange, kGraph, kElf, kMap };
+enum class Command { kUsage, kHelp, kNothing, kWholeFile, kRange, kGraph, kElf, kMap, kSections };
 
 // The words after "-f FILE -map" as the map command documents them:
 // [BLOCK] [-page PAGE], BLOCK digits with an optional K, M or G unit, from
@@ -163,6 +163,7 @@ Command SelectCommand(const std::vector<std::string>& words) {
     return Command::kUsage;
   }
   if (words[1] == "-elf" && argc == 3) return Command::kElf;
+  if (words[1] == "-sections" && argc == 3) return Command::kSections;
   return Command::kUsage;
 }
 
@@ -347,6 +348,52 @@ Outcome MapReport(const std::string& name, const std::string& page) {
   };
 }
 
+// The sections listing: the title line, blocks whose figures hold, the
+// summary line and the separator.
+Outcome SectionsReport(const std::string& name) {
+  return [name](std::string_view rest, std::string_view err, int status) -> std::string {
+    if (status != 0 || !err.empty()) return "a sections listing must end with status 0, nothing on stderr";
+    if (!rest.starts_with("     [*] File <" + name + ">: ")) return "no sections title line";
+    if (!rest.ends_with(kSeparator)) return "no separator after the sections listing";
+    rest.remove_suffix(kSeparator.size());
+    const std::size_t last = rest.rfind("\n", rest.size() - 2);
+    if (last == std::string_view::npos || !rest.substr(last + 1).starts_with("     [*] Summary: ")) {
+      return "no summary line";
+    }
+    const Pattern entropy = Pattern().EntropyLines("       ");
+    const Pattern size = Pattern().Text("       - Size      : ").Integer();
+    for (std::size_t at = 0; at < rest.size();) {
+      const std::size_t end = rest.find('\n', at);
+      const std::string_view line = rest.substr(at, end - at);
+      std::vector<double> n;
+      if (line.starts_with("       - Entropy   : ")) {
+        if (!entropy.MatchPrefix(rest.substr(at), n) || !EntropyFiguresHold(n[0], n[1], n[2])) {
+          return "section entropy figures out of bounds or inconsistent";
+        }
+      } else if (line.starts_with("       - Size      : ")) {
+        const std::optional<std::size_t> length = size.MatchPrefix(line, n);
+        if (!length || (*length != line.size() &&
+                        !line.substr(*length).starts_with(" (cut: the header records "))) {
+          return "not the shape of a section size";
+        }
+      } else if (line.starts_with("       - Chi2 p    : ")) {
+        const std::string_view value = line.substr(21);
+        const double p = std::strtod(std::string(value).c_str(), nullptr);
+        if (value != "n/a" && (!IsConsoleNumber(value) || p < 0 || p > 1)) return "chi-square p out of [0, 1]";
+      } else if (line.starts_with("       - Class     : ")) {
+        const std::string_view value = line.substr(21);
+        if (value != "n/a" && value != "constant" && value != "low" && value != "medium" &&
+            value != "compressed" && value != "random") {
+          return "unknown data class";
+        }
+      }
+      if (end == std::string_view::npos) break;
+      at = end + 1;
+    }
+    return "";
+  };
+}
+
 std::vector<Outcome> DocumentedOutcomes(Command command, const std::vector<std::string>& words) {
   const std::string name = words.size() > 2 ? words[2] : "";
   switch (command) {
@@ -409,13 +456,21 @@ std::vector<Outcome> DocumentedOutcomes(Command command, const std::vector<std::
                        ? cut(rest, err, status)
                        : "no message";
           }};
+    case Command::kSections:
+      return {InputCannotBeOpened(name),
+              Exactly(0,
+                      "      - " + name + " is not an ELF, PE or Mach-O file.\n" +
+                          std::string(kSeparator),
+                      ""),
+              SectionsReport(name)};
   }
   return {};
 }
 
 const char* CommandName(Command command) {
   static constexpr const char* kNames[] = {"usage",        "help",  "nothing", "whole-file report",
-                                           "range report", "graph", "ELF",   "map"};
+                                           "range report", "graph", "ELF",   "map",
+                                           "sections"};
   return kNames[static_cast<int>(command)];
 }
 

@@ -5,9 +5,9 @@
 // which command the words select, then accepts only the outputs that command
 // can give: the banner, then the usage line, the help screen, a whole-file
 // report, a range report, "Invalid Range.", a graph message, ELF blocks, an
-// entropy map (regions that tile the input, totals that add up), or
-// the matching could-not-be-opened line on standard error; each with its own
-// exit status. Numbers must be finite, printed in the console's form (six
+// entropy map (regions that tile the input, totals that add up), a sections
+// listing, or the matching could-not-be-opened line on standard error; each
+// with its own exit status. Numbers must be finite, printed in the console's form (six
 // significant digits, exponents of three digits or more) and within their
 // bounds (0 <= H <= 8, percentages within 0..100, mean = size / 256).
 //

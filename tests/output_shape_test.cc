@@ -48,6 +48,17 @@ void ExpectOutcomes(const OutcomeCase (&cases)[N]) {
   }
 }
 
+// A -sections listing of file "x" with one section and the given figures.
+std::string SectionsListing(const std::string& entropy, const std::string& redundancy,
+                            const std::string& p) {
+  return "     [*] File <x>: PE, 1 section\n\n      [1] .text\n       - Offset    : 1024\n"
+         "       - Size      : 512 (cut: the header records 4096)\n       - Entropy   : " + entropy +
+         "\n       - Redundancy: " + redundancy + "\n       - StdDev.   : 1.5\n"
+         "       - Chi2 p    : " + p + "\n       - Class     : random\n\n"
+         "     [*] Summary: 512 of 512 section bytes are compressed or random (100%)\n" +
+         std::string(kSeparator);
+}
+
 TEST(CheckRunOutcomeTest, AcceptsDocumentedOutcomesAndRefusesOthers) {
   const std::vector<std::string> whole_file = {"skorvan", "-f", "a b"};
   const std::vector<std::string> range = {"skorvan", "-f", "a", "-range", "0", "1"};
@@ -83,6 +94,13 @@ TEST(CheckRunOutcomeTest, AcceptsDocumentedOutcomesAndRefusesOthers) {
            "       - StdDev.   : 0.25\n\n" + "      [3] .data\n",
        "",
        false},
+      {{"skorvan", "-sections", "x"}, 1, banner + separator, "      - File x could not be opened.\n", true},
+      {{"skorvan", "-sections", "x"}, 0,
+       banner + "      - x is not an ELF, PE or Mach-O file.\n" + separator, "", true},
+      {{"skorvan", "-sections", "x"}, 0, banner + SectionsListing("7.5 (93.75%)", "6.25%", "0.5"), "", true},
+      {{"skorvan", "-sections", "x"}, 0, banner + SectionsListing("7.5 (93.75%)", "16.25%", "0.5"), "", false},
+      {{"skorvan", "-sections", "x"}, 0, banner + SectionsListing("7.5 (93.75%)", "6.25%", "1.5"), "", false},
+      {{"skorvan", "-sections", "x"}, 0, banner + SectionsListing("7.5 (93.75%)", "6.25%", "0.5"), "x\n", false},
   };
   ExpectOutcomes(kCases);
 }

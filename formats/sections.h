@@ -1,0 +1,105 @@
+// The sections of an ELF, PE/COFF or Mach-O file, measured: the result
+// value of -sections, computed without printing anything.
+//
+// For each section the bytes that the file holds in its recorded range are
+// counted, through InputFile (one pass at most, however the sections
+// overlap: see elf/section_counter.h), and give the figures of Figures.
+// Sizes and figures are of the bytes the file holds: a range that runs
+// past the end of the file, or of its slice in a fat file, is cut there,
+// and `recorded_size` keeps what the header said.
+//
+//   headers   [0, the lowest offset of any section that holds bytes); with no
+//             such section, the header structures the reader found
+//   overlay   from the end of the last byte that any section or header
+//             structure uses (see the readers in formats/) to the end of the
+//             file: for PE images the classic overlay after the last
+//             section's raw data (a certificate table lies in it)
+//   summary   section bytes in all, and how many of them are in sections of
+//             class compressed and random
+//
+// Memory: a few dozen bytes per section plus its name, and the readers'
+// fixed buffers; the section headers themselves are read from the file, so
+// the count is bounded by the file's size, never by a count it records.
+#ifndef SKORVAN_FORMATS_SECTIONS_H_
+#define SKORVAN_FORMATS_SECTIONS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/byte_histogram.h"
+#include "core/data_class.h"
+#include "formats/binary_format.h"
+#include "io/file_source.h"
+
+namespace skorvan {
+
+// The figures of one run of bytes. Entropy over the bytes counted; for no
+// bytes at all the entropy is 0, and chi_square_p and the class are absent.
+struct Figures {
+  double entropy = 0;
+  double redundancy = 100;
+  double stddev = 0;
+  std::optional<double> chi_square_p;
+  std::optional<DataClass> data_class;
+};
+
+Figures FiguresOf(const ByteHistogram& histogram);
+
+struct MeasuredRange {
+  std::uint64_t offset = 0;  // from the start of the file
+  std::uint64_t size = 0;    // bytes the file holds in the range
+  // The size the header records, when the range was cut short.
+  std::optional<std::uint64_t> recorded_size;
+  Figures figures;
+};
+
+struct SliceEntry {
+  std::string arch;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::optional<std::uint64_t> recorded_size;
+  std::optional<std::string> error;  // the reader's reason
+};
+
+struct SectionEntry {
+  std::size_t index = 0;  // as the format numbers it (ELF, PE, Mach-O: from 1)
+  std::string name;       // the file's bytes, not necessarily UTF-8
+  std::optional<std::size_t> slice;  // fat files: index into SectionsResult::slices
+  MeasuredRange range;
+};
+
+struct SectionsSummary {
+  std::uint64_t section_bytes = 0;
+  std::uint64_t compressed_bytes = 0;
+  std::uint64_t random_bytes = 0;
+};
+
+struct SectionsResult {
+  std::string path;
+  BinaryFormat format = BinaryFormat::kNone;
+  // The reader's reason when the file, though of a known format, cannot be
+  // read whole; the sections are then those that could be listed.
+  std::optional<std::string> error;
+  std::vector<SliceEntry> slices;  // fat files
+  std::vector<SectionEntry> sections;
+  // Absent for kNone and when the reader could not read the file.
+  std::optional<MeasuredRange> headers;
+  std::optional<MeasuredRange> overlay;
+  SectionsSummary summary;
+};
+
+// Measures the file that `file` reads. Throws CommandFailure
+// {kInputUnreadable} when it cannot be read. An input that is not a
+// regular file (a pipe) is only tested for its format; its result carries
+// the error "not a regular file".
+SectionsResult ComputeSections(InputFile& file);
+
+// Opens `path` and measures it; the same failures.
+SectionsResult ComputeSections(const std::string& path);
+
+}  // namespace skorvan
+
+#endif  // SKORVAN_FORMATS_SECTIONS_H_

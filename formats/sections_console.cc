@@ -1,0 +1,107 @@
+#include "formats/sections_console.h"
+
+#include <optional>
+
+namespace skorvan {
+namespace {
+
+std::string Exact(std::uint64_t value) { return std::to_string(value); }
+
+std::string Optional(const std::optional<double>& value) {
+  return value ? FormatNumber(*value) : "n/a";
+}
+
+void PrintRange(Console& console, const std::string& heading, const MeasuredRange& range) {
+  const Figures& f = range.figures;
+  console.Line("      " + heading);
+  console.Line("       - Offset    : " + Exact(range.offset));
+  std::string size = "       - Size      : " + Exact(range.size);
+  if (range.recorded_size) size += " (cut: the header records " + Exact(*range.recorded_size) + ")";
+  console.Line(size);
+  console.Line("       - Entropy   : " + FormatNumber(f.entropy) + " (" +
+               FormatNumber(EntropyPercent(f.entropy)) + "%)");
+  console.Line("       - Redundancy: " + FormatNumber(f.redundancy) + "%");
+  console.Line("       - StdDev.   : " + FormatNumber(f.stddev));
+  console.Line("       - Chi2 p    : " + Optional(f.chi_square_p));
+  console.Line("       - Class     : " +
+               (f.data_class ? std::string(DataClassName(*f.data_class)) : std::string("n/a")));
+  console.Line("");
+}
+
+std::string Title(const SectionsResult& result) {
+  std::string title = "     [*] File <" + result.path + ">: " +
+                      std::string(BinaryFormatTitle(result.format));
+  if (result.format == BinaryFormat::kMachOFat) {
+    title += " universal, " + Exact(result.slices.size()) +
+             (result.slices.size() == 1 ? " slice" : " slices");
+  }
+  title += ", " + Exact(result.sections.size()) +
+           (result.sections.size() == 1 ? " section" : " sections");
+  return title;
+}
+
+void PrintReason(Console& console, const SectionsResult& result, const std::string& reason) {
+  console.Line("      - cannot be read as " + std::string(BinaryFormatTitle(result.format)) +
+               ": " + EscapeControlBytes(reason));
+  console.Line("");
+}
+
+void PrintSlice(Console& console, const SectionsResult& result, std::size_t index) {
+  const SliceEntry& slice = result.slices[index];
+  std::string line = "     [*] Slice " + Exact(index + 1) + ": " + EscapeControlBytes(slice.arch) + ", offset " +
+                     Exact(slice.offset) + ", size " + Exact(slice.size);
+  if (slice.recorded_size) line += " (cut: the header records " + Exact(*slice.recorded_size) + ")";
+  console.Line(line);
+  console.Line("");
+  if (slice.error) PrintReason(console, result, *slice.error);
+}
+
+}  // namespace
+
+void PrintSections(Console& console, const SectionsResult& result) {
+  if (result.format == BinaryFormat::kNone) {
+    console.Line("      - " + result.path + " is not an ELF, PE or Mach-O file.");
+    console.PrintSeparator();
+    return;
+  }
+  console.Line(Title(result));
+  console.Line("");
+  if (result.error) PrintReason(console, result, *result.error);
+
+  // Slices print in order; each slice's sections follow its line (slices
+  // that list no sections still get theirs).
+  std::size_t next_slice = 0;
+  for (const SectionEntry& section : result.sections) {
+    while (section.slice && next_slice <= *section.slice && next_slice < result.slices.size()) {
+      PrintSlice(console, result, next_slice++);
+    }
+    std::string heading = "[";
+    heading += Exact(section.index);
+    heading += "] ";
+    heading += EscapeControlBytes(section.name);
+    PrintRange(console, heading, section.range);
+  }
+  while (next_slice < result.slices.size()) PrintSlice(console, result, next_slice++);
+
+  if (result.headers) PrintRange(console, "[headers]", *result.headers);
+  if (result.overlay) PrintRange(console, "[overlay]", *result.overlay);
+
+  const SectionsSummary& s = result.summary;
+  const std::uint64_t dense = s.compressed_bytes + s.random_bytes;
+  std::string summary = "     [*] Summary: " + Exact(dense) + " of " + Exact(s.section_bytes) +
+                        " section bytes are compressed or random";
+  if (s.section_bytes > 0) {
+    summary += " (" +
+               FormatNumber(100.0 * static_cast<double>(dense) /
+                            static_cast<double>(s.section_bytes)) +
+               "%)";
+  }
+  console.Line(summary);
+  console.PrintSeparator();
+}
+
+void SectionsCommand(Console& console, const std::string& path) {
+  PrintSections(console, ComputeSections(path));
+}
+
+}  // namespace skorvan

@@ -1,0 +1,28 @@
+// -sections as JSON: the result of ComputeSections as one object.
+//
+//   {"path": ..., "format": "elf" | "pe" | "macho" | "macho-fat" | null,
+//    "error": reason | null,
+//    "slices": [{"index", "arch", "offset", "size", "recorded_size"?, "error"?}]  (fat files),
+//    "sections": [{"index", "name", "offset", "size", "recorded_size"?,
+//                  "entropy", "redundancy", "stddev", "chi_square_p", "class",
+//                  "slice"?, "slice_index"?}],
+//    "headers": {range} | null, "overlay": {range} | null,
+//    "summary": {"section_bytes", "compressed_bytes", "random_bytes"}}
+//
+// Names and the path go through BytesField: not-UTF-8 bytes are kept in
+// "name_hex" / "path_hex". recorded_size appears for cut ranges only;
+// chi_square_p and class are null for empty ranges.
+#ifndef SKORVAN_FORMATS_SECTIONS_JSON_H_
+#define SKORVAN_FORMATS_SECTIONS_JSON_H_
+
+#include "formats/sections.h"
+#include "report/json_writer.h"
+
+namespace skorvan {
+
+// Writes the object (not Finish: the caller owns the document).
+void WriteSectionsJson(JsonWriter& json, const SectionsResult& result);
+
+}  // namespace skorvan
+
+#endif  // SKORVAN_FORMATS_SECTIONS_JSON_H_

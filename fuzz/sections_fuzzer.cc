@@ -1,0 +1,78 @@
+// Drives -sections from the bytes of a file to the printed blocks and the
+// JSON document.
+//
+// Each input is written to an in-memory file that the command opens by
+// name, exactly as it opens a file on disk; the output goes to /dev/null.
+// The PE and Mach-O readers are also run over a copy of the input that
+// ends right at an unreadable page, so that a read even one byte past the
+// end of the file faults here (LLVM is not built with the sanitizers, and
+// in the program small files sit in a heap buffer where such a read would
+// go unseen).
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+
+#include "formats/binary_format.h"
+#include "formats/object_layout.h"
+#include "formats/sections.h"
+#include "formats/sections_console.h"
+#include "formats/sections_json.h"
+#include "io/console.h"
+#include "io/failure.h"
+
+namespace {
+
+struct Sandbox {
+  int fd = ::memfd_create("sections-fuzz-input", MFD_CLOEXEC);
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+};
+
+// Runs the layout readers over a copy of `data` followed by a page that
+// cannot be read.
+void ReadGuarded(const std::uint8_t* data, std::size_t size) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t room = (size + page - 1) / page * page;
+  void* region = ::mmap(nullptr, room + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) std::abort();
+  auto* base = static_cast<std::uint8_t*>(region);
+  if (::mprotect(base + room, page, PROT_NONE) != 0) std::abort();
+  std::uint8_t* copy = base + room - size;
+  if (size > 0) std::memcpy(copy, data, size);
+  const std::span<const std::uint8_t> bytes(copy, size);
+  const skorvan::BinaryFormat format = skorvan::DetectBinaryFormat(bytes);
+  if (format != skorvan::BinaryFormat::kNone && format != skorvan::BinaryFormat::kElf) {
+    skorvan::ReadLayoutFromBytes(bytes, format);
+  }
+  ::munmap(region, room + page);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Sandbox* sandbox = new Sandbox;
+  if (sandbox->fd < 0 || sandbox->sink == nullptr) std::abort();
+  if (::ftruncate(sandbox->fd, 0) != 0) std::abort();
+  if (size > 0 && ::pwrite(sandbox->fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
+
+  ReadGuarded(data, size);
+  skorvan::Console console(sandbox->sink, sandbox->sink);
+  try {
+    const skorvan::SectionsResult result = skorvan::ComputeSections(sandbox->path);
+    skorvan::PrintSections(console, result);
+    skorvan::JsonWriter json([](std::string_view) {});
+    skorvan::WriteSectionsJson(json, result);
+    json.Finish();
+  } catch (const skorvan::CommandFailure&) {
+    // An input that exists can always be opened and read.
+    std::abort();
+  }
+  return 0;
+}
