@@ -11,11 +11,40 @@
 #include "graph/graph_command.h"
 #include "io/failure.h"
 #include "commands/reports.h"
+#include "scan/scan_command.h"
 
 namespace skorvan {
 namespace {
 
 bool Is(const char* word, const char* expected) { return std::strcmp(word, expected) == 0; }
+
+// The most jobs -jobs accepts.
+constexpr unsigned kMaxScanJobs = 1024;
+
+// -scan [-jobs N] PATH...: its words from argv[2] on. The scan writes JSON
+// only, so a bad command line is a JSON error line too.
+int DispatchScan(int argc, const char* const* argv, Console& console) {
+  ScanOptions options;
+  options.jobs = DefaultScanJobs();
+  int next = 2;
+  bool valid = true;
+  if (next < argc && Is(argv[next], "-jobs")) {
+    const char* word = next + 1 < argc ? argv[next + 1] : "";
+    unsigned long jobs = 0;
+    valid = *word != '\0' && std::strlen(word) <= 4 &&
+            std::strspn(word, "0123456789") == std::strlen(word);
+    if (valid) jobs = std::strtoul(word, nullptr, 10);
+    valid = valid && jobs >= 1 && jobs <= kMaxScanJobs;
+    options.jobs = static_cast<unsigned>(jobs);
+    next += 2;
+  }
+  if (!valid || next >= argc) {
+    console.Line(ScanUsageLine());
+    return 1;
+  }
+  options.paths.assign(argv + next, argv + argc);
+  return ScanCommand(console, options);
+}
 
 int PrintUsage(Console& console, const char* program) {
   console.Line(std::string("     - Usage: ") + program + " -h for more information.");
@@ -88,6 +117,8 @@ std::optional<int> ParseIntWord(const char* word) {
 }
 
 int Run(int argc, const char* const* argv, Console& console) {
+  // The scan's output is JSON Lines alone: no banner before it.
+  if (argc >= 2 && Is(argv[1], "-scan")) return DispatchScan(argc, argv, console);
   PrintBanner(console);
   try {
     return Dispatch(argc, argv, console);

@@ -7,10 +7,12 @@
 //   -f FILE -range START END                  range report
 //   -f FILE -graph ISVALUE TEMPLATE           graph page
 //   -elf FILE                                 ELF sections
+//   -scan [-jobs N] PATH...                   one JSON line per file (N from 1
+//                                             to 1024; default: the cores)
 //   any other single word                     banner only, 0
 //   anything else                             usage, 1
 //
-// Every run starts with the banner.
+// Every run but -scan starts with the banner.
 #ifndef SKORVAN_APP_DISPATCH_H_
 #define SKORVAN_APP_DISPATCH_H_
 

@@ -37,6 +37,7 @@ class Console {
   // True when standard output / standard error is a terminal.
   bool OutIsTerminal() const;
   bool ErrIsTerminal() const;
+  std::FILE* out() const { return out_; }
   std::FILE* err() const { return err_; }
 
  private:

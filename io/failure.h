@@ -20,10 +20,11 @@ enum class FailureKind {
 struct CommandFailure {
   FailureKind kind;
   std::string subject;  // the file name as typed, where there is one
+  int os_error = 0;     // the errno of a failed open or read; 0 when none applies
 };
 
-[[noreturn]] inline void Fail(FailureKind kind, std::string subject = {}) {
-  throw CommandFailure{kind, std::move(subject)};
+[[noreturn]] inline void Fail(FailureKind kind, std::string subject = {}, int os_error = 0) {
+  throw CommandFailure{kind, std::move(subject), os_error};
 }
 
 }  // namespace skorvan

@@ -1,0 +1,54 @@
+#include "scan/record_json.h"
+
+#include "report/json_writer.h"
+
+namespace skorvan {
+namespace {
+
+void WriteError(JsonWriter& json, const ScanError& error) {
+  json.Key("error");
+  json.BeginObject();
+  json.Field("code", error.code);
+  json.Field("message", error.message);
+  json.EndObject();
+}
+
+}  // namespace
+
+std::string ScanErrorLine(const ScanError& error) {
+  std::string line;
+  JsonWriter json([&line](std::string_view text) { line += text; });
+  json.BeginObject();
+  WriteError(json, error);
+  json.EndObject();
+  json.Finish();
+  return line;
+}
+
+std::string ScanRecordLine(const ScanRecord& record) {
+  std::string line;
+  JsonWriter json([&line](std::string_view text) { line += text; });
+  json.BeginObject();
+  json.BytesField("path", record.path);
+  if (record.error) {
+    WriteError(json, *record.error);
+  } else {
+    json.Field("size", record.size);
+    json.Field("md5", record.md5);
+    json.Field("sha256", record.sha256);
+    json.Field("entropy", record.entropy);
+    json.Field("chi_square", record.chi_square);
+    json.Field("chi_square_p", record.chi_square_p);
+    json.Key("class");
+    if (record.data_class) {
+      json.String(DataClassName(*record.data_class));
+    } else {
+      json.Null();
+    }
+  }
+  json.EndObject();
+  json.Finish();
+  return line;
+}
+
+}  // namespace skorvan
