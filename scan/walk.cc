@@ -23,7 +23,7 @@ EntryKind KindOfMode(mode_t mode) {
 // One level of the walk: an open folder and its path.
 struct Level {
   DIR* stream;
-  std::string path;  // ends without "/", except for the root "/"
+  std::string path;  // as given for a PATH, else parent "/" name
 };
 
 std::string Join(const std::string& folder, const char* name) {
@@ -92,7 +92,6 @@ class Walker {
       if (errno == ELOOP || errno == ENOTDIR) return true;
       return Error(path, OpenError(errno));
     }
-    if (path.size() > 1 && path.back() == '/') path.pop_back();
     stack_.push_back(Level{stream, std::move(path)});
     return true;
   }

@@ -11,7 +11,8 @@
 // visited as errors: nothing under a PATH goes missing without a record.
 //
 // Paths are built from the PATH as given: PATH "/", then the names below it
-// ("a" -> "a/b/c"; a PATH that ends with "/" gets no second one). Names are
+// ("a" -> "a/b/c"; a PATH that already ends with "/" gets no second one:
+// "a/" -> "a/b/c", "/" -> "/b"). Names are
 // bytes; nothing is decoded. Entries come in directory order, which the file
 // system decides.
 #ifndef SKORVAN_SCAN_WALK_H_
