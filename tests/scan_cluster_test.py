@@ -126,7 +126,7 @@ class ScanCluster(unittest.TestCase):
             for _ in range(2):
                 processes.append(subprocess.Popen(
                     ["dask", "worker", address, "--nthreads", "1", "--no-nanny",
-                     "--no-dashboard"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                     "--no-dashboard", "--local-directory", self.root], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
             command, out = self.run_cluster(["--scheduler", address, "--batch-size", "3"],
                                             skorvan=slow)
             scan = subprocess.Popen(command, stderr=subprocess.PIPE)

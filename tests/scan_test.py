@@ -175,6 +175,39 @@ class ScanTree(unittest.TestCase):
         scan.stdout.close()
         self.assertEqual(scan.wait(timeout=60), -signal.SIGPIPE)
 
+    def test_progress_line_on_a_terminal_is_erased(self):
+        # A scan long enough to draw the line: a sparse file of 512 MiB.
+        big = os.path.join(self.root, "big")
+        os.mkdir(big)
+        with open(os.path.join(big, "sparse"), "wb") as f:
+            f.truncate(512 << 20)
+        import pty
+        controller, terminal = pty.openpty()
+        try:
+            done = subprocess.run([self.binary, "-scan", big], stdout=subprocess.PIPE,
+                                  stderr=terminal, timeout=300)
+            os.close(terminal)
+            terminal = None
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(controller, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+        finally:
+            if terminal is not None:
+                os.close(terminal)
+            os.close(controller)
+            shutil.rmtree(big)
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(json.loads(done.stdout)["size"], 512 << 20)
+        self.assertRegex(shown, rb"^\rScanning: \d+ files, \d+\.\d\d GB, \d+ MB/s, 0 errors")
+        # Erased at the end: spaces over the line, the cursor back at its start.
+        self.assertRegex(shown, rb"\r {20,}\r$")
+
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv.pop(1))
