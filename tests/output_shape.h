@@ -6,7 +6,8 @@
 // can give: the banner, then the usage line, the help screen, a whole-file
 // report, a range report, "Invalid Range.", a graph message, ELF blocks, or
 // the matching could-not-be-opened line on standard error; each with its own
-// exit status. Numbers must be finite, printed in the console's form (six
+// exit status. A -scan run prints no banner: JSON Lines only, each line a
+// record or an error, status 1 exactly when one is an error. Numbers must be finite, printed in the console's form (six
 // significant digits, exponents of three digits or more) and within their
 // bounds (0 <= H <= 8, percentages within 0..100, mean = size / 256).
 //
