@@ -24,7 +24,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Paths from the walk to the jobs. Push waits while the queue is full, so
-// the walk never runs far ahead of the reading.
+// the walk never runs far ahead of the reading. A side is woken only when
+// it waits: with small files the queue turns over thousands of times a
+// second, and a wake-up for every path would cost more than the reading.
 class PathQueue {
  public:
   explicit PathQueue(std::size_t capacity) : capacity_(capacity) {}
@@ -32,21 +34,30 @@ class PathQueue {
   // False when the scan has been stopped.
   bool Push(std::string path) {
     std::unique_lock lock(mutex_);
-    not_full_.wait(lock, [this] { return stopped_ || paths_.size() < capacity_; });
+    if (!stopped_ && paths_.size() >= capacity_) {
+      ++full_waiters_;
+      not_full_.wait(lock, [this] { return stopped_ || paths_.size() < capacity_; });
+      --full_waiters_;
+    }
     if (stopped_) return false;
     paths_.push_back(std::move(path));
-    not_empty_.notify_one();
+    if (empty_waiters_ > 0) not_empty_.notify_one();
     return true;
   }
 
   // The next path; nullopt once the queue is closed and empty, or stopped.
   std::optional<std::string> Pop() {
     std::unique_lock lock(mutex_);
-    not_empty_.wait(lock, [this] { return stopped_ || closed_ || !paths_.empty(); });
+    if (!stopped_ && !closed_ && paths_.empty()) {
+      ++empty_waiters_;
+      not_empty_.wait(lock, [this] { return stopped_ || closed_ || !paths_.empty(); });
+      --empty_waiters_;
+    }
     if (stopped_ || paths_.empty()) return std::nullopt;
     std::string path = std::move(paths_.front());
     paths_.pop_front();
-    not_full_.notify_one();
+    // The walk waits for room; let it refill once half the queue is free.
+    if (full_waiters_ > 0 && paths_.size() <= capacity_ / 2) not_full_.notify_one();
     return path;
   }
 
@@ -71,6 +82,8 @@ class PathQueue {
   std::mutex mutex_;
   std::condition_variable not_empty_, not_full_;
   std::deque<std::string> paths_;
+  int empty_waiters_ = 0;  // jobs waiting for a path
+  int full_waiters_ = 0;   // the walk waiting for room
   bool closed_ = false;
   bool stopped_ = false;
 };
@@ -191,7 +204,7 @@ unsigned DefaultScanJobs() {
 int ScanCommand(Console& console, const ScanOptions& options) {
   const unsigned jobs = options.jobs > 0 ? options.jobs : 1;
   RecordOutput output(console);
-  PathQueue queue(std::size_t{4} * jobs);
+  PathQueue queue(std::size_t{64} * jobs);
   {
     ProgressTicker ticker(output, console.ErrIsTerminal());
     std::vector<std::thread> workers;

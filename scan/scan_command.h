@@ -10,7 +10,7 @@
 // They come in the order in which files finish, which varies from run to
 // run; two scans of the same tree give the same set of lines. Walk errors
 // (a PATH that does not exist, a folder that cannot be listed) are records
-// too. Memory stays constant: the queue holds at most a few paths per job
+// too. Memory stays constant: the queue holds at most 64 paths per job
 // and each job one read buffer.
 //
 // The status is 0 when every file was read, 1 when any record is an error.
