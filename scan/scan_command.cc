@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -212,7 +213,16 @@ int ScanCommand(Console& console, const ScanOptions& options) {
     for (unsigned j = 0; j < jobs; ++j) {
       workers.emplace_back([&queue, &output] {
         while (std::optional<std::string> path = queue.Pop()) {
-          const ScanRecord record = AnalyzeFile(*path);
+          ScanRecord record;
+          try {
+            record = AnalyzeFile(*path);
+          } catch (const std::exception& failure) {
+            // Out of memory or another resource: this file gets an error
+            // record, and the scan goes on with the others.
+            record = ScanRecord{};
+            record.path = *path;
+            record.error = ScanError{"analysis_failed", failure.what()};
+          }
           if (!output.Write(ScanRecordLine(record), record.error.has_value())) queue.Stop();
         }
       });

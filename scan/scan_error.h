@@ -9,6 +9,8 @@
 //   open_failed        any other failure to open a file or folder
 //   read_failed        reading a file's bytes failed part-way
 //   list_failed        reading a folder's entries failed part-way
+//   analysis_failed    the file could not be measured for want of memory or
+//                      another resource (the message says which)
 //
 // The message is the system's text for the failure ("Permission denied")
 // or, where there is no system error, a short phrase of ours.
