@@ -335,7 +335,7 @@ int main(int argc, char** argv) {
                     "",
                     2});
     rows.push_back({"-scan -jobs 2, corpus",
-                    "find | xargs -P 2 -n 64 md5sum",
+                    "find, xargs -0 -P 2 -n 64 md5sum",
                     {skorvan, "-scan", "-jobs", "2", corpus},
                     {"sh", "-c", find_md5sum, "sh", corpus},
                     "",
