@@ -4,12 +4,16 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "app/banner.h"
 #include "elf/elf_command.h"
 #include "graph/graph_command.h"
 #include "io/failure.h"
+#include "io/file_source.h"
 #include "commands/reports.h"
 #include "scan/scan_command.h"
 
@@ -116,15 +120,44 @@ std::optional<int> ParseIntWord(const char* word) {
   return static_cast<int>(value);
 }
 
-int Run(int argc, const char* const* argv, Console& console) {
-  // The scan's output is JSON Lines alone: no banner before it.
-  if (argc >= 2 && Is(argv[1], "-scan")) return DispatchScan(argc, argv, console);
-  PrintBanner(console);
+// Runs `body`; a failure of the system (output that cannot be written, too
+// little memory, another resource) becomes one line on standard error and
+// status 1.
+template <typename Body>
+int RunGuarded(Console& console, const Body& body) {
   try {
-    return Dispatch(argc, argv, console);
-  } catch (const CommandFailure& failure) {
-    return PrintFailure(console, failure);
+    return body();
+  } catch (const OutputFailure& failure) {
+    console.ErrorLine(std::string("write error: ") + std::strerror(failure.error));
+  } catch (const std::bad_alloc&) {
+    console.ErrorLine(std::string("memory error: ") + std::strerror(ENOMEM));
+  } catch (const std::system_error& error) {
+    console.ErrorLine(std::string("error: ") + error.code().message());
+  } catch (const std::exception& error) {
+    console.ErrorLine(std::string("error: ") + error.what());
   }
+  return 1;
+}
+
+int Run(int argc, const char* const* argv, Console& console) {
+  // The scan's output is JSON Lines alone: no banner before it. It checks
+  // its own writes, from every job, and stops the walk when one fails.
+  if (argc >= 2 && Is(argv[1], "-scan")) {
+    return RunGuarded(console, [&] { return DispatchScan(argc, argv, console); });
+  }
+  // Reads stop as soon as standard output has lost its reader.
+  struct WatchOutput {
+    explicit WatchOutput(Console& c) { SetBetweenBlocks([&c] { c.CheckOutputOpen(); }); }
+    ~WatchOutput() { SetBetweenBlocks({}); }
+  } watch(console);
+  return RunGuarded(console, [&] {
+    PrintBanner(console);
+    try {
+      return Dispatch(argc, argv, console);
+    } catch (const CommandFailure& failure) {
+      return PrintFailure(console, failure);
+    }
+  });
 }
 
 }  // namespace skorvan

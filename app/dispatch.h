@@ -12,7 +12,11 @@
 //   any other single word                     banner only, 0
 //   anything else                             usage, 1
 //
-// Every run but -scan starts with the banner.
+// Every run but -scan starts with the banner (-scan writes JSON Lines only). A run that cannot write its standard
+// output ("write error: <reason>"), runs out of memory ("memory error:
+// Cannot allocate memory") or meets another failure of the system ends with
+// that one line on standard error and status 1; standard output stops at
+// the first write that failed.
 #ifndef SKORVAN_APP_DISPATCH_H_
 #define SKORVAN_APP_DISPATCH_H_
 

@@ -319,6 +319,13 @@ int main(int argc, char** argv) {
                     ""});
   }
 
+  {
+    // Time linear in the sections; memory: see the memory table.
+    const std::string f = data + "/sections-300k.elf";
+    rows.push_back({"-elf, 22 MiB, 300,000 sections", "md5sum", {skorvan, "-elf", f}, {"md5sum", f},
+                    f, 0, false, ""});
+  }
+
   // The scan of a corpus of real files: two jobs against one, and against
   // md5sum on two cores, as a user would run it.
   const std::string corpus = data + "/corpus";
@@ -430,6 +437,21 @@ int main(int argc, char** argv) {
              << " |\n";
     }
     std::remove((f + ".htm").c_str());
+  }
+  {
+    // The ELF reader keeps a few bytes a section: at most 64 a section on
+    // top of the 16 MiB that every command stays within.
+    constexpr long kSections = 300000;
+    constexpr long kTargetKib = 16 * 1024 + kSections * 64 / 1024;
+    std::fprintf(stderr, "memory: -elf sections-300k.elf\n");
+    const RunResult r = Run({skorvan, "-elf", data + "/sections-300k.elf"}, false);
+    const bool met = r.ok && r.max_rss_kib <= kTargetKib;
+    all_met = all_met && met;
+    memory << "\n| Command on the 300,000-section ELF file | Wall s | Peak RSS MiB | Target |\n"
+           << "|---|---|---|---|\n"
+           << "| `-elf sections-300k.elf` | " << (r.ok ? Fixed(r.seconds, 2) : "ERROR") << " | "
+           << Mib(r.max_rss_kib) << " | <= 16 + 64 B x 300,000 = " << Mib(kTargetKib)
+           << (met ? " met" : " MISSED") << " |\n";
   }
 
   std::ostringstream report;

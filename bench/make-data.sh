@@ -8,11 +8,14 @@
 #   sparse.bin   5 GiB sparse file (reads as zeros, takes no disk space)
 #   sections.elf an ELF file of about 256 MiB with 256 added sections, taken
 #                alternately from random.bin and code.bin
+#   sections-300k.elf  an ELF file of 300,000 small overlapping sections with
+#                names (bench/make-sections-elf.pl), about 22 MiB
 #   corpus/      a copy of /usr/lib, /usr/bin and /usr/share: a hundred
 #                thousand or so small and middle-sized real files, links
 #                kept as links (the scan rows)
 # Give names after the folder (random.bin corpus ...) to make only those.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 dir=${1:-${XDG_CACHE_HOME:-$HOME/.cache}/skorvan-bench}
 shift || true
 wanted=("$@")
@@ -88,4 +91,10 @@ if want sections.elf && [ ! -f sections.elf ]; then
   done
   objcopy "${args[@]}" "$work/small.o" sections.elf.tmp
   mv sections.elf.tmp sections.elf
+fi
+
+if [ ! -f sections-300k.elf ]; then
+  echo "make-data: sections-300k.elf" >&2
+  perl "$here/make-sections-elf.pl" 300000 sections-300k.elf.tmp
+  mv sections-300k.elf.tmp sections-300k.elf
 fi

@@ -76,7 +76,11 @@ void RangeReport(Console& console, const std::string& path, double start, double
   std::optional<ByteRange> range;
   if (const auto size = file.ProbeFileSize()) {
     range = CheckRange(start, end, *size);
-    if (range) CountRange(file, range->offset, range->length, histogram);
+    // Bytes the range holds but that could not be read (the file shrank, a
+    // read ended early) make it as invalid as a range past the end.
+    if (range && CountRange(file, range->offset, range->length, histogram) != range->length) {
+      range.reset();
+    }
   } else {
     // A stream's size is known only once it has been read: read it up to
     // the end of the range (no further, so that an endless stream such as

@@ -32,7 +32,9 @@ std::optional<ByteRange> CheckRange(double start, double end, std::uint64_t size
 
 // Entropy and redundancy of the bytes of [start, end). A range outside the
 // file, reversed or not finite throws CommandFailure{kInvalidRange} before
-// any byte of the range is counted.
+// any byte of the range is counted; so does a range whose bytes cannot all
+// be read (the file shrank meanwhile, a read ended early): no figure is
+// ever taken over bytes that were not read.
 void RangeReport(Console& console, const std::string& path, double start, double end);
 
 }  // namespace skorvan

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <vector>
 
 #include "elf/section_counter.h"
 #include "io/failure.h"
@@ -34,7 +33,7 @@ bool IsElfFile(InputFile& file) {
 
 void SectionReport(Console& console, SectionCounter& counter, std::size_t index,
                    const std::string& name, const SectionExtent& extent, ByteHistogram& histogram) {
-  console.Line("      [" + std::to_string(index) + "] " + name);
+  console.Line("      [" + std::to_string(index) + "] " + EscapeControlBytes(name));
   console.Line("       - Offset    : " + FormatNumber(static_cast<double>(extent.offset)));
   console.Line("       - Size      : " + FormatNumber(static_cast<double>(extent.size)));
   // Reads what the file holds of the range, however large the recorded
@@ -49,40 +48,31 @@ void SectionReport(Console& console, SectionCounter& counter, std::size_t index,
 }
 
 void ElfCommand(Console& console, const std::string& path) {
-  // The ELF test reports a file it cannot open or read in its own words.
-  std::optional<InputFile> file;
-  bool is_elf = false;
+  // A file that cannot be opened or read, at any point, is reported in the
+  // ELF command's own words.
   try {
-    file.emplace(path);
-    is_elf = IsElfFile(*file);
-  } catch (const CommandFailure&) {
-    Fail(FailureKind::kElfInputUnreadable, path);
-  }
-  if (!is_elf) {
-    console.Line("      - " + path + " is not an ELF file.");
-    console.PrintSeparator();
-    return;
-  }
-
-  ElfReader reader;
-  reader.Load(path);  // a file that does not load lists no sections
-  if (reader.SectionCount() <= 1) return;
-
-  // Each block shows the section of its own index: names may repeat (COMDAT
-  // groups) or be empty (stripped files), so nothing is looked up by name.
-  std::vector<SectionExtent> extents(reader.SectionCount());
-  for (std::size_t index = 1; index < extents.size(); ++index) {
-    if (const std::optional<ElfSection> section = reader.Section(index)) {
-      extents[index] = section->Extent();
+    InputFile file(path);
+    if (!IsElfFile(file)) {
+      console.Line("      - " + path + " is not an ELF file.");
+      console.PrintSeparator();
+      return;
     }
-  }
-  SectionCounter counter(*file, std::span<const SectionExtent>(extents).subspan(1));
-  ByteHistogram histogram;
-  for (std::size_t index = 1; index < extents.size(); ++index) {
-    const std::optional<ElfSection> section = reader.Section(index);
-    SectionReport(console, counter, index, section ? section->Name() : std::string(),
-                  extents[index], histogram);
-    ClearHistogram(histogram);
+    ElfReader reader(file);  // a file that does not read as ELF lists no sections
+    if (reader.SectionCount() <= 1) return;
+
+    // Each block shows the section of its own index: names may repeat
+    // (COMDAT groups) or be empty (stripped files), so nothing is looked up
+    // by name.
+    const std::span<const SectionExtent> extents = reader.Extents();
+    SectionCounter counter(file, extents.subspan(1));
+    ByteHistogram histogram;
+    for (std::size_t index = 1; index < extents.size(); ++index) {
+      SectionReport(console, counter, index, reader.Name(index), extents[index], histogram);
+      ClearHistogram(histogram);
+    }
+  } catch (const CommandFailure& failure) {
+    if (failure.kind == FailureKind::kInputUnreadable) Fail(FailureKind::kElfInputUnreadable, path);
+    throw;
   }
 }
 

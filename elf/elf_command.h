@@ -23,7 +23,8 @@ bool HasElfMagic(std::span<const std::uint8_t> first_bytes);
 // Reads up to four bytes from the start of `file` and applies HasElfMagic.
 bool IsElfFile(InputFile& file);
 
-// Prints the block of one section: heading "      [<index>] <name>", its
+// Prints the block of one section: heading "      [<index>] <name>" (the
+// name with its control bytes escaped, see EscapeControlBytes), its
 // offset and size, then the entropy, redundancy and standard deviation of
 // the bytes the file holds in [offset, offset + size), the entropy taken
 // over the recorded size. `histogram` must be all zero on entry; it holds
@@ -31,13 +32,16 @@ bool IsElfFile(InputFile& file);
 void SectionReport(Console& console, SectionCounter& counter, std::size_t index,
                    const std::string& name, const SectionExtent& extent, ByteHistogram& histogram);
 
-// The -elf command. A file that cannot be opened throws
-// CommandFailure{kElfInputUnreadable}, with nothing printed. A file that
+// The -elf command. A file that cannot be opened, or a read of it that
+// fails anywhere (headers, names, contents), throws
+// CommandFailure{kElfInputUnreadable}; a failure in the headers or the
+// name table comes before any block is printed. A file that
 // fails the ELF test gets "      - <path> is not an ELF file." and the
 // separator. Otherwise every section from index 1 on gets its block, each
 // with its own offset, size and statistics; a file that passes the test but
 // cannot be read as ELF (magic out of order, header cut short, a section
-// header table that does not fit in the file) prints nothing.
+// header table that does not fit in the file, an input that cannot seek)
+// prints nothing.
 void ElfCommand(Console& console, const std::string& path);
 
 }  // namespace skorvan

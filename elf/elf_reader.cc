@@ -1,94 +1,213 @@
 #include "elf/elf_reader.h"
 
-#include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <limits>
+#include <optional>
+
+#include "io/failure.h"
 
 namespace skorvan {
 namespace {
 
-std::optional<GElf_Shdr> Header(Elf_Scn* section) {
-  GElf_Shdr header;
-  if (section == nullptr || gelf_getshdr(section, &header) == nullptr) return std::nullopt;
-  return header;
+// Headers are read and translated this many at a time.
+constexpr std::size_t kHeadersPerBlock = 1024;
+// Name-table bytes read at a time.
+constexpr std::size_t kNameWindow = std::size_t{64} << 10;
+
+// The fields of the ELF header and of a section header that are used here,
+// in host order, whatever the class.
+struct FileHeader {
+  std::uint64_t shoff = 0;
+  std::uint32_t shnum = 0;
+  std::uint32_t shstrndx = 0;
+};
+
+struct SectionHeader {
+  std::uint32_t name = 0, type = 0, link = 0;
+  std::uint64_t flags = 0, offset = 0, size = 0;
+};
+
+// Translates `size` bytes of structures of `type` from the file's byte
+// order `encoding` to the host's, with libelf. False when libelf refuses.
+bool Translate(void* to, const void* from, std::size_t size, Elf_Type type, bool is64,
+               unsigned encoding) {
+  Elf_Data source{};
+  source.d_buf = const_cast<void*>(from);
+  source.d_type = type;
+  source.d_size = size;
+  source.d_version = EV_CURRENT;
+  Elf_Data target = source;
+  target.d_buf = to;
+  return (is64 ? elf64_xlatetom(&target, &source, encoding)
+               : elf32_xlatetom(&target, &source, encoding)) != nullptr;
 }
+
+template <typename Shdr>
+SectionHeader Fields(const Shdr& header) {
+  return {header.sh_name, header.sh_type, header.sh_link, header.sh_flags, header.sh_offset,
+          header.sh_size};
+}
+
+// The section headers of one block, translated.
+class HeaderBlock {
+ public:
+  HeaderBlock(bool is64, unsigned encoding) : is64_(is64), encoding_(encoding) {}
+
+  std::size_t entry_size() const { return is64_ ? sizeof(Elf64_Shdr) : sizeof(Elf32_Shdr); }
+
+  // Translates the first `count` headers of `raw`.
+  bool Translate(const std::uint8_t* raw, std::size_t count) {
+    void* to = is64_ ? static_cast<void*>(wide_.data()) : static_cast<void*>(narrow_.data());
+    return skorvan::Translate(to, raw, count * entry_size(), ELF_T_SHDR, is64_, encoding_);
+  }
+  SectionHeader operator[](std::size_t i) const {
+    return is64_ ? Fields(wide_[i]) : Fields(narrow_[i]);
+  }
+
+ private:
+  bool is64_;
+  unsigned encoding_;
+  std::array<Elf64_Shdr, kHeadersPerBlock> wide_{};
+  std::array<Elf32_Shdr, kHeadersPerBlock> narrow_{};
+};
 
 }  // namespace
 
-void ElfReader::ElfEnd::operator()(Elf* elf) const { elf_end(elf); }
-
-ElfReader::ElfReader() {
-  // Announces the ELF version this program understands; libelf refuses to
-  // open anything before it is told. Repeating it is harmless.
+ElfReader::ElfReader(InputFile& file) : file_(file) {
+  // Announces the ELF version this program understands; libelf translates
+  // nothing before it is told. Repeating it is harmless.
   elf_version(EV_CURRENT);
+  const std::optional<std::uint64_t> size = file.ProbeFileSize();
+  if (file.seekable() && size) ReadHeaders(*size);
 }
 
-ElfReader::~ElfReader() {
-  elf_.reset();
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool ElfReader::Load(const std::string& path) {
-  if (fd_ >= 0) return false;
-  do {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) return false;
-
-  // ELF_C_READ: libelf reads what it needs with pread and never maps the
-  // file, so a file truncated underneath us gives short reads, not SIGBUS.
-  elf_.reset(elf_begin(fd_, ELF_C_READ, nullptr));
-  if (elf_ == nullptr || elf_kind(elf_.get()) != ELF_K_ELF) return false;
-
-  std::size_t count = 0;
-  if (elf_getshdrnum(elf_.get(), &count) != 0) return false;
-  // The first header read loads the whole table, or fails for all of it.
-  if (count > 0 && !Header(elf_getscn(elf_.get(), 0))) return false;
-  section_count_ = count;
-
-  std::size_t names = 0;
-  if (count == 0 || elf_getshdrstrndx(elf_.get(), &names) != 0 || names >= count) return true;
-  Elf_Scn* names_section = elf_getscn(elf_.get(), names);
-  const std::optional<GElf_Shdr> header = Header(names_section);
-  if (!header || header->sh_type != SHT_STRTAB || (header->sh_flags & SHF_COMPRESSED) != 0) {
-    return true;
+void ElfReader::ReadExactly(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+  // The file held these bytes when it was measured: a read that ends early
+  // means it changed underneath us, and what was read is not the file.
+  if (file_.ReadInto(offset, buffer) != buffer.size()) {
+    Fail(FailureKind::kInputUnreadable, file_.path());
   }
-  // libelf reads the table once, after checking that it lies inside the file.
-  const Elf_Data* data = elf_rawdata(names_section, nullptr);
-  if (data == nullptr || data->d_buf == nullptr) return true;
-  // A name must end with a NUL inside the table; a name that starts after
-  // the last NUL has none, and is refused without scanning for it.
-  const char* table = static_cast<const char*>(data->d_buf);
-  const void* last_nul = ::memrchr(table, '\0', data->d_size);
-  if (last_nul == nullptr) return true;
-  names_ = table;
-  names_end_ = static_cast<std::size_t>(static_cast<const char*>(last_nul) - table) + 1;
-  return true;
 }
 
-std::optional<ElfSection> ElfReader::Section(std::size_t index) const {
-  if (index >= section_count_) return std::nullopt;
-  Elf_Scn* section = elf_getscn(elf_.get(), index);
-  if (section == nullptr) return std::nullopt;
-  return ElfSection(*this, section, index);
+void ElfReader::ReadHeaders(std::uint64_t file_size) {
+  std::array<std::uint8_t, sizeof(Elf64_Ehdr)> raw{};
+  const std::size_t got = file_.ReadInto(0, raw);
+  if (got < EI_NIDENT || std::memcmp(raw.data(), ELFMAG, SELFMAG) != 0) return;
+  const unsigned char elf_class = raw[EI_CLASS], encoding = raw[EI_DATA];
+  if ((elf_class != ELFCLASS32 && elf_class != ELFCLASS64) ||
+      (encoding != ELFDATA2LSB && encoding != ELFDATA2MSB) || raw[EI_VERSION] != EV_CURRENT) {
+    return;
+  }
+  const bool is64 = elf_class == ELFCLASS64;
+  const std::size_t header_size = is64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
+  if (got < header_size || file_size < header_size) return;
+
+  FileHeader header;
+  if (is64) {
+    Elf64_Ehdr ehdr;
+    if (!Translate(&ehdr, raw.data(), sizeof ehdr, ELF_T_EHDR, true, encoding)) return;
+    header = {ehdr.e_shoff, ehdr.e_shnum, ehdr.e_shstrndx};
+  } else {
+    Elf32_Ehdr ehdr;
+    if (!Translate(&ehdr, raw.data(), sizeof ehdr, ELF_T_EHDR, false, encoding)) return;
+    header = {ehdr.e_shoff, ehdr.e_shnum, ehdr.e_shstrndx};
+  }
+
+  HeaderBlock block(is64, encoding);
+  const std::size_t entry = block.entry_size();
+  std::vector<std::uint8_t> raw_block(kHeadersPerBlock * entry);
+
+  // The count: e_shnum, or section 0's size when e_shnum is 0 and there is
+  // a table (a count that needs more than 32 bits is refused).
+  std::uint64_t count = header.shnum;
+  if (count == 0 && header.shoff != 0) {
+    if (header.shoff >= file_size || file_size - header.shoff < entry) return;
+    ReadExactly(header.shoff, std::span<std::uint8_t>(raw_block.data(), entry));
+    if (!block.Translate(raw_block.data(), 1)) return;
+    count = block[0].size;
+    if (count > std::numeric_limits<std::uint32_t>::max()) return;
+  }
+  // A table that the file does not hold whole is no table.
+  if (header.shoff > file_size || (file_size - header.shoff) / entry < count) return;
+  if (count == 0) return;
+
+  extents_.reserve(static_cast<std::size_t>(count));
+  name_offsets_.reserve(static_cast<std::size_t>(count));
+  std::uint64_t names = header.shstrndx;
+  std::optional<SectionHeader> names_header;
+  for (std::uint64_t first = 0; first < count; first += kHeadersPerBlock) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kHeadersPerBlock, count - first));
+    ReadExactly(header.shoff + first * entry, std::span<std::uint8_t>(raw_block.data(), n * entry));
+    if (!block.Translate(raw_block.data(), n)) {
+      extents_.clear();
+      name_offsets_.clear();
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const SectionHeader section = block[i];
+      if (first + i == 0 && names == SHN_XINDEX) names = section.link;
+      if (first + i == names) names_header = section;
+      extents_.push_back({section.offset, section.size});
+      name_offsets_.push_back(section.name);
+    }
+  }
+
+  if (names_header && names_header->type == SHT_STRTAB &&
+      (names_header->flags & SHF_COMPRESSED) == 0 && names_header->size != 0 &&
+      names_header->offset <= file_size && file_size - names_header->offset >= names_header->size) {
+    FindNameTableEnd(names_header->offset, names_header->size);
+  }
 }
 
-std::string ElfSection::Name() const {
-  const std::optional<GElf_Shdr> header = Header(section_);
-  if (!header || header->sh_name >= reader_->names_end_) return {};
-  // There is a NUL at or after sh_name, so the scan ends inside the table
-  // and costs no more than the name is long.
-  return std::string(reader_->names_ + header->sh_name);
+void ElfReader::FindNameTableEnd(std::uint64_t table_offset, std::uint64_t table_size) {
+  // From the end back to the last NUL: a name that starts after it has no
+  // end inside the table, and is refused without scanning for one.
+  window_.resize(kNameWindow);
+  std::uint64_t end = table_size;
+  while (end > 0) {
+    const std::uint64_t start = end > kNameWindow ? end - kNameWindow : 0;
+    const auto length = static_cast<std::size_t>(end - start);
+    ReadExactly(table_offset + start, std::span<std::uint8_t>(window_.data(), length));
+    if (const void* nul = ::memrchr(window_.data(), '\0', length)) {
+      names_offset_ = table_offset;
+      names_end_ = start + static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) -
+                                                    window_.data()) + 1;
+      window_start_ = start;
+      window_size_ = length;
+      return;
+    }
+    end = start;
+  }
 }
 
-SectionExtent ElfSection::Extent() const {
-  const std::optional<GElf_Shdr> header = Header(section_);
-  if (!header) return {};
-  return {header->sh_offset, header->sh_size};
+std::string ElfReader::Name(std::size_t index) {
+  const std::uint64_t start = name_offsets_[index];
+  if (start >= names_end_) return {};
+  // There is a NUL before names_end_, so the scan ends inside the table
+  // and reads no more than the name is long (plus one window).
+  std::string name;
+  std::uint64_t at = start;
+  for (;;) {
+    if (at < window_start_ || at >= window_start_ + window_size_) {
+      window_start_ = at;
+      window_size_ = static_cast<std::size_t>(std::min<std::uint64_t>(kNameWindow, names_end_ - at));
+      ReadExactly(names_offset_ + at, std::span<std::uint8_t>(window_.data(), window_size_));
+    }
+    const std::uint8_t* from = window_.data() + (at - window_start_);
+    const std::size_t available = window_size_ - static_cast<std::size_t>(at - window_start_);
+    const void* nul = std::memchr(from, '\0', available);
+    const std::size_t length =
+        nul != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - from)
+                       : available;
+    name.append(reinterpret_cast<const char*>(from), length);
+    if (nul != nullptr) return name;
+    at += length;
+  }
 }
 
 }  // namespace skorvan

@@ -1,33 +1,40 @@
-// Lists the sections of an ELF file through libelf.
+// Lists the sections of an ELF file: their extents and their names.
 //
-// ElfReader owns one libelf descriptor and the file descriptor it reads
-// from; ElfSection is a handle on one entry of the section header table,
-// valid while its reader lives. Both are small RAII wrappers: nothing here
-// prints, throws or reads section contents.
+// Every byte is read through the program's file reader (InputFile), so a
+// failed read ends the command as an unreadable input (CommandFailure
+// kInputUnreadable), never as a file with fewer sections or empty names.
+// libelf translates the ELF header and the section headers from the file's
+// class and byte order; ELF32 and ELF64 files of either byte order are read,
+// and offsets and sizes come back as the headers' values, exactly.
 //
-// ELF32 and ELF64 files of either byte order are read; offsets and sizes
-// come back as the section header's values in host order, exactly.
+// What is read as ELF: the four magic bytes in order, a known class, byte
+// order and version, and a header that the file holds whole. The section
+// count is e_shnum, or for files with 0xff00 sections or more the size
+// field of section 0; a section header table that does not fit inside the
+// file counts as no table at all, so the memory used is bounded by the
+// file's size, never by a count recorded in it.
 //
-// Hostile input: libelf reads the file with pread (ELF_C_READ), never
-// through a mapping, so a file that is cut short or changed while it is read
-// cannot fault the process. It reads the section header table from the file
-// itself and takes a table that does not fit inside the file for no table at
-// all, so the memory it uses is bounded by the file's size, never by a count
-// or size recorded in the file. A section-name table that is stored
-// compressed is not inflated (its recorded inflated size would decide the
-// allocation): such files list their sections with empty names. Looking up
-// a name costs no more than the name's length, whatever the table holds.
+// Memory: 20 bytes a section (offset, size, name offset) plus fixed-size
+// buffers; the header table is read in blocks and names are read when asked
+// for, never the whole name table at once.
+//
+// Names: the section-name table is the section e_shstrndx (or, when that is
+// SHN_XINDEX, section 0's link) when it is a string table that is not
+// stored compressed (its recorded inflated size would decide an allocation)
+// and lies inside the file. A name is empty when there is no such table,
+// its offset lies past the table's last NUL, or it has no terminating NUL
+// inside the table: only for what the file itself holds, never because a
+// read failed. Looking up a name costs no more than the name's length.
 #ifndef SKORVAN_ELF_ELF_READER_H_
 #define SKORVAN_ELF_ELF_READER_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
-struct Elf;
-struct Elf_Scn;
+#include "io/file_source.h"
 
 namespace skorvan {
 
@@ -40,67 +47,44 @@ struct SectionExtent {
   friend bool operator==(const SectionExtent&, const SectionExtent&) = default;
 };
 
-class ElfReader;
-
-class ElfSection {
- public:
-  std::size_t index() const { return index_; }
-
-  // The section's name from the section-name string table. Empty when the
-  // section has none (as section 0 has) and on every failure: no string
-  // table, an index out of range, a name offset past the table's end, a
-  // name without its terminating NUL inside the table.
-  std::string Name() const;
-
-  // The section header's file offset and size.
-  SectionExtent Extent() const;
-
- private:
-  friend class ElfReader;
-  ElfSection(const ElfReader& reader, Elf_Scn* section, std::size_t index)
-      : reader_(&reader), section_(section), index_(index) {}
-
-  const ElfReader* reader_;
-  Elf_Scn* section_;
-  std::size_t index_;
-};
-
 class ElfReader {
  public:
-  // An empty reader: it lists no sections until Load succeeds.
-  ElfReader();
-  ~ElfReader();
-  ElfReader(const ElfReader&) = delete;
-  ElfReader& operator=(const ElfReader&) = delete;
-
-  // Opens `path` and reads its ELF header and whole section header table.
-  // Returns false, and the reader lists no sections, when the file cannot be
-  // opened, is not an ELF file of a class and byte order that libelf reads
-  // (the four magic bytes out of order, a header cut short), or its section
-  // header table cannot be read whole. A reader loads one file only.
-  bool Load(const std::string& path);
+  // Reads the ELF header and the whole section header table of `file`,
+  // which must outlive the reader. A file that is not ELF as described
+  // above, or cannot seek, lists no sections. A read that fails, or that
+  // ends before the end of a file that was found to hold the bytes (the
+  // file changed meanwhile), throws CommandFailure{kInputUnreadable}.
+  explicit ElfReader(InputFile& file);
 
   // Entries of the section header table, the null section at index 0
-  // included; files with 0xff00 sections or more store the count in
-  // section 0 and are counted in full. 0 when nothing is loaded.
-  std::size_t SectionCount() const { return section_count_; }
+  // included.
+  std::size_t SectionCount() const { return extents_.size(); }
 
-  // Section `index`, or nullopt for an index not below SectionCount().
-  std::optional<ElfSection> Section(std::size_t index) const;
+  // The section headers' offsets and sizes, index 0 included.
+  std::span<const SectionExtent> Extents() const { return extents_; }
+
+  // The name of section `index` (below SectionCount()), as its bytes stand
+  // in the file (see above for when it is empty). Reads through the file.
+  std::string Name(std::size_t index);
 
  private:
-  friend class ElfSection;
-  struct ElfEnd {
-    void operator()(Elf* elf) const;
-  };
+  void ReadHeaders(std::uint64_t file_size);
+  void FindNameTableEnd(std::uint64_t table_offset, std::uint64_t table_size);
+  // Reads exactly buffer.size() bytes at `offset`, which the file holds.
+  void ReadExactly(std::uint64_t offset, std::span<std::uint8_t> buffer);
 
-  int fd_ = -1;
-  std::unique_ptr<Elf, ElfEnd> elf_;
-  std::size_t section_count_ = 0;
-  // The section-name string table as libelf read it, when there is a
-  // usable one; names_end_ is one past its last NUL (0: no NUL at all).
-  const char* names_ = nullptr;
-  std::size_t names_end_ = 0;
+  InputFile& file_;
+  std::vector<SectionExtent> extents_;
+  std::vector<std::uint32_t> name_offsets_;
+  // The name table starts at names_offset_; names_end_ is one past its
+  // last NUL (0: no usable table).
+  std::uint64_t names_offset_ = 0;
+  std::uint64_t names_end_ = 0;
+  // The part of the name table read last: window_size_ bytes from
+  // window_start_ (relative to the table).
+  std::vector<std::uint8_t> window_;
+  std::uint64_t window_start_ = 0;
+  std::size_t window_size_ = 0;
 };
 
 }  // namespace skorvan

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
+#include <random>
 #include <cerrno>
 
 namespace skorvan {
@@ -218,24 +220,49 @@ std::string GraphPage(const ByteHistogram& histogram, const RankedCounts& ranked
 }
 
 SaveOutcome SaveFile(const std::string& path, std::string_view bytes) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  } while (fd < 0 && errno == EINTR);
+  // A new file beside the page, renamed over it once complete: whatever
+  // stands at the page's name (an old page, a link, a FIFO) is replaced,
+  // never written through, and the name never holds a part of a page.
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::random_device random;
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    char name[40];
+    std::snprintf(name, sizeof name, ".skorvan-page-%08x%08x.tmp", random(), random());
+    temporary = folder + name;
+    do {
+      // Permissions: 0666 less the umask, as for any new file.
+      fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return SaveOutcome::kNotCreated;
+
   bool written = true;
-  while (!bytes.empty()) {
+  while (written && !bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       written = false;
-      break;
+    } else {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  // A failed close can be the first news of a failed write (NFS, quotas).
+  // Flushed to the disk before it takes the page's name; a failed close can
+  // be the first news of a failed write (NFS, quotas).
+  if (written && ::fsync(fd) != 0 && errno != EINVAL) written = false;
   if (::close(fd) != 0 && errno != EINTR) written = false;
-  return written ? SaveOutcome::kSaved : SaveOutcome::kNotWritten;
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return SaveOutcome::kNotWritten;
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return SaveOutcome::kNotCreated;
+  }
+  return SaveOutcome::kSaved;
 }
 
 void WriteGraphPage(Console& console, const std::string& path, const ByteHistogram& histogram,

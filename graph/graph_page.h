@@ -39,13 +39,16 @@ std::string GraphPage(const ByteHistogram& histogram, const RankedCounts& ranked
 
 enum class SaveOutcome {
   kSaved,       // every byte written and the file closed without error
-  kNotCreated,  // the file could not be opened for writing
-  kNotWritten,  // opened, but a write or the close failed (a full disk)
+  kNotCreated,  // the file could not be created, or not given its name
+  kNotWritten,  // created, but a write, the flush or the close failed (a full disk)
 };
 
-// Creates or truncates `path` (permissions 0666 less the umask; a link is
-// followed) and writes `bytes` to it. A page that fails part-way stays as far
-// as it was written.
+// Writes `bytes` to a new file in the folder of `path` (created exclusively,
+// permissions 0666 less the umask), flushes it to the disk, then renames it
+// to `path`. Whatever `path` named before (a file, a symbolic or hard link,
+// a FIFO) is replaced, never written through or into; `path` never holds a
+// part of the page; on any failure the new file is removed and `path` is
+// left as it was.
 SaveOutcome SaveFile(const std::string& path, std::string_view bytes);
 
 // Writes the page of `histogram` to `path` + ".htm" and tells the console:

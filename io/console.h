@@ -1,10 +1,21 @@
 // Console output shared by every report.
 //
-// Every line is written whole and flushed at once, so that standard output
-// and standard error interleave in the order the lines were produced when
-// both go to one pipe. Numbers are formatted by FormatNumber and nowhere else.
+// Every line is written whole and at once, so that standard output and
+// standard error interleave in the order the lines were produced when both
+// go to one pipe. Numbers are formatted by FormatNumber and nowhere else.
+//
+// Writes to standard output are checked: a short write is continued, an
+// interrupted one retried, and one that would block waits until the output
+// takes more. The first write that fails throws OutputFailure with its
+// errno, so nothing is ever reported as done that did not reach the output.
+// Where SIGPIPE keeps its default action a write to a pipe whose reader has
+// gone ends the process by that signal, as for any other program. Writes to
+// standard error are best effort: there is nowhere left to report their
+// failure.
 #ifndef SKORVAN_IO_CONSOLE_H_
 #define SKORVAN_IO_CONSOLE_H_
+
+#include <sys/types.h>
 
 #include <cstdio>
 #include <string>
@@ -21,30 +32,49 @@ inline constexpr std::string_view kSeparatorLine =
 // three digits: 1048576 -> "1.04858e+006", 0.00001 -> "1e-005".
 std::string FormatNumber(double value);
 
+// A name read from a file, made safe for a terminal: every byte below 0x20
+// and the byte 0x7F becomes "\x" and two lowercase hex digits ("\x1b");
+// every other byte stays as it is, so ordinary names are unchanged.
+std::string EscapeControlBytes(std::string_view name);
+
+// The system call that writes to a descriptor; tests put another in its place.
+using WriteFunction = ssize_t (*)(int fd, const void* data, std::size_t size);
+
 class Console {
  public:
   Console(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
 
-  // Writes text and a line end to standard output, then flushes.
+  // Writes text and a line end to standard output.
   void Line(std::string_view text);
-  // Writes text and a line end to standard error, then flushes.
+  // Writes text and a line end to standard error.
   void ErrorLine(std::string_view text);
-  // Writes raw bytes to standard output (no line end), then flushes.
+  // Writes raw bytes to standard output (no line end).
   void Raw(std::string_view bytes);
   // An empty line, then the separator line.
   void PrintSeparator();
 
+  // Throws OutputFailure{EPIPE} when standard output is a pipe or socket
+  // whose reader has gone; otherwise does nothing. Long reads call it
+  // between blocks so that a run whose output nobody takes stops early.
+  void CheckOutputOpen() const;
+
   // True when standard output / standard error is a terminal.
   bool OutIsTerminal() const;
   bool ErrIsTerminal() const;
-  std::FILE* out() const { return out_; }
   std::FILE* err() const { return err_; }
 
+  void set_write_function(WriteFunction write) { write_ = write; }
+
  private:
-  static void Write(std::FILE* stream, std::string_view text, bool line_end);
+  // Writes every byte of `text` (and a line end) to `stream`; returns 0 or
+  // the errno of the write that failed.
+  int Write(std::FILE* stream, std::string_view text, bool line_end) const;
+  void WriteOut(std::string_view text, bool line_end) const;
 
   std::FILE* out_;
   std::FILE* err_;
+  WriteFunction write_ = nullptr;  // nullptr: write(2)
+  mutable int out_is_pipe_ = -1;   // -1: not known yet
 };
 
 }  // namespace skorvan

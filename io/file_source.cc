@@ -24,7 +24,14 @@ struct BlockBuffer {
   std::unique_ptr<std::uint8_t[]> data{new std::uint8_t[kBlockSize]};
 };
 
+std::function<void()>& BetweenBlocks() {
+  static std::function<void()> check;
+  return check;
+}
+
 }  // namespace
+
+void SetBetweenBlocks(std::function<void()> check) { BetweenBlocks() = std::move(check); }
 
 InputFile::InputFile(const std::string& path, OpenPolicy policy) : path_(path) {
   const bool regular_only = policy == OpenPolicy::kRegularNoFollow;
@@ -74,7 +81,9 @@ std::uint64_t InputFile::ReadRange(std::uint64_t offset, std::uint64_t length,
   ProgressLine progress(progress_terminal_, expected);
   const auto start = std::chrono::steady_clock::now();
 
+  const std::function<void()>& between_blocks = BetweenBlocks();
   while (position < end) {
+    if (between_blocks) between_blocks();
     // Before `offset` (only on inputs that cannot seek) read and skip.
     const std::uint64_t stop = position < offset ? offset : end;
     const std::size_t want =
@@ -108,6 +117,24 @@ std::uint64_t InputFile::ReadRange(std::uint64_t offset, std::uint64_t length,
     }
   }
   return delivered;
+}
+
+std::size_t InputFile::ReadInto(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+  // No byte lies at or past the largest file offset.
+  constexpr auto kLimit = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  if (!seekable_ || offset >= kLimit) return 0;
+  std::size_t done = 0;
+  while (done < buffer.size() && offset + done < kLimit) {
+    const std::uint64_t position = offset + done;
+    const ssize_t got = ::pread(fd_, buffer.data() + done,
+                                std::min<std::uint64_t>(buffer.size() - done, kLimit - position),
+                                static_cast<off_t>(position));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) Fail(FailureKind::kInputUnreadable, path_);
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
 }
 
 std::uint64_t InputFile::ReadAll(const BlockSink& sink) {

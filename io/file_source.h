@@ -60,6 +60,14 @@ class InputFile {
   // `offset` are read and skipped; such an input can be read once only.
   std::uint64_t ReadRange(std::uint64_t offset, std::uint64_t length, const BlockSink& sink);
 
+  // Copies the bytes at `offset` into `buffer` with pread and returns how
+  // many: fewer than buffer.size() only where the file ends. Only for files
+  // that can seek (seekable()); others give 0.
+  std::size_t ReadInto(std::uint64_t offset, std::span<std::uint8_t> buffer);
+
+  // True for a regular file, which can be read at any offset.
+  bool seekable() const { return seekable_; }
+
   // Delivers every byte from the start to the end of the file; returns the
   // number of bytes. Works for inputs of unknown size. A read that fails
   // throws CommandFailure{kInputUnreadable, path} with its errno.
@@ -76,6 +84,11 @@ class InputFile {
   std::optional<std::uint64_t> size_;
   std::FILE* progress_terminal_ = nullptr;
 };
+
+// Called between the blocks of every read, and may throw to end it: the
+// entry point has it check that standard output still has a reader, so
+// that no input is read for output nobody takes. Empty: nothing is called.
+void SetBetweenBlocks(std::function<void()> check);
 
 // Adds the bytes of [offset, offset + length) to `histogram` (stopping at
 // the end of the file) and returns how many were counted.

@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "io/failure.h"
 #include "io/progress.h"
 #include "scan/file_analysis.h"
 #include "scan/record_json.h"
@@ -94,8 +95,8 @@ class PathQueue {
 // written when both go to the terminal.
 class RecordOutput {
  public:
-  RecordOutput(Console& console)
-      : out_(console.out()),
+  explicit RecordOutput(Console& console)
+      : console_(console),
         progress_(console.ErrIsTerminal() ? console.err() : nullptr, std::nullopt),
         out_is_terminal_(console.OutIsTerminal()) {}
 
@@ -104,10 +105,11 @@ class RecordOutput {
     std::lock_guard lock(mutex_);
     if (failed_) return false;
     if (out_is_terminal_) progress_.Erase();
-    errno = 0;
-    if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() || std::fflush(out_) != 0) {
+    try {
+      console_.Raw(line);  // one checked write of the whole line
+    } catch (const OutputFailure& failure) {
       failed_ = true;
-      write_error_ = errno != 0 ? errno : EIO;
+      write_error_ = failure.error;
       return false;
     }
     ++files_;
@@ -138,7 +140,7 @@ class RecordOutput {
 
  private:
   std::mutex mutex_;
-  std::FILE* out_;
+  Console& console_;
   ProgressLine progress_;
   const bool out_is_terminal_;
   const std::uint64_t bytes_at_start_ = ScanBytesRead();

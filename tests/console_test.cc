@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <cerrno>
 #include <limits>
+#include <string>
+
+#include "io/failure.h"
 
 namespace skorvan {
 namespace {
@@ -50,6 +55,103 @@ TEST(ConsoleTest, SeparatorIsAnEmptyLineThenTheRule) {
             "x\n\n\t    [----------------------------------------------------]\n");
   EXPECT_EQ(kSeparatorLine.size(), 59u);
   std::free(data);
+}
+
+}  // namespace
+}  // namespace skorvan
+
+namespace skorvan {
+namespace {
+
+TEST(EscapeControlBytesTest, ControlBytesBecomeVisibleOthersStay) {
+  const struct {
+    std::string name, shown;
+  } kCases[] = {
+      {".text", ".text"},
+      {"", ""},
+      {std::string("\0", 1), "\\x00"},
+      {".text\x1b[2J\x1b]0;pwned\a\r\n      [1] .fake",
+       ".text\\x1b[2J\\x1b]0;pwned\\x07\\x0d\\x0a      [1] .fake"},
+      {"\x1f \x7f~", "\\x1f \\x7f~"},
+      {"tab\there", "tab\\x09here"},
+      {"\xc3\xa9t\xe9\x80\xff", "\xc3\xa9t\xe9\x80\xff"},  // UTF-8 and other high bytes as they are
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(EscapeControlBytes(c.name), c.shown) << c.shown;
+}
+
+// The write seam: a write(2) that takes a few bytes at a time, is
+// interrupted, would block, and finally fails as a full disk does.
+struct FlakyWriter {
+  static inline std::string written;
+  static inline std::size_t calls = 0;
+  static inline std::size_t fail_after = 0;  // bytes; 0: never fail
+  static ssize_t Write(int, const void* data, std::size_t size) {
+    switch (calls++ % 4) {
+      case 1:
+        errno = EINTR;
+        return -1;
+      case 2:
+        errno = EAGAIN;
+        return -1;
+      default:
+        break;
+    }
+    if (fail_after != 0 && written.size() >= fail_after) {
+      errno = ENOSPC;
+      return -1;
+    }
+    const std::size_t n = std::min<std::size_t>(size, 3);
+    written.append(static_cast<const char*>(data), n);
+    return static_cast<ssize_t>(n);
+  }
+};
+
+class ConsoleWriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FlakyWriter::written.clear();
+    FlakyWriter::calls = 0;
+    FlakyWriter::fail_after = 0;
+    out_ = std::fopen("/dev/null", "w");  // a real descriptor; the seam takes the bytes
+    ASSERT_NE(out_, nullptr);
+  }
+  void TearDown() override { std::fclose(out_); }
+  std::FILE* out_ = nullptr;
+};
+
+TEST_F(ConsoleWriteTest, ShortInterruptedAndBlockedWritesDeliverEveryByte) {
+  Console console(out_, stderr);
+  console.set_write_function(FlakyWriter::Write);
+  console.Line("first line");
+  console.Raw("raw");
+  console.PrintSeparator();
+  EXPECT_EQ(FlakyWriter::written, std::string("first line\nraw\n") + std::string(kSeparatorLine) +
+                                      "\n");
+}
+
+TEST_F(ConsoleWriteTest, TheFirstFailedWriteThrowsItsError) {
+  Console console(out_, stderr);
+  console.set_write_function(FlakyWriter::Write);
+  FlakyWriter::fail_after = 5;
+  try {
+    console.Line("0123456789");
+    ADD_FAILURE() << "the write did not fail";
+  } catch (const OutputFailure& failure) {
+    EXPECT_EQ(failure.error, ENOSPC);
+  }
+  EXPECT_EQ(FlakyWriter::written, "012345");
+}
+
+TEST(ConsoleTest, AnInMemoryStreamThatFailsThrowsToo) {
+  char buffer[8];
+  std::FILE* out = fmemopen(buffer, sizeof buffer, "w");
+  ASSERT_NE(out, nullptr);
+  std::setvbuf(out, nullptr, _IONBF, 0);
+  Console console(out, stderr);
+  console.Line("1234");
+  EXPECT_THROW(console.Line("56789abcdef"), OutputFailure);
+  std::fclose(out);
 }
 
 }  // namespace

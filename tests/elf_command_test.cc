@@ -7,11 +7,15 @@
 // each show one fault of a hostile or broken file.
 #include "elf/elf_command.h"
 
+#include <fcntl.h>
+#include <gelf.h>
 #include <gtest/gtest.h>
+#include <libelf.h>
 #include <unistd.h>
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +32,7 @@
 #include "elf/section_counter.h"
 #include "io/console.h"
 #include "io/failure.h"
+#include "io/file_source.h"
 #include "tests/test_support.h"
 
 namespace skorvan {
@@ -504,6 +509,114 @@ TEST_F(CraftedFilesTest, ManySectionsOverTheWholeFileAreCountedExactly) {
   EXPECT_TRUE(out.starts_with(whole));
   EXPECT_NE(out.find(Block(7, "", 100, 5000)), std::string::npos);
   EXPECT_TRUE(out.ends_with(Block(65534, "", 0, kAll64)));
+}
+
+// Names are printed with their control bytes made visible: a crafted name
+// can neither drive the terminal nor forge a block of its own. Long names
+// (beyond the reader's window on the name table) come back whole.
+TEST_F(CraftedFilesTest, ControlBytesInNamesAreEscapedAndLongNamesKeptWhole) {
+  const std::string hostile = ".text\x1b[2J\x1b]0;pwned\a\r\n      [1] .fake";
+  const std::string long_name = "." + std::string(150000, 'L');
+  const std::string table = std::string("\0", 1) + hostile + '\0' + long_name + '\0' + ".b" + '\0';
+  const std::uint32_t long_at = static_cast<std::uint32_t>(hostile.size() + 2);
+  Craft craft;
+  craft.body = table + "payload";
+  const std::uint64_t data = 64 + table.size();
+  craft.sections = {{},
+                    {1, 1, 0, data, 7},
+                    {long_at, 1, 0, data, 3},
+                    {static_cast<std::uint32_t>(long_at + long_name.size() + 1), 1, 0, data, 1},
+                    {0, kStrtab, 0, 64, table.size()}};
+  craft.shstrndx = 4;
+  const std::string out = Run(craft);
+  EXPECT_EQ(out, Block(1, ".text\\x1b[2J\\x1b]0;pwned\\x07\\x0d\\x0a      [1] .fake", data, 7) +
+                     Block(2, long_name, data, 3) + Block(3, ".b", data, 1) +
+                     Block(4, "", 64, table.size()));
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+}
+
+// The reader against libelf itself, on many variations of a small file:
+// the same files are read as ELF, with the same sections, extents and
+// names (the program's own reader reads through the file reader, in
+// blocks; libelf here reads the whole table at once).
+TEST_F(CraftedFilesTest, TheReaderAgreesWithLibelf) {
+  struct Listing {
+    std::vector<SectionExtent> extents;
+    std::vector<std::string> names;
+    bool operator==(const Listing&) const = default;
+  };
+  const auto by_libelf = [](const std::string& file) {
+    Listing listing;
+    elf_version(EV_CURRENT);
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    Elf* elf = elf_begin(fd, ELF_C_READ, nullptr);
+    std::size_t count = 0, names = 0;
+    GElf_Shdr header;
+    if (elf != nullptr && elf_kind(elf) == ELF_K_ELF && elf_getshdrnum(elf, &count) == 0 &&
+        count > 0 && gelf_getshdr(elf_getscn(elf, 0), &header) != nullptr) {
+      // The name table as libelf reads it, with a NUL at its end.
+      const char* table = nullptr;
+      std::size_t table_end = 0;
+      GElf_Shdr names_header;
+      if (elf_getshdrstrndx(elf, &names) == 0 && names < count &&
+          gelf_getshdr(elf_getscn(elf, names), &names_header) != nullptr &&
+          names_header.sh_type == SHT_STRTAB && (names_header.sh_flags & SHF_COMPRESSED) == 0) {
+        const Elf_Data* raw = elf_rawdata(elf_getscn(elf, names), nullptr);
+        if (raw != nullptr && raw->d_buf != nullptr) {
+          table = static_cast<const char*>(raw->d_buf);
+          if (const void* nul = ::memrchr(table, '\0', raw->d_size)) {
+            table_end = static_cast<std::size_t>(static_cast<const char*>(nul) - table) + 1;
+          }
+        }
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        gelf_getshdr(elf_getscn(elf, i), &header);
+        listing.extents.push_back({header.sh_offset, header.sh_size});
+        listing.names.push_back(header.sh_name < table_end ? table + header.sh_name : "");
+      }
+    }
+    if (elf != nullptr) elf_end(elf);
+    ::close(fd);
+    return listing;
+  };
+  const auto by_reader = [](const std::string& file) {
+    Listing listing;
+    InputFile input(file);
+    ElfReader reader(input);
+    for (std::size_t i = 0; i < reader.SectionCount(); ++i) {
+      listing.extents.push_back(reader.Extents()[i]);
+      listing.names.push_back(reader.Name(i));
+    }
+    return listing;
+  };
+
+  std::mt19937 random(20261213);
+  for (int variant = 0; variant < 1500; ++variant) {
+    Craft craft;
+    craft.is64 = variant % 2 == 0;
+    craft.big_endian = variant % 4 >= 2;
+    craft.body = kNames + "abcdefgh";
+    const std::uint64_t data = craft.header_size() + kNames.size();
+    craft.sections = {{}, {1, 1, 0, data, 3}, {4, kNobits, 0, data + 3, 5},
+                      {9, kStrtab, 0, craft.header_size(), kNames.size()}};
+    craft.shstrndx = 3;
+    std::string bytes = craft.Bytes();
+    // A few bytes changed at random, most of them in the headers.
+    const int changes = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < changes; ++i) {
+      const std::size_t at =
+          random() % 3 == 0 ? random() % bytes.size()
+                            : (random() % 2 == 0 ? random() % craft.header_size()
+                                                 : bytes.size() - 1 - random() % std::min<std::size_t>(bytes.size(), 4 * 64));
+      bytes[at] = static_cast<char>(random() % 4 == 0 ? 0xFF : random() % 256);
+    }
+    if (random() % 8 == 0) bytes.resize(random() % bytes.size());
+    WriteBytes(path_, bytes);
+    const Listing expected = by_libelf(path_.string());
+    const Listing got = by_reader(path_.string());
+    ASSERT_TRUE(got == expected) << "variant " << variant << ": " << got.extents.size()
+                                 << " sections, libelf " << expected.extents.size();
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -7,9 +7,11 @@
 #include "graph/graph_page.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +36,22 @@ using graph_test::ReadBytes;
 using graph_test::WriteBytes;
 using test_support::Captured;
 using test_support::CapturingConsole;
+
+// Runs `action` with files limited to `bytes` (SIGXFSZ ignored, so that a
+// write past the limit fails with EFBIG as on a full disk).
+template <typename Action>
+auto WithFileSizeLimit(rlim_t bytes, Action action) {
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit limit = old_limit;
+  limit.rlim_cur = bytes;
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  auto result = action();
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  return result;
+}
 
 const std::string kSeparator = "\n\t    [----------------------------------------------------]\n";
 
@@ -198,7 +216,11 @@ TEST_F(GraphCommandTest, ReadsAStreamOfUnknownSize) {
   EXPECT_TRUE(ReadBytes(dir_ / "fifo.htm") == ReadBytes(dir_ / "file.bin.htm"));
 }
 
+// Whatever stands at the page's name is replaced by a new file, never
+// written through: the input, a link's target and a FIFO's reader are left
+// alone, and no temporary file is left behind.
 TEST_F(GraphCommandTest, ReportsEveryWayThePageCanEnd) {
+  const fs::path outside = dir_ / "outside.txt";
   const struct {
     const char* name;
     std::function<void(const fs::path& page)> prepare;
@@ -209,13 +231,23 @@ TEST_F(GraphCommandTest, ReportsEveryWayThePageCanEnd) {
        "now check"},
       {"page is a directory", [](const fs::path& page) { fs::create_directory(page); },
        "     - File can't be opened\n" + kSeparator},
-      {"page in a missing folder",
+      {"page is a link into a missing folder",
        [](const fs::path& page) { fs::create_symlink(page.parent_path() / "none" / "p", page); },
-       "     - File can't be opened\n" + kSeparator},
-      {"page on a full disk", [](const fs::path& page) { fs::create_symlink("/dev/full", page); },
-       "     - File can't be written\n" + kSeparator},
+       "now check"},
+      {"page is a symbolic link to the input",
+       [](const fs::path& page) { fs::create_symlink("a.htm", page); }, "now check"},
+      {"page is a hard link to the input",
+       [](const fs::path& page) { fs::create_hard_link(page.parent_path() / "a.htm", page); },
+       "now check"},
+      {"page is a symbolic link to another file",
+       [&outside](const fs::path& page) { fs::create_symlink(outside, page); }, "now check"},
+      {"page is a link to /dev/full",
+       [](const fs::path& page) { fs::create_symlink("/dev/full", page); }, "now check"},
+      {"page is a FIFO", [](const fs::path& page) { ASSERT_EQ(::mkfifo(page.c_str(), 0600), 0); },
+       "now check"},
   };
   WriteBytes(dir_ / "a.htm", "aab");
+  WriteBytes(outside, "keep");
   const ByteHistogram h = [] {
     ByteHistogram counts;
     counts.counts['a'] = 2;
@@ -231,10 +263,37 @@ TEST_F(GraphCommandTest, ReportsEveryWayThePageCanEnd) {
     EXPECT_EQ(console.out, expected) << c.name;
     EXPECT_EQ(console.err, "") << c.name;
     if (c.console == "now check") {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(page))) << c.name;
       EXPECT_TRUE(ReadBytes(page) == GraphPage(h, RankByteCounts(h), true, 2)) << c.name;
     }
+    EXPECT_EQ(ReadBytes(dir_ / "a.htm"), "aab") << c.name;
+    EXPECT_EQ(ReadBytes(outside), "keep") << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 3) << c.name;
   }
-  EXPECT_EQ(ReadBytes(dir_ / "a.htm"), "aab");
+  EXPECT_FALSE(fs::exists(dir_ / "none"));
+}
+
+// A new page gets the permissions of any new file: 0666 less the umask.
+TEST_F(GraphCommandTest, ThePageGetsTheModeOfANewFile) {
+  WriteBytes(dir_ / "a.bin", "aab");
+  const mode_t old_mask = ::umask(027);
+  Graph("a.bin", false, 1);
+  ::umask(old_mask);
+  struct stat info {};
+  ASSERT_EQ(::stat((dir_ / "a.bin.htm").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// A write that fails part-way (here past a file size limit, as on a full
+// disk) is reported; the page name keeps what it held and the partial file
+// is removed.
+TEST_F(GraphCommandTest, APageThatCannotBeWrittenLeavesNothingBehind) {
+  WriteBytes(dir_ / "a.bin", "aab");
+  WriteBytes(dir_ / "a.bin.htm", "old page");
+  const Captured console = WithFileSizeLimit(1000, [&] { return Graph("a.bin", true, 1); });
+  EXPECT_EQ(console.out, "     - File can't be written\n" + kSeparator);
+  EXPECT_EQ(ReadBytes(dir_ / "a.bin.htm"), "old page");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 2);
 }
 
 TEST_F(GraphCommandTest, AnUnreadableInputWritesNoPage) {
@@ -281,13 +340,12 @@ TEST_F(GraphCommandTest, TheCommandLineChoosesCountsAndTemplate) {
 TEST_F(GraphCommandTest, AFullDiskEndsTheRunWithStatusZero) {
   const std::string input = (dir_ / "aab.bin").string();
   WriteBytes(input, "aab");
-  fs::create_symlink("/dev/full", input + ".htm");
   const char* banner_only[] = {"skorvan", "word"};
   CapturingConsole banner;
   ASSERT_EQ(skorvan::Run(2, banner_only, banner.console()), 0);
   const char* graph[] = {"skorvan", "-f", input.c_str(), "-graph", "1", "1"};
   CapturingConsole run;
-  EXPECT_EQ(skorvan::Run(6, graph, run.console()), 0);
+  EXPECT_EQ(WithFileSizeLimit(1000, [&] { return skorvan::Run(6, graph, run.console()); }), 0);
   const Captured out = run.Take();
   EXPECT_EQ(out.out, banner.Take().out + "     - File can't be written\n" + kSeparator);
   EXPECT_EQ(out.err, "");

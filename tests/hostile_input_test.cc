@@ -128,11 +128,12 @@ TEST_F(HostileInputTest, LongPathWithinTheLimitIsReadLikeAnyOther) {
   }
 }
 
-// The program reads in blocks with pread. The file is cut short while the
-// whole-file report reads it: the run must neither crash (no SIGBUS, as a
-// mapped file would give) nor mix figures. The report covers exactly the
-// bytes it read, so it must equal the report on a file that holds just
-// those bytes.
+// The program reads in blocks with pread. The file is cut short while it is
+// read: the run must neither crash (no SIGBUS, as a mapped file would give)
+// nor mix figures. The whole-file report covers exactly the bytes it read,
+// so it must equal the report on a file that holds just those bytes; a range
+// whose bytes could not all be read is an invalid range, never a figure
+// taken over bytes that were not read.
 TEST_F(HostileInputTest, FileCutShortWhileBeingRead) {
   constexpr off_t kData = off_t{4} << 20;  // varied bytes, then zeros
   constexpr off_t kFull = off_t{1} << 30;  // sparse up to here
@@ -169,10 +170,13 @@ TEST_F(HostileInputTest, FileCutShortWhileBeingRead) {
     };
     const RunResult r = Run(args, options);
     ASSERT_TRUE(cut) << "the file was not cut while it was being read";
-    ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     ExpectDocumented(args, r);
-    if (args.size() == 2) {
+    if (args.size() > 2) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.out.find("\t\t\t\tInvalid Range.\n"), std::string::npos) << r.out;
+    } else {
+      ASSERT_EQ(r.status, 0) << r.err;
       // The size the report claims: it read at least up to the cut and
       // stopped before the file's former end.
       const std::size_t at = r.out.find("      - Size      : ");

@@ -1,0 +1,279 @@
+// End-to-end runs of the built program in the ways a run can go wrong
+// outside the input's bytes: output that cannot be written, a reader that
+// goes away, reads that fail or come up short, too few file descriptors,
+// too little memory. Each run is a small bash script, so that the shell
+// sets up what the program meets (redirections, traps, ulimit) exactly as
+// a user's shell would; strace's fault injection makes reads fail.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace skorvan {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ReadBytes;
+using test_support::WriteBytes;
+
+struct ShellResult {
+  std::string out, err;
+  int status = -1;  // the script's exit status: 128 + n for a signal
+};
+
+class ReliabilityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test_support::MakeScratchDir("reliability");
+    std::string data;
+    for (unsigned i = 0; i < 300000; ++i) data += static_cast<char>((i * 7919u) % 251u);
+    WriteBytes(dir_ / "data.bin", data);
+    // 300 sections with names, overlapping one another.
+    Script("perl '" SKORVAN_SOURCE_DIR "/bench/make-sections-elf.pl' 300 many.elf");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs `script` with bash in the scratch folder; $S is the program.
+  ShellResult Script(const std::string& script) const {
+    // Descriptors that the test runner left open are closed first, so that
+    // a descriptor limit counts the program's own (bash reads the script
+    // through 255).
+    WriteBytes(dir_ / ".script",
+               "S='" SKORVAN_BINARY "'\n"
+               "for fd in /proc/$$/fd/*; do n=${fd##*/}; "
+               "[ \"$n\" -gt 2 ] && [ \"$n\" -ne 255 ] && eval \"exec $n>&-\"; done\n" +
+                   script + "\n");
+    const std::string command = "cd '" + dir_.string() + "' && bash .script >.out 2>.err";
+    const int raw = std::system(command.c_str());
+    ShellResult r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = ReadBytes(dir_ / ".out");
+    r.err = ReadBytes(dir_ / ".err");
+    return r;
+  }
+
+  // What the program prints for `args` when nothing goes wrong.
+  std::string Clean(const std::string& args) const {
+    const ShellResult r = Script("$S " + args);
+    EXPECT_EQ(r.err, "") << args;
+    return r.out;
+  }
+
+  // strace with fault injection needs ptrace; where it is not permitted the
+  // tests that use it are skipped, and say so.
+  bool CanTrace() const { return Script("strace -o /dev/null true").status == 0; }
+
+  fs::path dir_;
+};
+
+const std::vector<std::string> kEveryCommand = {
+    "",       "-h", "word", "-f data.bin", "-f data.bin -range 0 1000", "-f data.bin -graph 1 1",
+    "-elf many.elf", "-f missing.bin"};
+
+// A full device and a closed standard output: the first write fails, the
+// reason is said once on standard error, the status is 1, and no page is
+// left behind by a run that could not say it wrote one.
+TEST_F(ReliabilityTest, OutputThatCannotBeWrittenEndsTheRunWithStatusOne) {
+  const struct {
+    const char* redirect;
+    const char* message;
+  } kSinks[] = {
+      {">/dev/full", "write error: No space left on device\n"},
+      {">&-", "write error: Bad file descriptor\n"},
+  };
+  for (const auto& sink : kSinks) {
+    for (const std::string& args : kEveryCommand) {
+      SCOPED_TRACE(std::string(sink.redirect) + " " + args);
+      const ShellResult r = Script("$S " + args + " " + sink.redirect);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, sink.message);
+      EXPECT_FALSE(fs::exists(dir_ / "data.bin.htm"));
+    }
+  }
+}
+
+// A write that fails part-way through (a file size limit, as on a full
+// disk): what was printed is a true beginning of the output, then nothing.
+TEST_F(ReliabilityTest, OutputStopsAtTheFirstFailedWrite) {
+  const std::string clean = Clean("-elf many.elf");
+  ASSERT_GT(clean.size(), 20000u);
+  const ShellResult r = Script("trap '' XFSZ; ulimit -f 16; $S -elf many.elf >out.txt");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "write error: File too large\n");
+  const std::string out = ReadBytes(dir_ / "out.txt");
+  EXPECT_EQ(out.size(), 16u * 1024);
+  EXPECT_EQ(out, clean.substr(0, out.size()));
+}
+
+// A reader that goes away: with SIGPIPE ignored the run stops reading and
+// says why; with SIGPIPE at its default it ends by the signal. /dev/zero has
+// no end, so a run that went on reading would never end (the timeout says
+// so with 124).
+TEST_F(ReliabilityTest, AReaderThatGoesAwayStopsTheRun) {
+  for (const char* args : {"-f /dev/zero", "-f /dev/zero -graph 1 1"}) {
+    SCOPED_TRACE(args);
+    ShellResult r = Script(std::string("trap '' PIPE; timeout 60 $S ") + args +
+                           " | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "write error: Broken pipe\n");
+    r = Script(std::string("timeout 60 $S ") + args +
+               " | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}");
+    EXPECT_EQ(r.status, 128 + SIGPIPE);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// Standard output a non-blocking pipe read slowly: writes come up short or
+// would block; every byte still arrives, in order.
+TEST_F(ReliabilityTest, ANonBlockingPipeGetsEveryByte) {
+  Script("perl '" SKORVAN_SOURCE_DIR "/bench/make-sections-elf.pl' 3000 big.elf");
+  const std::string clean = Clean("-elf big.elf");
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC), 0);
+  const std::string path = (dir_ / "big.elf").string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(pipe_fds[1], STDOUT_FILENO);
+    ::execl(SKORVAN_BINARY, "skorvan", "-elf", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(pipe_fds[1]);
+  std::string got;
+  char buffer[3000];
+  for (;;) {
+    pollfd wait{pipe_fds[0], POLLIN, 0};
+    ::poll(&wait, 1, 1000);
+    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(got == clean) << got.size() << " of " << clean.size() << " bytes";
+}
+
+// Every read of the ELF path fails in turn (EIO from strace): each run is
+// the unreadable-input failure, prints no block that it did not finish, and
+// prints none at all while it reads the headers and the name table.
+TEST_F(ReliabilityTest, ElfReadErrorsAreUnreadableInputs) {
+  if (!CanTrace()) GTEST_SKIP() << "ptrace is not permitted here: strace cannot inject faults";
+  Script("perl '" SKORVAN_SOURCE_DIR "/bench/make-sections-elf.pl' 12 few.elf");
+  const std::string file = (dir_ / "few.elf").string();
+  const std::string clean = Clean("-elf '" + file + "'");
+  const std::string banner = Clean("word");
+  int failed = 0;
+  for (int when = 1; when < 2000; ++when) {
+    SCOPED_TRACE("read " + std::to_string(when));
+    const ShellResult r = Script(
+        "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -qq -o /dev/null -P '" + file + "' -e trace=pread64,read -e inject=pread64,read:"
+        "error=EIO:when=" + std::to_string(when) + " $S -elf '" + file + "'");
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, clean);  // past the last read: nothing failed
+      break;
+    }
+    ++failed;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "File " + file + " could not be opened.\n");
+    EXPECT_EQ(r.out, clean.substr(0, r.out.size()));
+    // The magic, the ELF header, the header table and the name table.
+    if (when <= 4) {
+      EXPECT_EQ(r.out, banner);
+    }
+  }
+  EXPECT_GT(failed, 12);  // a read per section at least
+}
+
+// A read that ends early inside a range: the range is invalid, never
+// measured over bytes it did not read.
+TEST_F(ReliabilityTest, ARangeThatComesUpShortIsInvalid) {
+  if (!CanTrace()) GTEST_SKIP() << "ptrace is not permitted here: strace cannot inject faults";
+  const std::string file = (dir_ / "data.bin").string();
+  for (const char* when : {"1", "2"}) {
+    SCOPED_TRACE(when);
+    const ShellResult r = Script("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -qq -o /dev/null -P '" + file +
+                                 "' -e trace=pread64 -e inject=pread64:retval=0:when=" + when +
+                                 " $S -f '" + file + "' -range 0 300000");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, Clean("word") + "\n\t\t\t\tInvalid Range.\n\n"
+                     "\t    [----------------------------------------------------]\n");
+  }
+}
+
+// Too few file descriptors: one free descriptor is enough for every
+// command, -elf included (ulimit -n 4: 0, 1 and 2 are taken); with none left
+// to open the input (EMFILE from strace, as the dynamic loader itself needs
+// one to start the program) the input is unreadable.
+TEST_F(ReliabilityTest, TooFewFileDescriptors) {
+  for (const std::string args :
+       {"-elf many.elf", "-f data.bin", "-f data.bin -range 5 900", "-f data.bin -graph 0 2"}) {
+    const ShellResult r = Script("ulimit -n 4; $S " + args);
+    EXPECT_EQ(r.status, 0) << args;
+    EXPECT_EQ(r.out, Clean(args)) << args;
+  }
+  if (!CanTrace()) GTEST_SKIP() << "ptrace is not permitted here: strace cannot inject faults";
+  const struct {
+    std::string file, args, message;
+  } kCases[] = {
+      {"many.elf", "-elf", "File %s could not be opened.\n"},
+      {"data.bin", "-f", "      - File %s could not be opened.\n"},
+  };
+  for (const auto& c : kCases) {
+    const std::string path = (dir_ / c.file).string();
+    const ShellResult r = Script("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -qq -o /dev/null -P '" + path +
+                                 "' -e trace=openat -e inject=openat:error=EMFILE $S " + c.args +
+                                 " '" + path + "'");
+    std::string message = c.message;
+    message.replace(message.find("%s"), 2, path);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.err, message);
+    EXPECT_EQ(r.out.substr(0, Clean("word").size()), Clean("word"));
+  }
+}
+
+// Under a memory limit each run either succeeds in full, or ends with one
+// line and status 1, or never starts (the loader cannot map the libraries):
+// it never aborts.
+TEST_F(ReliabilityTest, TooLittleMemoryEndsWithOneLine) {
+#ifdef SKORVAN_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any ulimit -v allows";
+#else
+  Script("perl '" SKORVAN_SOURCE_DIR "/bench/make-sections-elf.pl' 100000 huge.elf");
+  int out_of_memory = 0;
+  for (const std::string args : {"-f data.bin", "-elf huge.elf"}) {
+    const std::string clean = Clean(args);
+    for (int kib = 4000; kib <= 12000; kib += 500) {
+      SCOPED_TRACE(args + " under " + std::to_string(kib) + " KiB");
+      const ShellResult r = Script("ulimit -v " + std::to_string(kib) + "; $S " + args);
+      if (r.status == 127) {
+        EXPECT_NE(r.err.find("error while loading shared libraries"), std::string::npos) << r.err;
+      } else if (r.status == 1) {
+        EXPECT_EQ(r.err, "memory error: Cannot allocate memory\n");
+        EXPECT_EQ(r.out, clean.substr(0, r.out.size()));
+        ++out_of_memory;
+      } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, clean);
+      }
+    }
+  }
+  EXPECT_GT(out_of_memory, 0);
+#endif
+}
+
+}  // namespace
+}  // namespace skorvan
