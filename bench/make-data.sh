@@ -93,7 +93,7 @@ if want sections.elf && [ ! -f sections.elf ]; then
   mv sections.elf.tmp sections.elf
 fi
 
-if [ ! -f sections-300k.elf ]; then
+if want sections-300k.elf && [ ! -f sections-300k.elf ]; then
   echo "make-data: sections-300k.elf" >&2
   perl "$here/make-sections-elf.pl" 300000 sections-300k.elf.tmp
   mv sections-300k.elf.tmp sections-300k.elf
