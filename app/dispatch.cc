@@ -8,13 +8,15 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/banner.h"
+#include "commands/reports.h"
 #include "elf/elf_command.h"
 #include "graph/graph_command.h"
 #include "io/failure.h"
 #include "io/file_source.h"
-#include "commands/reports.h"
+#include "report/json_renderers.h"
 #include "scan/scan_command.h"
 
 namespace skorvan {
@@ -50,15 +52,21 @@ int DispatchScan(int argc, const char* const* argv, Console& console) {
   return ScanCommand(console, options);
 }
 
-int PrintUsage(Console& console, const char* program) {
-  console.Line(std::string("     - Usage: ") + program + " -h for more information.");
+int PrintUsage(Console& console, const std::string& program) {
+  console.Line("     - Usage: " + program + " -h for more information.");
   console.PrintSeparator();
   return 1;
 }
 
+// The console text of a failure; returns its status.
 int PrintFailure(Console& console, const CommandFailure& failure) {
   switch (failure.kind) {
+    case FailureKind::kUsage:
+      return PrintUsage(console, failure.subject);
+    case FailureKind::kUnknownCommand:
+      break;
     case FailureKind::kInputUnreadable:
+    case FailureKind::kInputReadError:
       console.ErrorLine("      - File " + failure.subject + " could not be opened.");
       console.PrintSeparator();
       break;
@@ -70,48 +78,130 @@ int PrintFailure(Console& console, const CommandFailure& failure) {
       console.Line("\t\t\t\tInvalid Range.");
       console.PrintSeparator();
       break;
+    case FailureKind::kNotElf:
+      console.Line("      - " + failure.subject + " is not an ELF file.");
+      console.PrintSeparator();
+      break;
+    case FailureKind::kPageNotCreated:
+      PrintSaveOutcome(console, failure.subject, SaveOutcome::kNotCreated);
+      break;
+    case FailureKind::kPageNotWritten:
+      PrintSaveOutcome(console, failure.subject, SaveOutcome::kNotWritten);
+      break;
   }
-  return 1;
+  return FailureStatus(failure.kind);
 }
 
-int Dispatch(int argc, const char* const* argv, Console& console) {
-  const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "skorvan";
-  if (argc <= 1) return PrintUsage(console, program);
-  if (argc == 2) {
-    if (Is(argv[1], "-f")) return PrintUsage(console, program);
-    if (Is(argv[1], "-h")) {
-      PrintHelp(console);
-      console.PrintSeparator();
-      return 1;
-    }
+// A command that is a failure in both forms.
+Command Failing(FailureKind kind, std::string subject) {
+  const CommandFailure failure{kind, std::move(subject)};
+  return {[failure](Console&) -> int { throw failure; },
+          [failure](JsonWriter&) { throw failure; }};
+}
+
+Command Help(const std::string& program) {
+  return {[](Console& console) {
+            PrintHelp(console);
+            console.PrintSeparator();
+            return 1;
+          },
+          [program](JsonWriter&) { Fail(FailureKind::kUsage, program); }};
+}
+
+Command WholeFile(std::string path) {
+  return {[path](Console& console) {
+            PrintWholeFile(console, MeasureWholeFile(path, SequenceFigures::kSkip));
+            return 0;
+          },
+          [path](JsonWriter& writer) {
+            WriteJson(writer, MeasureWholeFile(path, SequenceFigures::kTake));
+          }};
+}
+
+Command Range(std::string path, double start, double end) {
+  return {[=](Console& console) {
+            PrintRange(console, MeasureRange(path, start, end, SequenceFigures::kSkip));
+            return 0;
+          },
+          [=](JsonWriter& writer) {
+            WriteJson(writer, MeasureRange(path, start, end, SequenceFigures::kTake));
+          }};
+}
+
+Command Graph(std::string path, bool show_values, int colour_template) {
+  return {[=](Console& console) {
+            PrintGraph(console, MakeGraph(path, show_values, colour_template));
+            return 0;
+          },
+          [=](JsonWriter& writer) { WriteJson(writer, MakeGraph(path, show_values, colour_template)); }};
+}
+
+Command Elf(std::string path) {
+  return {[path](Console& console) {
+            ElfCommand(console, path);
+            return 0;
+          },
+          [path](JsonWriter& writer) {
+            ElfJsonSink sink(writer);
+            MeasureElf(path, sink);
+          }};
+}
+
+// Writes the command's document, or the error document of its failure.
+int RunJson(const Command& command, Console& console) {
+  const JsonWriter::Sink out = [&console](std::string_view text) { console.Raw(text); };
+  try {
+    // A failure found part-way drops what this writer holds unwritten.
+    JsonWriter writer(out);
+    command.json(writer);
+    writer.Finish();
     return 0;
+  } catch (const CommandFailure& failure) {
+    JsonWriter writer(out);
+    WriteErrorJson(writer, failure);
+    writer.Finish();
+    return FailureStatus(failure.kind);
+  }
+}
+
+int RunConsole(const Command& command, Console& console) {
+  PrintBanner(console);
+  try {
+    return command.console(console);
+  } catch (const CommandFailure& failure) {
+    return PrintFailure(console, failure);
+  }
+}
+
+}  // namespace
+
+Command ParseCommand(int argc, const char* const* argv) {
+  const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "skorvan";
+  const Command usage = Failing(FailureKind::kUsage, program);
+  if (argc <= 1) return usage;
+  if (argc == 2) {
+    if (Is(argv[1], "-f")) return usage;
+    if (Is(argv[1], "-h")) return Help(program);
+    return Failing(FailureKind::kUnknownCommand, argv[1]);
   }
   const std::string path = argv[2];
   if (Is(argv[1], "-f")) {
-    if (argc == 3) {
-      WholeFileReport(console, path);
-      return 0;
-    }
+    if (argc == 3) return WholeFile(path);
     if (argc == 6 && Is(argv[3], "-range")) {
-      RangeReport(console, path, std::strtod(argv[4], nullptr), std::strtod(argv[5], nullptr));
-      return 0;
+      return Range(path, std::strtod(argv[4], nullptr), std::strtod(argv[5], nullptr));
     }
     if (argc == 6 && Is(argv[3], "-graph")) {
       const std::optional<int> show = ParseIntWord(argv[4]);
       const std::optional<int> colour = ParseIntWord(argv[5]);
       if (show && (*show == 0 || *show == 1) && colour && *colour >= 1 && *colour <= 7) {
-        GraphCommand(console, path, *show == 1, *colour);
-        return 0;
+        return Graph(path, *show == 1, *colour);
       }
     }
   } else if (Is(argv[1], "-elf") && argc == 3) {
-    ElfCommand(console, path);
-    return 0;
+    return Elf(path);
   }
-  return PrintUsage(console, program);
+  return usage;
 }
-
-}  // namespace
 
 std::optional<int> ParseIntWord(const char* word) {
   errno = 0;
@@ -140,10 +230,16 @@ int RunGuarded(Console& console, const Body& body) {
 }
 
 int Run(int argc, const char* const* argv, Console& console) {
-  // The scan's output is JSON Lines alone: no banner before it. It checks
-  // its own writes, from every job, and stops the walk when one fails.
-  if (argc >= 2 && Is(argv[1], "-scan")) {
-    return RunGuarded(console, [&] { return DispatchScan(argc, argv, console); });
+  std::vector<const char*> words(argv, argv + argc);
+  const bool json = argc >= 2 && argv[1] != nullptr && Is(argv[1], "-json");
+  // The same words without -json select the command.
+  if (json) words.erase(words.begin() + 1);
+  const int count = static_cast<int>(words.size());
+  // The scan's output is JSON Lines alone, with or without -json: no banner
+  // before it. It checks its own writes, from every job, and stops the walk
+  // when one fails.
+  if (count >= 2 && words[1] != nullptr && Is(words[1], "-scan")) {
+    return RunGuarded(console, [&] { return DispatchScan(count, words.data(), console); });
   }
   // Reads stop as soon as standard output has lost its reader.
   struct WatchOutput {
@@ -151,12 +247,8 @@ int Run(int argc, const char* const* argv, Console& console) {
     ~WatchOutput() { SetBetweenBlocks({}); }
   } watch(console);
   return RunGuarded(console, [&] {
-    PrintBanner(console);
-    try {
-      return Dispatch(argc, argv, console);
-    } catch (const CommandFailure& failure) {
-      return PrintFailure(console, failure);
-    }
+    if (json) return RunJson(ParseCommand(count, words.data()), console);
+    return RunConsole(ParseCommand(argc, argv), console);
   });
 }
 

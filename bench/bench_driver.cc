@@ -105,12 +105,22 @@ std::string Fixed(double value, int decimals) {
 
 std::string Mib(long kib) { return Fixed(static_cast<double>(kib) / 1024.0, 1); }
 
-// The first 32 lowercase hex digits that follow "= " (ours) or start a line
-// (md5sum): enough to check that both saw the same bytes.
+// The first 32 lowercase hex digits that follow "] = " or "\"md5\":\"" (ours,
+// console or JSON) or start a line (md5sum): enough to check that both saw
+// the same bytes.
 std::string FindDigest(const std::string& text, bool ours) {
-  const std::size_t at = ours ? text.find("] = ") : 0;
-  if (at == std::string::npos) return "";
-  const std::size_t from = ours ? at + 4 : 0;
+  std::size_t from = 0;
+  if (ours) {
+    const std::size_t console = text.find("] = ");
+    const std::size_t json = text.find("\"md5\":\"");
+    if (console != std::string::npos) {
+      from = console + 4;
+    } else if (json != std::string::npos) {
+      from = json + 7;
+    } else {
+      return "";
+    }
+  }
   return text.substr(from, std::min<std::size_t>(32, text.size() - std::min(from, text.size())));
 }
 
@@ -275,6 +285,24 @@ int main(int argc, char** argv) {
   {
     const std::string f = data + "/random.bin";
     rows.push_back({"-f, 1 GiB random", "ent", {skorvan, "-f", f}, {"ent", f}, f, 0, false, ""});
+  }
+  // -json -f takes every figure, the ent ones included, in the same pass.
+  for (const auto& d : kData) {
+    const std::string f = data + "/" + d.file;
+    const double target = std::string(d.kind) == "zeros" ? 0 : 1.0;
+    rows.push_back({std::string("-json -f, 1 GiB ") + d.kind,
+                    "md5sum",
+                    {skorvan, "-json", "-f", f},
+                    {"md5sum", f},
+                    f,
+                    target,
+                    true,
+                    ""});
+  }
+  {
+    const std::string f = data + "/random.bin";
+    rows.push_back({"-json -f, 1 GiB random", "ent", {skorvan, "-json", "-f", f}, {"ent", f}, f, 0,
+                    false, ""});
   }
   const std::string gib = std::to_string(1u << 30);
   for (const auto& d : kData) {

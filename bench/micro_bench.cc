@@ -67,6 +67,23 @@ void BM_Md5Counting(benchmark::State& state, Kind kind) {
   SetBytes(state, data.size());
 }
 
+// The -json whole-file pass: digest, counts and the sequence sums.
+void BM_Md5CountingSequence(benchmark::State& state, Kind kind) {
+  const auto& data = Data(kind);
+  Md5Engine engine;
+  Md5Context context{};
+  Md5ByteTally tally{};
+  SequenceSums sums;
+  engine.Init(context);
+  for (auto _ : state) {
+    engine.UpdateCountingSequence(context, data.data(), data.size(), tally, sums);
+    benchmark::DoNotOptimize(context.state);
+    benchmark::DoNotOptimize(tally);
+    benchmark::DoNotOptimize(sums);
+  }
+  SetBytes(state, data.size());
+}
+
 void BM_CountBytes(benchmark::State& state, Kind kind) {
   const auto& data = Data(kind);
   ByteHistogram histogram;
@@ -83,6 +100,9 @@ BENCHMARK_CAPTURE(BM_Md5, code, Kind::kCode);
 BENCHMARK_CAPTURE(BM_Md5Counting, random, Kind::kRandom);
 BENCHMARK_CAPTURE(BM_Md5Counting, zeros, Kind::kZeros);
 BENCHMARK_CAPTURE(BM_Md5Counting, code, Kind::kCode);
+BENCHMARK_CAPTURE(BM_Md5CountingSequence, random, Kind::kRandom);
+BENCHMARK_CAPTURE(BM_Md5CountingSequence, zeros, Kind::kZeros);
+BENCHMARK_CAPTURE(BM_Md5CountingSequence, code, Kind::kCode);
 BENCHMARK_CAPTURE(BM_CountBytes, random, Kind::kRandom);
 BENCHMARK_CAPTURE(BM_CountBytes, zeros, Kind::kZeros);
 BENCHMARK_CAPTURE(BM_CountBytes, code, Kind::kCode);

@@ -4,16 +4,17 @@
 #include <cmath>
 
 #include "digest/md5.h"
-#include "core/byte_histogram.h"
 #include "io/failure.h"
 #include "io/file_source.h"
 
 namespace skorvan {
 namespace {
 
-// "<label><H> (<H x 12.5>%)" and "<label><100 - H x 12.5>%".
+// "<label><H> (<H x 12.5>%)" and "<label><100 - H x 12.5>%". The console
+// prints 0 where a figure is undefined (an empty input).
 void PrintEntropyLines(Console& console, const char* entropy_label,
-                       const char* redundancy_label, double entropy) {
+                       const char* redundancy_label, const ByteFigures& figures) {
+  const double entropy = figures.entropy.value_or(0.0);
   console.Line(std::string(entropy_label) + FormatNumber(entropy) + " (" +
                FormatNumber(EntropyPercent(entropy)) + "%)");
   console.Line(std::string(redundancy_label) + FormatNumber(Redundancy(entropy)) + "%");
@@ -30,36 +31,57 @@ void FoldTally(Md5ByteTally& tally, ByteHistogram& histogram) {
 
 }  // namespace
 
-void WholeFileReport(Console& console, const std::string& path) {
-  InputFile file(path);
-  // One pass: the digest rounds count the bytes as they go. The tally's
-  // 32-bit counters are folded into the histogram after every block, long
-  // before they could overflow.
-  const Md5Engine engine;
-  Md5Context context;
-  engine.Init(context);
-  Md5ByteTally tally{};
-  ByteHistogram histogram;
-  const std::uint64_t size = file.ReadAll([&](Bytes block) {
-    engine.UpdateCounting(context, block.data(), block.size(), tally);
-    FoldTally(tally, histogram);
-  });
-  Md5Digest md5;
-  engine.Final(md5, context);
-  const std::string digest = DigestToHex(md5);
+WholeFileAccumulator::WholeFileAccumulator(SequenceFigures sequence)
+    : take_sequence_(sequence == SequenceFigures::kTake) {
+  engine_.Init(context_);
+}
 
-  console.Line("     MD5-Hash[" + path + "] = " + digest);
+void WholeFileAccumulator::Add(std::span<const std::uint8_t> block) {
+  // The digest rounds count the bytes as they go. The tally's 32-bit
+  // counters are folded into the histogram after every block (at most
+  // 256 KiB), long before they could overflow.
+  if (take_sequence_) {
+    engine_.UpdateCountingSequence(context_, block.data(), block.size(), tally_, sums_);
+  } else {
+    engine_.UpdateCounting(context_, block.data(), block.size(), tally_);
+  }
+  FoldTally(tally_, histogram_);
+  size_ += block.size();
+}
+
+void WholeFileAccumulator::Finish(WholeFileResult& result) {
+  Md5Digest md5;
+  engine_.Final(md5, context_);
+  result.md5 = DigestToHex(md5);
+  result.size = size_;
+  result.histogram = histogram_;
+  result.figures = MeasureFigures(histogram_, static_cast<double>(size_),
+                                  take_sequence_ ? &sums_ : nullptr);
+}
+
+WholeFileResult MeasureWholeFile(const std::string& path, SequenceFigures sequence) {
+  InputFile file(path);
+  WholeFileResult result;
+  result.path = path;
+  WholeFileAccumulator accumulator(sequence);
+  file.ReadAll([&accumulator](Bytes block) { accumulator.Add(block); });
+  accumulator.Finish(result);
+  return result;
+}
+
+void PrintWholeFile(Console& console, const WholeFileResult& result) {
+  const ByteFigures& f = result.figures;
+  console.Line("     MD5-Hash[" + result.path + "] = " + result.md5);
   console.Line("");
-  console.Line("     [*] File <" + path + ">");
+  console.Line("     [*] File <" + result.path + ">");
   console.Line("");
   console.Line("      - Offset    : 0");
-  console.Line("      - Size      : " + std::to_string(size) + " Bytes");
+  console.Line("      - Size      : " + std::to_string(result.size) + " Bytes");
   console.Line("");
-  PrintEntropyLines(console, "      - Entropy   : ", "      - Redundancy: ",
-                    HistogramEntropy(histogram, static_cast<double>(size)));
+  PrintEntropyLines(console, "      - Entropy   : ", "      - Redundancy: ", f);
   console.Line("");
-  console.Line("      - A. Mean   : " + FormatNumber(HistogramMean(histogram)));
-  console.Line("      - StdDev    : " + FormatNumber(HistogramStdDev(histogram)));
+  console.Line("      - A. Mean   : " + FormatNumber(HistogramMean(result.histogram)));
+  console.Line("      - StdDev    : " + FormatNumber(HistogramStdDev(result.histogram)));
   console.PrintSeparator();
 }
 
@@ -70,16 +92,32 @@ std::optional<ByteRange> CheckRange(double start, double end, std::uint64_t size
                    static_cast<std::uint64_t>(std::trunc(end - start))};
 }
 
-void RangeReport(Console& console, const std::string& path, double start, double end) {
+RangeResult MeasureRange(const std::string& path, double start, double end,
+                         SequenceFigures sequence) {
   InputFile file(path);
-  ByteHistogram histogram;
+  RangeResult result;
+  result.path = path;
+  SequenceSums sums;
+  const bool take_sequence = sequence == SequenceFigures::kTake;
+  // Counts (and sums) the part of `block`, which starts `position` bytes
+  // into the file, that lies inside `range`.
+  const auto take = [&](const ByteRange& range, std::uint64_t position, Bytes block) {
+    const std::uint64_t first = std::max(position, range.offset);
+    const std::uint64_t last = std::min(position + block.size(), range.offset + range.length);
+    if (first >= last) return;
+    const Bytes inside = block.subspan(first - position, last - first);
+    CountBytes(inside, result.histogram);
+    if (take_sequence) AddSequence(inside, sums);
+  };
   std::optional<ByteRange> range;
   if (const auto size = file.ProbeFileSize()) {
     range = CheckRange(start, end, *size);
-    // Bytes the range holds but that could not be read (the file shrank, a
-    // read ended early) make it as invalid as a range past the end.
-    if (range && CountRange(file, range->offset, range->length, histogram) != range->length) {
-      range.reset();
+    if (range) {
+      std::uint64_t position = range->offset;
+      file.ReadRange(range->offset, range->length, [&](Bytes block) {
+        take(*range, position, block);
+        position += block.size();
+      });
     }
   } else {
     // A stream's size is known only once it has been read: read it up to
@@ -92,20 +130,20 @@ void RangeReport(Console& console, const std::string& path, double start, double
     const std::uint64_t needed = wanted ? static_cast<std::uint64_t>(std::ceil(end)) : 0;
     std::uint64_t position = 0;
     const std::uint64_t stream_size = file.ReadRange(0, needed, [&](Bytes block) {
-      if (wanted) {
-        const std::uint64_t first = std::max(position, wanted->offset);
-        const std::uint64_t last =
-            std::min(position + block.size(), wanted->offset + wanted->length);
-        if (first < last) CountBytes(block.subspan(first - position, last - first), histogram);
-      }
+      if (wanted) take(*wanted, position, block);
       position += block.size();
     });
     range = CheckRange(start, end, stream_size);
   }
   if (!range) Fail(FailureKind::kInvalidRange, path);
+  result.range = *range;
+  result.figures = MeasureFigures(result.histogram, static_cast<double>(range->length),
+                                  take_sequence ? &sums : nullptr);
+  return result;
+}
 
-  PrintEntropyLines(console, "     - Entropy   : ", "     - Redundancy: ",
-                    HistogramEntropy(histogram, static_cast<double>(range->length)));
+void PrintRange(Console& console, const RangeResult& result) {
+  PrintEntropyLines(console, "     - Entropy   : ", "     - Redundancy: ", result.figures);
   console.PrintSeparator();
 }
 

@@ -1,5 +1,6 @@
 #include "digest/md5.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -12,6 +13,13 @@ inline std::uint32_t LoadLe32(const std::uint8_t* p) {
   std::uint32_t v;
   std::memcpy(&v, p, sizeof v);
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v;
+}
+
+inline std::uint64_t LoadBe64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
   return v;
 }
 
@@ -65,19 +73,52 @@ struct RoundI {
 // variant adds byte n of the block to its tally during step n: those loads
 // and increments do not touch the chain and run on execution units that
 // the chain leaves idle.
-template <bool kCount>
+//
+// The sequence variant (kTriple = 0, 1, 2: the block's place in a run of
+// three blocks that starts on a 6-byte group boundary, 192 bytes holding 32
+// whole groups) also tests the Monte Carlo groups against the circle in the
+// same idle units: at step n, the group that ends at byte 64 kTriple + n of
+// the triple, when one does. Blocks of a triple are adjacent in memory, so
+// a group may begin in the block before. (The pair products are cheaper as
+// vector multiply-adds beside the rounds: see CompressTriples.)
+template <bool kCount, int kTriple = -1>
 struct Rounds {
   const std::uint8_t* __restrict block;
   std::uint32_t (*__restrict lanes)[256];
+  // The Monte Carlo hits of this block, kept in a register while it is
+  // digested (a local Rounds is never aliased); the caller adds them up.
+  mutable std::uint64_t inside = 0;
+
+  template <int n>
+  [[gnu::always_inline]] void Sequence() const {
+    if constexpr (kTriple >= 0) {
+      constexpr int g = 64 * kTriple + n;
+      if constexpr (g % 6 == 5) {
+        const std::uint8_t* q = block + (n - 5);
+        if constexpr (g == 5) {
+          // The triple's first group: nothing of it may be read before it.
+          const std::uint64_t x = (std::uint64_t{q[0]} << 16) | (std::uint64_t{q[1]} << 8) | q[2];
+          const std::uint64_t y = (std::uint64_t{q[3]} << 16) | (std::uint64_t{q[4]} << 8) | q[5];
+          inside += MonteCarloHit(x, y);
+        } else {
+          // One 8-byte load that ends with the group: its two bytes before
+          // the group lie inside the triple.
+          const std::uint64_t w = LoadBe64(q - 2);
+          inside += MonteCarloHit((w >> 24) & 0xffffff, w & 0xffffff);
+        }
+      }
+    }
+  }
 
   template <class Round, int n, int s>
-  void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, int i,
+  [[gnu::always_inline]] void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, int i,
             std::uint32_t t) const {
     a += LoadLe32(block + 4 * i) + t;
     a += Round::Early(c, d);
     a += Round::Late(b, c, d);
     a = std::rotl(a, s) + b;
     if constexpr (kCount) ++lanes[n & 3][block[n]];
+    Sequence<n>();
   }
 
   [[gnu::always_inline]] void Compress(std::uint32_t state[4]) const {
@@ -181,6 +222,57 @@ void CountLoose(const std::uint8_t* bytes, std::size_t length, Md5ByteTally& tal
   for (std::size_t i = 0; i < length; ++i) ++tally.lanes[0][bytes[i]];
 }
 
+// Whole triples of blocks, digested, counted and summed in one go. The
+// sums must stand on a group boundary with at least one byte taken.
+void CompressTriples(std::uint32_t state[4], const std::uint8_t* data, std::size_t triples,
+                     Md5ByteTally& tally, SequenceSums& sums) {
+  std::uint32_t h[4] = {state[0], state[1], state[2], state[3]};
+  std::uint64_t products = 0, inside = 0;
+  std::uint32_t last = sums.last;
+  for (std::size_t t = 0; t < triples; ++t) {
+    const std::uint8_t* triple = data + 192 * t;
+    products += last * triple[0];
+    // The pairs, in a short loop that the compiler turns into vector
+    // multiply-adds: cheaper than one multiply a step in the rounds.
+    std::uint32_t pairs = 0;
+    for (int i = 0; i < 191; ++i) pairs += std::uint32_t{triple[i]} * triple[i + 1];
+    products += pairs;
+    const Rounds<true, 0> first{triple, tally.lanes};
+    first.Compress(h);
+    const Rounds<true, 1> second{triple + 64, tally.lanes};
+    second.Compress(h);
+    const Rounds<true, 2> third{triple + 128, tally.lanes};
+    third.Compress(h);
+    inside += first.inside + second.inside + third.inside;
+    last = triple[191];
+  }
+  for (int k = 0; k < 4; ++k) state[k] = h[k];
+  sums.adjacent_products += products;
+  sums.inside += inside;
+  sums.groups += 32 * triples;
+  sums.length += 192 * triples;
+  sums.last = static_cast<std::uint8_t>(last);
+}
+
+// Blocks digested and counted, and added to `sums`: triples in the rounds
+// where the sums stand on a group boundary, the few blocks around them
+// through AddSequence.
+void CompressCountingSequenceBlocks(std::uint32_t state[4], const std::uint8_t* data,
+                                    std::size_t blocks, Md5ByteTally& tally,
+                                    SequenceSums& sums) {
+  const auto one_block = [&](const std::uint8_t* block) {
+    CompressBlocks<true>(state, block, 1, tally.lanes);
+    AddSequence({block, 64}, sums);
+  };
+  std::size_t done = 0;
+  for (; done < blocks && (sums.length == 0 || sums.length % 6 != 0); ++done) {
+    one_block(data + 64 * done);
+  }
+  const std::size_t triples = (blocks - done) / 3;
+  if (triples > 0) CompressTriples(state, data + 64 * done, triples, tally, sums);
+  for (done += 3 * triples; done < blocks; ++done) one_block(data + 64 * done);
+}
+
 }  // namespace
 
 void Md5Engine::Init(Md5Context& context) const {
@@ -206,16 +298,22 @@ void Md5Engine::TransformBlocksCounting(std::uint32_t state[4], const std::uint8
 }
 
 void Md5Engine::Update(Md5Context& context, const std::uint8_t* input, std::size_t length) const {
-  UpdateImpl(context, input, length, nullptr);
+  UpdateImpl(context, input, length, nullptr, nullptr);
 }
 
 void Md5Engine::UpdateCounting(Md5Context& context, const std::uint8_t* input, std::size_t length,
                                Md5ByteTally& tally) const {
-  UpdateImpl(context, input, length, &tally);
+  UpdateImpl(context, input, length, &tally, nullptr);
+}
+
+void Md5Engine::UpdateCountingSequence(Md5Context& context, const std::uint8_t* input,
+                                       std::size_t length, Md5ByteTally& tally,
+                                       SequenceSums& sums) const {
+  UpdateImpl(context, input, length, &tally, &sums);
 }
 
 void Md5Engine::UpdateImpl(Md5Context& context, const std::uint8_t* input, std::size_t length,
-                           Md5ByteTally* tally) const {
+                           Md5ByteTally* tally, SequenceSums* sums) const {
   std::size_t index = (context.count[0] >> 3) & 63;
   const auto low_bits = static_cast<std::uint32_t>(length << 3);
   context.count[0] += low_bits;
@@ -229,9 +327,12 @@ void Md5Engine::UpdateImpl(Md5Context& context, const std::uint8_t* input, std::
   if (length >= part) {
     std::memcpy(context.buffer + index, input, part);
     if (tally) CountLoose(input, part, *tally);
+    if (sums) AddSequence({input, part}, *sums);
     Transform(context.state, context.buffer);
     const std::size_t blocks = (length - part) / 64;
-    if (tally) {
+    if (sums) {
+      CompressCountingSequenceBlocks(context.state, input + part, blocks, *tally, *sums);
+    } else if (tally) {
       CompressCountingBlocks(context.state, input + part, blocks, *tally);
     } else {
       CompressBlocks(context.state, input + part, blocks);
@@ -242,6 +343,7 @@ void Md5Engine::UpdateImpl(Md5Context& context, const std::uint8_t* input, std::
   if (length > i) {
     std::memcpy(context.buffer + index, input + i, length - i);
     if (tally) CountLoose(input + i, length - i, *tally);
+    if (sums) AddSequence({input + i, length - i}, *sums);
   }
 }
 

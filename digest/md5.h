@@ -19,6 +19,8 @@
 #include <span>
 #include <string>
 
+#include "core/sequence_sums.h"
+
 namespace skorvan {
 
 struct Md5Context {
@@ -58,12 +60,17 @@ class Md5Engine {
   // the padding is not part of the message.
   void UpdateCounting(Md5Context& context, const std::uint8_t* input, std::size_t length,
                       Md5ByteTally& tally) const;
+  // As UpdateCounting, and also adds the input to `sums` (the serial
+  // correlation and Monte Carlo sums of core/sequence_sums.h), most of it in
+  // the rounds as well; the sums are exactly those AddSequence gives.
+  void UpdateCountingSequence(Md5Context& context, const std::uint8_t* input, std::size_t length,
+                              Md5ByteTally& tally, SequenceSums& sums) const;
   void TransformBlocksCounting(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks,
                                Md5ByteTally& tally) const;
 
  private:
   void UpdateImpl(Md5Context& context, const std::uint8_t* input, std::size_t length,
-                  Md5ByteTally* tally) const;
+                  Md5ByteTally* tally, SequenceSums* sums) const;
 };
 
 // Lowercase hexadecimal text of a digest, two digits per byte.

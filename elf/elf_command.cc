@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "elf/section_counter.h"
 #include "io/failure.h"
@@ -31,49 +32,99 @@ bool IsElfFile(InputFile& file) {
   return HasElfMagic(std::span<const std::uint8_t>(first.data(), got));
 }
 
-void SectionReport(Console& console, SectionCounter& counter, std::size_t index,
-                   const std::string& name, const SectionExtent& extent, ByteHistogram& histogram) {
-  console.Line("      [" + std::to_string(index) + "] " + EscapeControlBytes(name));
-  console.Line("       - Offset    : " + FormatNumber(static_cast<double>(extent.offset)));
-  console.Line("       - Size      : " + FormatNumber(static_cast<double>(extent.size)));
-  // Reads what the file holds of the range, however large the recorded
-  // size; the entropy is still taken over the recorded size.
-  counter.Count(extent, histogram);
-  const double entropy = HistogramEntropy(histogram, static_cast<double>(extent.size));
-  console.Line("       - Entropy   : " + FormatNumber(entropy) + " (" +
-               FormatNumber(EntropyPercent(entropy)) + "%)");
-  console.Line("       - Redundancy: " + FormatNumber(Redundancy(entropy)) + "%");
-  console.Line("       - StdDev.   : " + FormatNumber(HistogramStdDev(histogram)));
-  console.Line("");
+std::string SectionTypeName(std::uint32_t type) {
+  static constexpr std::pair<std::uint32_t, std::string_view> kNames[] = {
+      {0, "NULL"},           {1, "PROGBITS"},       {2, "SYMTAB"},
+      {3, "STRTAB"},         {4, "RELA"},           {5, "HASH"},
+      {6, "DYNAMIC"},        {7, "NOTE"},           {8, "NOBITS"},
+      {9, "REL"},            {10, "SHLIB"},         {11, "DYNSYM"},
+      {14, "INIT_ARRAY"},    {15, "FINI_ARRAY"},    {16, "PREINIT_ARRAY"},
+      {17, "GROUP"},         {18, "SYMTAB_SHNDX"},  {19, "RELR"},
+      {0x6ffffff5, "GNU_ATTRIBUTES"}, {0x6ffffff6, "GNU_HASH"}, {0x6ffffff7, "GNU_LIBLIST"},
+      {0x6ffffffd, "VERDEF"}, {0x6ffffffe, "VERNEED"}, {0x6fffffff, "VERSYM"},
+  };
+  for (const auto& [value, name] : kNames) {
+    if (value == type) return std::string(name);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text = "0x";
+  for (int shift = 28; shift >= 0; shift -= 4) text += kDigits[(type >> shift) & 15];
+  return text;
 }
 
-void ElfCommand(Console& console, const std::string& path) {
+void MeasureElf(const std::string& path, ElfSink& sink) {
   // A file that cannot be opened or read, at any point, is reported in the
   // ELF command's own words.
   try {
     InputFile file(path);
-    if (!IsElfFile(file)) {
-      console.Line("      - " + path + " is not an ELF file.");
-      console.PrintSeparator();
+    ElfFileResult info;
+    info.path = path;
+    info.is_elf = IsElfFile(file);
+    if (!info.is_elf) {
+      sink.File(info);
+      sink.End();
       return;
     }
     ElfReader reader(file);  // a file that does not read as ELF lists no sections
-    if (reader.SectionCount() <= 1) return;
+    info.elf_class = reader.ElfClass();
+    info.big_endian = reader.BigEndian();
+    info.section_count = reader.SectionCount();
+    sink.File(info);
 
-    // Each block shows the section of its own index: names may repeat
+    // Each result holds the section of its own index: names may repeat
     // (COMDAT groups) or be empty (stripped files), so nothing is looked up
     // by name.
     const std::span<const SectionExtent> extents = reader.Extents();
-    SectionCounter counter(file, extents.subspan(1));
-    ByteHistogram histogram;
-    for (std::size_t index = 1; index < extents.size(); ++index) {
-      SectionReport(console, counter, index, reader.Name(index), extents[index], histogram);
-      ClearHistogram(histogram);
+    if (extents.size() > 1) {
+      SectionCounter counter(file, extents.subspan(1));
+      ElfSectionResult result;
+      for (std::size_t index = 1; index < extents.size(); ++index) {
+        result.index = index;
+        result.name = reader.Name(index);
+        result.type = reader.Type(index);
+        result.extent = extents[index];
+        ClearHistogram(result.histogram);
+        // Reads what the file holds of the range, however large the
+        // recorded size; the entropy is still taken over the recorded size.
+        counter.Count(result.extent, result.histogram);
+        result.bytes_in_file = result.histogram.Total();
+        result.figures =
+            MeasureFigures(result.histogram, static_cast<double>(result.extent.size));
+        sink.Section(result);
+      }
     }
+    sink.End();
   } catch (const CommandFailure& failure) {
-    if (failure.kind == FailureKind::kInputUnreadable) Fail(FailureKind::kElfInputUnreadable, path);
+    if (failure.kind == FailureKind::kInputUnreadable ||
+        failure.kind == FailureKind::kInputReadError) {
+      Fail(FailureKind::kElfInputUnreadable, path);
+    }
     throw;
   }
+}
+
+void ElfConsoleSink::File(const ElfFileResult& file) {
+  if (file.is_elf) return;
+  console_.Line("      - " + file.path + " is not an ELF file.");
+  console_.PrintSeparator();
+}
+
+void ElfConsoleSink::Section(const ElfSectionResult& section) {
+  console_.Line("      [" + std::to_string(section.index) + "] " + EscapeControlBytes(section.name));
+  console_.Line("       - Offset    : " + FormatNumber(static_cast<double>(section.extent.offset)));
+  console_.Line("       - Size      : " + FormatNumber(static_cast<double>(section.extent.size)));
+  // The console prints 0 where a figure is undefined (no byte in the file).
+  const double entropy = section.figures.entropy.value_or(0.0);
+  console_.Line("       - Entropy   : " + FormatNumber(entropy) + " (" +
+                FormatNumber(EntropyPercent(entropy)) + "%)");
+  console_.Line("       - Redundancy: " + FormatNumber(Redundancy(entropy)) + "%");
+  console_.Line("       - StdDev.   : " + FormatNumber(HistogramStdDev(section.histogram)));
+  console_.Line("");
+}
+
+void ElfCommand(Console& console, const std::string& path) {
+  ElfConsoleSink sink(console);
+  MeasureElf(path, sink);
 }
 
 }  // namespace skorvan

@@ -1,15 +1,23 @@
-// The ELF command: one statistics block for every section of an ELF file.
+// The ELF command: the figures of every section of an ELF file.
+//
+// MeasureElf computes, and hands each section's result to a sink as soon as
+// it is measured, so that a file of a million sections takes no more memory
+// than one. ElfConsoleSink is the console renderer (one block per section);
+// report/json_renderers.h has the JSON one.
 #ifndef SKORVAN_ELF_ELF_COMMAND_H_
 #define SKORVAN_ELF_ELF_COMMAND_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include "core/byte_histogram.h"
+#include "core/figures.h"
 #include "elf/elf_reader.h"
 #include "elf/section_counter.h"
-#include "core/byte_histogram.h"
 #include "io/console.h"
 #include "io/file_source.h"
 
@@ -23,25 +31,70 @@ bool HasElfMagic(std::span<const std::uint8_t> first_bytes);
 // Reads up to four bytes from the start of `file` and applies HasElfMagic.
 bool IsElfFile(InputFile& file);
 
-// Prints the block of one section: heading "      [<index>] <name>" (the
-// name with its control bytes escaped, see EscapeControlBytes), its
-// offset and size, then the entropy, redundancy and standard deviation of
-// the bytes the file holds in [offset, offset + size), the entropy taken
-// over the recorded size. `histogram` must be all zero on entry; it holds
-// the section's counts on return. Reads nothing past the end of the file.
-void SectionReport(Console& console, SectionCounter& counter, std::size_t index,
-                   const std::string& name, const SectionExtent& extent, ByteHistogram& histogram);
+// What the file is, known before its sections are measured.
+struct ElfFileResult {
+  std::string path;
+  bool is_elf = false;        // passed the ELF test
+  int elf_class = 0;          // 32, 64, or 0 when the file could not be read as ELF
+  std::optional<bool> big_endian;
+  std::size_t section_count = 0;  // entries of the table, section 0 included
+};
 
-// The -elf command. A file that cannot be opened, or a read of it that
-// fails anywhere (headers, names, contents), throws
-// CommandFailure{kElfInputUnreadable}; a failure in the headers or the
-// name table comes before any block is printed. A file that
-// fails the ELF test gets "      - <path> is not an ELF file." and the
-// separator. Otherwise every section from index 1 on gets its block, each
-// with its own offset, size and statistics; a file that passes the test but
-// cannot be read as ELF (magic out of order, header cut short, a section
-// header table that does not fit in the file, an input that cannot seek)
-// prints nothing.
+// One section: the bytes the file holds in [offset, offset + size), the
+// entropy taken over the recorded size (the console's figure); the other
+// figures over the bytes present. No sequence figures.
+struct ElfSectionResult {
+  std::size_t index = 0;
+  std::string name;
+  std::uint32_t type = 0;
+  SectionExtent extent;
+  std::uint64_t bytes_in_file = 0;
+  ByteHistogram histogram;
+  ByteFigures figures;
+};
+
+// The readelf name of a section type ("PROGBITS", "NOBITS", "GNU_HASH"),
+// or "0x" and eight hex digits for a type without one.
+std::string SectionTypeName(std::uint32_t type);
+
+class ElfSink {
+ public:
+  virtual ~ElfSink() = default;
+  // Once, first.
+  virtual void File(const ElfFileResult& file) = 0;
+  // For every section from index 1 on, in order.
+  virtual void Section(const ElfSectionResult& section) = 0;
+  // Once, after the last section.
+  virtual void End() {}
+};
+
+// The -elf command's computation. A file that cannot be opened, or a read
+// of it that fails anywhere (headers, names, contents), throws
+// CommandFailure{kElfInputUnreadable}; a failure in the headers comes
+// before the sink hears anything. Otherwise the sink gets File, then (for a
+// file that passes the ELF test and reads as ELF) every section from index
+// 1 on, then End. A file that passes the test but cannot be read as ELF
+// (magic out of order, header cut short, a section header table that does
+// not fit in the file, an input that cannot seek) lists no sections.
+void MeasureElf(const std::string& path, ElfSink& sink);
+
+// The console blocks: "      - <path> is not an ELF file." and the
+// separator for a file that fails the test; otherwise for each section the
+// heading "      [<index>] <name>" (the name with its control bytes
+// escaped, see EscapeControlBytes), its offset and size, then the entropy,
+// redundancy and standard deviation. (JSON carries names as they are: its
+// string escapes already show every control byte.)
+class ElfConsoleSink : public ElfSink {
+ public:
+  explicit ElfConsoleSink(Console& console) : console_(console) {}
+  void File(const ElfFileResult& file) override;
+  void Section(const ElfSectionResult& section) override;
+
+ private:
+  Console& console_;
+};
+
+// MeasureElf into an ElfConsoleSink.
 void ElfCommand(Console& console, const std::string& path);
 
 }  // namespace skorvan

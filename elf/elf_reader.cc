@@ -106,6 +106,8 @@ void ElfReader::ReadHeaders(std::uint64_t file_size) {
   const bool is64 = elf_class == ELFCLASS64;
   const std::size_t header_size = is64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
   if (got < header_size || file_size < header_size) return;
+  elf_class_ = is64 ? 64 : 32;
+  big_endian_ = encoding == ELFDATA2MSB;
 
   FileHeader header;
   if (is64) {
@@ -138,6 +140,7 @@ void ElfReader::ReadHeaders(std::uint64_t file_size) {
 
   extents_.reserve(static_cast<std::size_t>(count));
   name_offsets_.reserve(static_cast<std::size_t>(count));
+  types_.reserve(static_cast<std::size_t>(count));
   std::uint64_t names = header.shstrndx;
   std::optional<SectionHeader> names_header;
   for (std::uint64_t first = 0; first < count; first += kHeadersPerBlock) {
@@ -146,6 +149,7 @@ void ElfReader::ReadHeaders(std::uint64_t file_size) {
     if (!block.Translate(raw_block.data(), n)) {
       extents_.clear();
       name_offsets_.clear();
+      types_.clear();
       return;
     }
     for (std::size_t i = 0; i < n; ++i) {
@@ -154,6 +158,7 @@ void ElfReader::ReadHeaders(std::uint64_t file_size) {
       if (first + i == names) names_header = section;
       extents_.push_back({section.offset, section.size});
       name_offsets_.push_back(section.name);
+      types_.push_back(section.type);
     }
   }
 

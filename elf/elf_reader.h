@@ -14,7 +14,7 @@
 // file counts as no table at all, so the memory used is bounded by the
 // file's size, never by a count recorded in it.
 //
-// Memory: 20 bytes a section (offset, size, name offset) plus fixed-size
+// Memory: 24 bytes a section (offset, size, name offset, type) plus fixed-size
 // buffers; the header table is read in blocks and names are read when asked
 // for, never the whole name table at once.
 //
@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -63,6 +64,13 @@ class ElfReader {
   // The section headers' offsets and sizes, index 0 included.
   std::span<const SectionExtent> Extents() const { return extents_; }
 
+  // The type (sh_type) of section `index` (below SectionCount()).
+  std::uint32_t Type(std::size_t index) const { return types_[index]; }
+
+  // 32 or 64 once the ELF header has been read, else 0; and its byte order.
+  int ElfClass() const { return elf_class_; }
+  std::optional<bool> BigEndian() const { return big_endian_; }
+
   // The name of section `index` (below SectionCount()), as its bytes stand
   // in the file (see above for when it is empty). Reads through the file.
   std::string Name(std::size_t index);
@@ -76,6 +84,9 @@ class ElfReader {
   InputFile& file_;
   std::vector<SectionExtent> extents_;
   std::vector<std::uint32_t> name_offsets_;
+  std::vector<std::uint32_t> types_;
+  int elf_class_ = 0;
+  std::optional<bool> big_endian_;
   // The name table starts at names_offset_; names_end_ is one past its
   // last NUL (0: no usable table).
   std::uint64_t names_offset_ = 0;

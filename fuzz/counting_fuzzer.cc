@@ -10,7 +10,10 @@
 //   - CountRange over a file holding the message (for one input in four),
 //     for a random offset and length (absurd ones included), counts exactly
 //     the bytes of the range that the file holds;
-//   - CheckRange accepts a range only inside the file and in order.
+//   - CheckRange accepts a range only inside the file and in order;
+//   - the sequence sums gathered in the MD5 rounds over the message cut
+//     into pieces equal AddSequence's over it, and the figures stay within
+//     their bounds (serial correlation in [-1, 1], pi in [0, 4]).
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -25,6 +28,8 @@
 #include <vector>
 
 #include "core/byte_histogram.h"
+#include "core/figures.h"
+#include "digest/md5.h"
 #include "io/file_source.h"
 #include "commands/reports.h"
 
@@ -136,6 +141,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Require(pieces == whole, "counting in pieces differs from counting in one call");
   CheckStatistics(whole, message.size());
+
+  // The sequence sums: in the rounds, over the pieces, as in one call.
+  {
+    const skorvan::Md5Engine engine;
+    skorvan::Md5Context context{};
+    engine.Init(context);
+    static skorvan::Md5ByteTally tally;
+    tally = {};
+    skorvan::SequenceSums fused, plain;
+    for (std::size_t at = 0, piece = 0; at < message.size(); ++piece) {
+      const std::size_t n = std::min(cuts[piece % cuts.size()], message.size() - at);
+      engine.UpdateCountingSequence(context, message.data() + at, n, tally, fused);
+      at += n;
+    }
+    skorvan::AddSequence(message, plain);
+    Require(fused.length == plain.length && fused.adjacent_products == plain.adjacent_products &&
+                fused.groups == plain.groups && fused.inside == plain.inside &&
+                (message.empty() || (fused.first == plain.first && fused.last == plain.last)),
+            "the sums of the rounds differ from AddSequence's");
+    const skorvan::ByteFigures f =
+        skorvan::MeasureFigures(whole, static_cast<double>(message.size()), &fused);
+    Require(!f.serial_correlation || (*f.serial_correlation >= -1 - 1e-12 &&
+                                      *f.serial_correlation <= 1 + 1e-12),
+            "serial correlation outside [-1, 1]");
+    Require(!f.monte_carlo_pi || (*f.monte_carlo_pi >= 0 && *f.monte_carlo_pi <= 4),
+            "Monte Carlo pi outside [0, 4]");
+    Require(f.monte_carlo_pi.has_value() == (message.size() >= 6), "pi defined wrongly");
+  }
 
   // A range of a file: exactly the bytes of the range that the file holds.
   if (through_a_file) CheckFileRange(message, offset, length);

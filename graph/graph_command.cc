@@ -3,21 +3,33 @@
 #include <cstdint>
 #include <limits>
 
-#include "graph/graph_page.h"
-#include "graph/ranking.h"
-#include "core/byte_histogram.h"
 #include "io/file_source.h"
 
 namespace skorvan {
 
-void GraphCommand(Console& console, const std::string& path, bool show_values,
-                  int colour_template) {
-  ByteHistogram histogram;
+GraphResult MakeGraph(const std::string& path, bool show_values, int colour_template) {
+  GraphResult result;
+  result.path = path;
+  result.page_path = path + ".htm";
+  result.show_values = show_values;
+  result.colour_template = colour_template;
   {
     InputFile file(path);
-    CountRange(file, 0, std::numeric_limits<std::uint64_t>::max(), histogram);
+    CountRange(file, 0, std::numeric_limits<std::uint64_t>::max(), result.histogram);
   }
-  WriteGraphPage(console, path, histogram, RankByteCounts(histogram), show_values, colour_template);
+  result.ranked = RankByteCounts(result.histogram);
+  result.outcome = SaveFile(result.page_path, GraphPage(result.histogram, result.ranked,
+                                                        show_values, colour_template));
+  return result;
+}
+
+void PrintGraph(Console& console, const GraphResult& result) {
+  PrintSaveOutcome(console, result.page_path, result.outcome);
+}
+
+void GraphCommand(Console& console, const std::string& path, bool show_values,
+                  int colour_template) {
+  PrintGraph(console, MakeGraph(path, show_values, colour_template));
 }
 
 }  // namespace skorvan

@@ -265,10 +265,8 @@ SaveOutcome SaveFile(const std::string& path, std::string_view bytes) {
   return SaveOutcome::kSaved;
 }
 
-void WriteGraphPage(Console& console, const std::string& path, const ByteHistogram& histogram,
-                    const RankedCounts& ranked, bool show_values, int colour_template) {
-  const std::string page_path = path + ".htm";
-  switch (SaveFile(page_path, GraphPage(histogram, ranked, show_values, colour_template))) {
+void PrintSaveOutcome(Console& console, const std::string& page_path, SaveOutcome outcome) {
+  switch (outcome) {
     case SaveOutcome::kSaved:
       console.Line("     - Now check " + page_path + " for the graph visualization.");
       break;

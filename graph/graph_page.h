@@ -51,13 +51,12 @@ enum class SaveOutcome {
 // left as it was.
 SaveOutcome SaveFile(const std::string& path, std::string_view bytes);
 
-// Writes the page of `histogram` to `path` + ".htm" and tells the console:
-//   "     - Now check <path>.htm for the graph visualization."  when written,
+// Tells the console how saving the page at `page_path` went:
+//   "     - Now check <page_path> for the graph visualization."  when saved,
 //   "     - File can't be opened"   when the page cannot be created,
 //   "     - File can't be written"  when writing it or closing it failed,
 // each followed by the separator. None of these ends the run with a failure.
-void WriteGraphPage(Console& console, const std::string& path, const ByteHistogram& histogram,
-                    const RankedCounts& ranked, bool show_values, int colour_template);
+void PrintSaveOutcome(Console& console, const std::string& page_path, SaveOutcome outcome);
 
 }  // namespace skorvan
 

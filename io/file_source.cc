@@ -101,7 +101,7 @@ std::uint64_t InputFile::ReadRange(std::uint64_t offset, std::uint64_t length,
         got = ::read(fd_, buffer.data.get(), want);
       }
     } while (got < 0 && errno == EINTR);
-    if (got < 0) Fail(FailureKind::kInputUnreadable, path_, errno);
+    if (got < 0) Fail(FailureKind::kInputReadError, path_, errno);
     if (got == 0) break;
     const auto n = static_cast<std::size_t>(got);
     if (position >= offset) {
@@ -130,7 +130,7 @@ std::size_t InputFile::ReadInto(std::uint64_t offset, std::span<std::uint8_t> bu
                                 std::min<std::uint64_t>(buffer.size() - done, kLimit - position),
                                 static_cast<off_t>(position));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) Fail(FailureKind::kInputUnreadable, path_);
+    if (got < 0) Fail(FailureKind::kInputReadError, path_);
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }

@@ -1,9 +1,10 @@
 // The figures of one file of a scan, from one read of its bytes.
 //
 // Every block that InputFile delivers is handed, once and in file order, to
-// each consumer of the analysis: the MD5 rounds (which count the bytes as
-// they go), SHA-256. The record's figures all come from that one pass, so
-// a file is read exactly once however many figures it gets.
+// each consumer of the analysis: the whole-file accumulator (the MD5 rounds,
+// which count the bytes and gather the serial correlation and Monte Carlo
+// sums as they go) and SHA-256. The record's figures all come from that one
+// pass, so a file is read exactly once however many figures it gets.
 #ifndef SKORVAN_SCAN_FILE_ANALYSIS_H_
 #define SKORVAN_SCAN_FILE_ANALYSIS_H_
 
@@ -11,8 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "core/byte_histogram.h"
-#include "core/data_class.h"
+#include "core/figures.h"
 #include "scan/scan_error.h"
 
 namespace skorvan {
@@ -25,12 +25,9 @@ struct ScanRecord {
   std::uint64_t size = 0;
   std::string md5;     // 32 lowercase hex digits
   std::string sha256;  // 64 lowercase hex digits
-  // Figures of the whole file's bytes; nullopt where undefined (an empty
-  // file has none of them).
-  std::optional<double> entropy;  // bits per byte
-  std::optional<double> chi_square;
-  std::optional<double> chi_square_p;
-  std::optional<DataClass> data_class;
+  // Figures of the whole file's bytes, as -json -f gives them; nullopt
+  // where undefined (an empty file has none of them).
+  ByteFigures figures;
 };
 
 // Reads the regular file at `path` once (never through a symbolic link,

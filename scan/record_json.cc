@@ -36,12 +36,16 @@ std::string ScanRecordLine(const ScanRecord& record) {
     json.Field("size", record.size);
     json.Field("md5", record.md5);
     json.Field("sha256", record.sha256);
-    json.Field("entropy", record.entropy);
-    json.Field("chi_square", record.chi_square);
-    json.Field("chi_square_p", record.chi_square_p);
+    const ByteFigures& f = record.figures;
+    json.Field("entropy", f.entropy);
+    json.Field("chi_square", f.chi_square);
+    json.Field("chi_square_p", f.chi_square_p);
+    json.Field("byte_mean", f.byte_mean);
+    json.Field("serial_correlation", f.serial_correlation);
+    json.Field("monte_carlo_pi", f.monte_carlo_pi);
     json.Key("class");
-    if (record.data_class) {
-      json.String(DataClassName(*record.data_class));
+    if (f.data_class) {
+      json.String(DataClassName(*f.data_class));
     } else {
       json.Null();
     }

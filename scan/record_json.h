@@ -1,7 +1,8 @@
 // A scan record as one line of JSON (JSON Lines):
 //
 //   {"path":"dir/a.bin","size":4096,"md5":"...","sha256":"...",
-//    "entropy":7.95,"chi_square":241.3,"chi_square_p":0.71,"class":"random"}
+//    "entropy":7.95,"chi_square":241.3,"chi_square_p":0.71,"byte_mean":127.4,
+//    "serial_correlation":0.002,"monte_carlo_pi":3.139,"class":"random"}
 //   {"path":"dir/locked","error":{"code":"permission_denied",
 //    "message":"Permission denied"}}
 //

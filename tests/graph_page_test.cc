@@ -349,6 +349,15 @@ TEST_F(GraphCommandTest, AFullDiskEndsTheRunWithStatusZero) {
   const Captured out = run.Take();
   EXPECT_EQ(out.out, banner.Take().out + "     - File can't be written\n" + kSeparator);
   EXPECT_EQ(out.err, "");
+
+  // The JSON form: the error document, with the same status.
+  const char* json[] = {"skorvan", "-json", "-f", input.c_str(), "-graph", "1", "1"};
+  CapturingConsole json_run;
+  EXPECT_EQ(WithFileSizeLimit(1000, [&] { return skorvan::Run(7, json, json_run.console()); }), 0);
+  const Captured json_out = json_run.Take();
+  EXPECT_EQ(json_out.out, "{\"error\":{\"code\":\"page_not_written\",\"message\":\"Page " + input +
+                              ".htm could not be written.\",\"path\":\"" + input + ".htm\"}}\n");
+  EXPECT_EQ(json_out.err, "");
 }
 
 }  // namespace

@@ -80,13 +80,18 @@ class HostileInputTest : public ::testing::Test {
   fs::path dir_;
 };
 
-// Every command, given one input name.
+// Every command, given one input name, in its console and JSON forms.
 std::vector<std::vector<std::string>> EveryCommand(const std::string& name) {
-  return {{"-f", name},
-          {"-f", name, "-range", "0", "2"},
-          {"-f", name, "-graph", "1", "1"},
-          {"-f", name, "-graph", "0", "7"},
-          {"-elf", name}};
+  std::vector<std::vector<std::string>> commands = {{"-f", name},
+                                                    {"-f", name, "-range", "0", "2"},
+                                                    {"-f", name, "-graph", "1", "1"},
+                                                    {"-f", name, "-graph", "0", "7"},
+                                                    {"-elf", name}};
+  for (std::size_t i = 0, n = commands.size(); i < n; ++i) {
+    commands.push_back(commands[i]);
+    commands.back().insert(commands.back().begin(), "-json");
+  }
+  return commands;
 }
 
 TEST_F(HostileInputTest, NamesTooLongToOpenAreInputsThatCannotBeOpened) {

@@ -126,6 +126,58 @@ TEST(Md5Test, CountingUpdateDigestsAndCountsEveryByteOnce) {
   }
 }
 
+// The sequence sums by their definitions, one byte at a time.
+struct NaiveSequence {
+  unsigned __int128 products = 0;
+  std::uint64_t groups = 0, inside = 0;
+};
+NaiveSequence NaiveSums(const std::vector<std::uint8_t>& bytes) {
+  NaiveSequence sums;
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) sums.products += bytes[i] * bytes[i + 1];
+  for (std::size_t i = 0; i + 6 <= bytes.size(); i += 6) {
+    const double x = bytes[i] * 65536.0 + bytes[i + 1] * 256.0 + bytes[i + 2];
+    const double y = bytes[i + 3] * 65536.0 + bytes[i + 4] * 256.0 + bytes[i + 5];
+    ++sums.groups;
+    if (x * x + y * y <= 16777215.0 * 16777215.0) ++sums.inside;
+  }
+  return sums;
+}
+
+TEST(Md5Test, SequenceUpdateDigestsCountsAndSumsEveryByteOnce) {
+  // Random bytes with runs that sit on the circle (FF FF FF 00 00 00) and
+  // outside it, fed in pieces that start the rounds at every phase of a
+  // 6-byte group and leave every remainder in the context's buffer.
+  auto bytes = RandomBytes(50000, 12);
+  for (std::size_t at = 7000; at < 9000; at += 6) {
+    const std::uint8_t group[6] = {0xff, 0xff, 0xff, 0, 0, 0};
+    std::copy(group, group + 6, bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  std::fill(bytes.begin() + 20000, bytes.begin() + 21000, std::uint8_t{0xff});
+  const std::string expected = ReferenceMd5Hex(bytes);
+  const NaiveSequence naive = NaiveSums(bytes);
+  for (std::size_t piece : {1, 5, 6, 63, 64, 65, 191, 192, 193, 4099, 50000}) {
+    const Md5Engine engine;
+    Md5Context context{};
+    engine.Init(context);
+    Md5ByteTally tally{};
+    SequenceSums sums;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      const std::size_t n = std::min(piece, bytes.size() - at);
+      engine.UpdateCountingSequence(context, bytes.data() + at, n, tally, sums);
+    }
+    Md5Digest digest;
+    engine.Final(digest, context);
+    EXPECT_EQ(DigestToHex(digest), expected) << "pieces of " << piece;
+    EXPECT_EQ(TallyCounts(tally), NaiveCounts(bytes)) << "pieces of " << piece;
+    EXPECT_EQ(sums.length, bytes.size());
+    EXPECT_TRUE(sums.adjacent_products == naive.products) << "pieces of " << piece;
+    EXPECT_EQ(sums.groups, naive.groups) << "pieces of " << piece;
+    EXPECT_EQ(sums.inside, naive.inside) << "pieces of " << piece;
+    EXPECT_EQ(sums.first, bytes.front());
+    EXPECT_EQ(sums.last, bytes.back());
+  }
+}
+
 TEST(Md5Test, CountingTransformEqualsPlainTransform) {
   for (unsigned seed : {1u, 2u}) {
     auto bytes = RandomBytes(64 * 40, seed);

@@ -1,5 +1,7 @@
 #include "tests/output_shape.h"
 
+#include "tests/json_shape.h"
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -427,6 +429,11 @@ std::string CheckRunOutcome(const std::vector<std::string>& words, int status, s
                             std::string_view err) {
   if (status != 0 && status != 1) return "exit status " + std::to_string(status);
   if (words.size() >= 2 && words[1] == "-scan") return CheckScanOutcome(status, out, err);
+  // -json -scan: the same JSON Lines as -scan.
+  if (words.size() >= 3 && words[1] == "-json" && words[2] == "-scan") {
+    return CheckScanOutcome(status, out, err);
+  }
+  if (words.size() >= 2 && words[1] == "-json") return CheckJsonOutcome(words, status, out, err);
   if (!out.starts_with(kBanner)) return "standard output does not start with the banner";
   const std::string_view rest = out.substr(kBanner.size());
   const Command command = SelectCommand(words);

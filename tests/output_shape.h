@@ -11,6 +11,9 @@
 // significant digits, exponents of three digits or more) and within their
 // bounds (0 <= H <= 8, percentages within 0..100, mean = size / 256).
 //
+// Words whose word 1 is -json are checked by CheckJsonOutcome
+// (tests/json_shape.h) instead.
+//
 // It checks shape and invariants, not the figures of a given file: the
 // golden tests do that.
 #ifndef SKORVAN_TESTS_OUTPUT_SHAPE_H_

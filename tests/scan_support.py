@@ -158,8 +158,25 @@ def expected_figures(path):
         entropy=-sum(c / n * math.log2(c / n) for c in counts if c),
         chi_square=chi,
         chi_square_p=upper_gamma_q(127.5, chi / 2),
+        byte_mean=sum(v * c for v, c in enumerate(counts)) / n,
+        monte_carlo_pi=monte_carlo_pi(data),
     )
     return figures
+
+
+def monte_carlo_pi(data):
+    """4 x the share of 6-byte groups, read as two 24-bit big-endian
+    coordinates, that fall inside the circle of radius 2^24 - 1."""
+    groups = len(data) // 6
+    if groups == 0:
+        return None
+    radius2 = (2 ** 24 - 1) ** 2
+    inside = 0
+    for g in range(groups):
+        x = int.from_bytes(data[6 * g:6 * g + 3], "big")
+        y = int.from_bytes(data[6 * g + 3:6 * g + 6], "big")
+        inside += x * x + y * y <= radius2
+    return 4 * inside / groups
 
 
 def make_scratch(label):

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """End-to-end tests of skorvan -scan on a tree made at test time.
 
-Usage: scan_test.py SKORVAN_BINARY [unittest arguments]"""
+Usage: scan_test.py SKORVAN_BINARY SCHEMA [unittest arguments]"""
 
 import json
 import os
@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import scan_support as support  # noqa: E402
 
 BINARY = None
+SCHEMA = None
 
 CLASSES = {None, "constant", "low", "medium", "compressed", "random"}
 
@@ -55,6 +56,33 @@ class ScanTree(unittest.TestCase):
                     self.assertTrue(support.close_enough(record[key], value),
                                     "%s: %r, expected %r" % (key, record[key], value))
                 self.assertIn(record["class"], CLASSES)
+                # The single-file command's JSON gives the same figures.
+                single = json.loads(subprocess.run(
+                    [self.binary, "-json", "-f", path], stdout=subprocess.PIPE,
+                    check=True).stdout)
+                shared = set(record) & set(single)
+                self.assertLessEqual(
+                    {"path", "size", "md5", "entropy", "chi_square", "chi_square_p", "byte_mean",
+                     "serial_correlation", "monte_carlo_pi", "class"}, shared)
+                for key in shared:
+                    self.assertEqual(record[key], single[key], key)
+
+    def test_every_line_fits_the_schema(self):
+        import jsonschema
+        with open(SCHEMA) as f:
+            schema = json.load(f)
+        only_records = {k: v for k, v in schema.items() if k != "oneOf"}
+        only_records["$ref"] = "#/$defs/scan_record"
+        scan_record = jsonschema.Draft202012Validator(only_records)
+        whole = jsonschema.Draft202012Validator(schema)
+        records, _, _ = support.run_scan(
+            self.binary, [self.tree, os.path.join(self.tree, "dangling"), "/no/such/path"])
+        usage, _, _ = support.run_scan(self.binary, ["-jobs", "0"])
+        self.assertEqual(len(records), len(self.files) + 2)
+        for line in records + usage:
+            self.assertEqual([e.message for e in whole.iter_errors(line)], [], line)
+        for line in records:
+            self.assertEqual([e.message for e in scan_record.iter_errors(line)], [], line)
 
     def test_classes_of_known_kinds(self):
         records, status, _ = support.run_scan(self.binary, [self.tree])
@@ -211,4 +239,5 @@ class ScanTree(unittest.TestCase):
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv.pop(1))
+    SCHEMA = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
