@@ -112,12 +112,15 @@ RangeResult MeasureRange(const std::string& path, double start, double end,
   std::optional<ByteRange> range;
   if (const auto size = file.ProbeFileSize()) {
     range = CheckRange(start, end, *size);
+    // Bytes the range holds but that could not be read (the file shrank, a
+    // read ended early) make it as invalid as a range past the end.
     if (range) {
       std::uint64_t position = range->offset;
-      file.ReadRange(range->offset, range->length, [&](Bytes block) {
+      const std::uint64_t read = file.ReadRange(range->offset, range->length, [&](Bytes block) {
         take(*range, position, block);
         position += block.size();
       });
+      if (read != range->length) range.reset();
     }
   } else {
     // A stream's size is known only once it has been read: read it up to

@@ -82,7 +82,9 @@ struct RangeResult {
 
 // Counts and figures of the bytes of [start, end). A range outside the
 // file, reversed or not finite throws CommandFailure{kInvalidRange} before
-// any byte of the range is counted.
+// any byte of the range is counted; so does a range whose bytes cannot all
+// be read (the file shrank meanwhile, a read ended early): no figure is
+// ever taken over bytes that were not read.
 RangeResult MeasureRange(const std::string& path, double start, double end,
                          SequenceFigures sequence);
 
