@@ -64,7 +64,7 @@ fuzz: build-fuzz
 	scripts/run-fuzzers $(FUZZ_SECONDS) $(FUZZ_DIR)
 
 bench: deps
-	@scripts/install-deps ent
+	@scripts/install-deps ent binwalk
 	@cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DSKORVAN_BENCH=ON -DSKORVAN_TESTS=OFF >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	@bench/make-data.sh "$(BENCH_DATA)"
@@ -73,7 +73,7 @@ bench: deps
 	  --benchmark_report_aggregates_only=true 2>/dev/null \
 	  | grep -E '^(Benchmark|-+$$|.*_median)' >$(BENCH_DIR)/micro.txt
 	@cat $(BENCH_DIR)/micro.txt
-	@echo "bench: side by side with md5sum, cat and ent ($(BENCH_PAIRS) pairs a row)"
+	@echo "bench: side by side with md5sum, cat, ent and binwalk ($(BENCH_PAIRS) pairs a row)"
 	@$(BENCH_DIR)/bench/skorvan_bench_driver --skorvan $(BENCH_DIR)/skorvan --data "$(BENCH_DATA)" \
 	  --pairs $(BENCH_PAIRS) --micro $(BENCH_DIR)/micro.txt --out bench/RESULTS.md \
 	  --revision "$$(git describe --always --dirty 2>/dev/null || echo unknown)"

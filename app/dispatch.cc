@@ -16,6 +16,7 @@
 #include "graph/graph_command.h"
 #include "io/failure.h"
 #include "io/file_source.h"
+#include "map/map_command.h"
 #include "report/json_renderers.h"
 #include "scan/scan_command.h"
 
@@ -50,6 +51,24 @@ int DispatchScan(int argc, const char* const* argv, Console& console) {
   }
   options.paths.assign(argv + next, argv + argc);
   return ScanCommand(console, options);
+}
+
+// The words after "-f FILE -map": [BLOCK] [-page PAGE].
+std::optional<MapRequest> ParseMapWords(const std::string& path, int count,
+                                        const char* const* words) {
+  MapRequest request{path, std::nullopt, std::nullopt};
+  int at = 0;
+  if (at < count && !Is(words[at], "-page")) {
+    request.block_size = ParseMapBlockSize(words[at]);
+    if (!request.block_size) return std::nullopt;
+    ++at;
+  }
+  if (at + 2 == count && Is(words[at], "-page")) {
+    request.page_path = words[at + 1];
+    at += 2;
+  }
+  if (at != count) return std::nullopt;
+  return request;
 }
 
 int PrintUsage(Console& console, const std::string& program) {
@@ -147,6 +166,11 @@ Command Elf(std::string path) {
           }};
 }
 
+Command Map(MapRequest request) {
+  return {[request](Console& console) { return MapCommand(console, request); },
+          [request](JsonWriter& writer) { MapJsonCommand(writer, request); }};
+}
+
 // Writes the command's document, or the error document of its failure.
 int RunJson(const Command& command, Console& console) {
   const JsonWriter::Sink out = [&console](std::string_view text) { console.Raw(text); };
@@ -195,6 +219,11 @@ Command ParseCommand(int argc, const char* const* argv) {
       const std::optional<int> colour = ParseIntWord(argv[5]);
       if (show && (*show == 0 || *show == 1) && colour && *colour >= 1 && *colour <= 7) {
         return Graph(path, *show == 1, *colour);
+      }
+    }
+    if (Is(argv[3], "-map")) {
+      if (const std::optional<MapRequest> request = ParseMapWords(path, argc - 4, argv + 4)) {
+        return Map(*request);
       }
     }
   } else if (Is(argv[1], "-elf") && argc == 3) {

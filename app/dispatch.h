@@ -6,6 +6,8 @@
 //   -f FILE                                   whole-file report
 //   -f FILE -range START END                  range report
 //   -f FILE -graph ISVALUE TEMPLATE           graph page
+//   -f FILE -map [BLOCK] [-page PAGE]         entropy map (a bad BLOCK:
+//                                             usage, 1, file not opened)
 //   -elf FILE                                 ELF sections
 //   -scan [-jobs N] PATH...                   one JSON line per file (N from 1
 //                                             to 1024; default: the cores)

@@ -335,6 +335,21 @@ int main(int argc, char** argv) {
                     false,
                     f + ".htm"});
   }
+  // The entropy map: at the default block size (256 KiB blocks for 1 GiB)
+  // and at 1 KiB blocks, and against binwalk's entropy scan (plot off, its
+  // own default block size) on the same file.
+  for (const auto& d : kData) {
+    const std::string f = data + "/" + d.file;
+    rows.push_back({std::string("-map, 1 GiB ") + d.kind, "md5sum", {skorvan, "-f", f, "-map"},
+                    {"md5sum", f}, f, 0.30, false, ""});
+    rows.push_back({std::string("-map 1K, 1 GiB ") + d.kind, "md5sum",
+                    {skorvan, "-f", f, "-map", "1K"}, {"md5sum", f}, f, 0.40, false, ""});
+  }
+  {
+    const std::string f = data + "/random.bin";
+    rows.push_back({"-map, 1 GiB random", "binwalk -E -N", {skorvan, "-f", f, "-map"},
+                    {"binwalk", "-E", "-N", f}, f, 0, false, ""});
+  }
   {
     const std::string f = data + "/sections.elf";
     rows.push_back({"-elf, 256 MiB, 256 sections",
@@ -447,12 +462,15 @@ int main(int argc, char** argv) {
         {skorvan, "-f", f, "-range", "0", five},
         {skorvan, "-f", f, "-graph", "1", "1"},
         {skorvan, "-elf", f},
+        {skorvan, "-f", f, "-map", "1K", "-page", f + ".map.html"},
         {"md5sum", f},
     };
     for (const auto& command : commands) {
       std::string shown;
       for (std::size_t i = 1; i < command.size(); ++i) {
-        shown += (i > 1 ? " " : "") + (command[i] == f ? std::string("sparse.bin") : command[i]);
+        shown += (i > 1 ? " " : "") + (command[i] == f                ? std::string("sparse.bin")
+                                       : command[i] == f + ".map.html" ? std::string("map.html")
+                                                                       : command[i]);
       }
       if (command[0] != skorvan) shown = command[0] + " " + shown;
       std::fprintf(stderr, "memory: %s\n", shown.c_str());
@@ -465,6 +483,7 @@ int main(int argc, char** argv) {
              << " |\n";
     }
     std::remove((f + ".htm").c_str());
+    std::remove((f + ".map.html").c_str());
   }
   {
     // The ELF reader keeps a few bytes a section: at most 64 a section on

@@ -6,6 +6,36 @@
 #include <numeric>
 
 namespace skorvan {
+namespace {
+
+// Counts the `length` bytes at `p` (a multiple of 8) 8 at a time into
+// kTables tables of 16-bit counters: byte k of each word goes to table
+// k % kTables, and a word of one value adds 8 at once to table
+// (word index % kTables). The caller keeps the counters from overflowing.
+template <std::size_t kTables>
+void CountWords(const std::uint8_t* p, std::size_t length, std::uint16_t (&table)[kTables][256]) {
+  constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+  for (std::size_t i = 0; i < length; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    const std::uint64_t first = w & 0xff;
+    if (w == first * kEveryByte) {
+      auto& cell = table[(i >> 3) % kTables][first];
+      cell = static_cast<std::uint16_t>(cell + 8);
+      continue;
+    }
+    ++table[0 % kTables][w & 0xff];
+    ++table[1 % kTables][(w >> 8) & 0xff];
+    ++table[2 % kTables][(w >> 16) & 0xff];
+    ++table[3 % kTables][(w >> 24) & 0xff];
+    ++table[4 % kTables][(w >> 32) & 0xff];
+    ++table[5 % kTables][(w >> 40) & 0xff];
+    ++table[6 % kTables][(w >> 48) & 0xff];
+    ++table[7 % kTables][w >> 56];
+  }
+}
+
+}  // namespace
 
 std::uint64_t ByteHistogram::Total() const {
   return std::accumulate(counts.begin(), counts.end(), std::uint64_t{0});
@@ -28,30 +58,14 @@ void CountBytes(std::span<const std::uint8_t> bytes, ByteHistogram& histogram) {
   // counter gains at most 7 + 8 = 15, so a chunk of 32768 words adds at most
   // 61440 to it; the tables are folded into the 64-bit totals after each.
   constexpr std::size_t kChunk = std::size_t{8} << 15;
-  constexpr std::uint64_t kEveryByte = 0x0101010101010101;
   const std::uint8_t* p = bytes.data();
   const std::size_t words_end = bytes.size() & ~std::size_t{7};
   std::size_t i = 0;
   while (i < words_end) {
     const std::size_t stop = std::min(words_end, i + kChunk);
     std::uint16_t table[8][256] = {};
-    for (; i < stop; i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, sizeof w);
-      const std::uint64_t first = w & 0xff;
-      if (w == first * kEveryByte) {
-        table[(i >> 3) & 7][first] = static_cast<std::uint16_t>(table[(i >> 3) & 7][first] + 8);
-        continue;
-      }
-      ++table[0][w & 0xff];
-      ++table[1][(w >> 8) & 0xff];
-      ++table[2][(w >> 16) & 0xff];
-      ++table[3][(w >> 24) & 0xff];
-      ++table[4][(w >> 32) & 0xff];
-      ++table[5][(w >> 40) & 0xff];
-      ++table[6][(w >> 48) & 0xff];
-      ++table[7][w >> 56];
-    }
+    CountWords(p + i, stop - i, table);
+    i = stop;
     for (std::size_t v = 0; v < 256; ++v) {
       std::uint64_t sum = 0;
       for (const auto& t : table) sum += t[v];
@@ -59,6 +73,22 @@ void CountBytes(std::span<const std::uint8_t> bytes, ByteHistogram& histogram) {
     }
   }
   for (; i < bytes.size(); ++i) ++histogram.counts[p[i]];
+}
+
+void CountShortBlock(std::span<const std::uint8_t> bytes, std::array<std::uint32_t, 256>& counts) {
+  // Four tables of 16-bit counters (2 KiB, cheap to clear per block); byte k
+  // of each 8-byte word goes to table k % 4, and a word of one value adds 8
+  // at once. A table receives at most a quarter of the bytes plus 8, so
+  // 64 Ki bytes cannot overflow it.
+  std::uint16_t table[4][256] = {};
+  const std::uint8_t* p = bytes.data();
+  const std::size_t words_end = bytes.size() & ~std::size_t{7};
+  CountWords(p, words_end, table);
+  std::size_t i = words_end;
+  for (; i < bytes.size(); ++i) ++table[i & 3][p[i]];
+  for (std::size_t v = 0; v < 256; ++v) {
+    counts[v] = std::uint32_t{table[0][v]} + table[1][v] + table[2][v] + table[3][v];
+  }
 }
 
 void ClearHistogram(ByteHistogram& histogram) { histogram.counts.fill(0); }

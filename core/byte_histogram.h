@@ -37,6 +37,12 @@ struct ByteHistogram {
 // Adds every byte of `bytes` to `histogram`. Any length, including 0.
 void CountBytes(std::span<const std::uint8_t> bytes, ByteHistogram& histogram);
 
+// The counts of one short block (at most kShortBlockMax bytes), replacing
+// what `counts` held: for measuring many small blocks one after another,
+// where CountBytes's setup per call would cost more than the counting.
+inline constexpr std::size_t kShortBlockMax = 65536;
+void CountShortBlock(std::span<const std::uint8_t> bytes, std::array<std::uint32_t, 256>& counts);
+
 // Sets all 256 counts to 0.
 void ClearHistogram(ByteHistogram& histogram);
 

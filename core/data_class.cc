@@ -1,10 +1,40 @@
 #include "core/data_class.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/randomness.h"
 
 namespace skorvan {
+
+double RandomEntropyDeficit(std::uint64_t n) {
+  if (n <= 1) return 8.0;
+  const double count = static_cast<double>(n);
+  if (n > 4096) {
+    // The first two terms of the bias of the plug-in estimate for 256
+    // equally likely values: within 4e-5 bits of the sum below from 4 KiB on.
+    return (255.0 / (2.0 * count) + 65535.0 / (12.0 * count * count)) / std::log(2.0);
+  }
+  // E[H] = log2 n - (256 / n) E[c log2 c], c binomial(n, 1/256): summed
+  // over c within 12 standard deviations of the mean, where all but a
+  // negligible part of the probability lies.
+  const double q = 1.0 / 256.0;
+  const double mean = count * q, sd = std::sqrt(count * q * (1 - q));
+  const auto first = static_cast<std::uint64_t>(std::max(1.0, mean - 12 * sd - 8));
+  const auto last = static_cast<std::uint64_t>(std::min(count, mean + 12 * sd + 8));
+  double expected = 0;
+  for (std::uint64_t c = first; c <= last; ++c) {
+    const double k = static_cast<double>(c);
+    const double log_pmf = std::lgamma(count + 1) - std::lgamma(k + 1) - std::lgamma(count - k + 1) +
+                           k * std::log(q) + (count - k) * std::log1p(-q);
+    expected += std::exp(log_pmf) * k * std::log2(k);
+  }
+  return 8.0 - (std::log2(count) - 256.0 / count * expected);
+}
+
+double HighEntropyThreshold(std::uint64_t n) {
+  return n < 64 ? kHighEntropyFrom : kHighEntropyFrom - RandomEntropyDeficit(n);
+}
 
 std::optional<DataClass> ClassifyCounts(const ByteHistogram& histogram) {
   const std::uint64_t total = histogram.Total();
@@ -14,7 +44,7 @@ std::optional<DataClass> ClassifyCounts(const ByteHistogram& histogram) {
   }
   const double entropy = HistogramEntropy(histogram, static_cast<double>(total));
   if (entropy < kLowEntropyBelow) return DataClass::kLow;
-  if (entropy < kHighEntropyFrom) return DataClass::kMedium;
+  if (entropy < HighEntropyThreshold(total)) return DataClass::kMedium;
   const std::optional<double> p = ChiSquareP(histogram);
   return p && *p < kCompressedPBelow ? DataClass::kCompressed : DataClass::kRandom;
 }

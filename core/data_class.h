@@ -15,6 +15,7 @@
 #ifndef SKORVAN_CORE_DATA_CLASS_H_
 #define SKORVAN_CORE_DATA_CLASS_H_
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -26,12 +27,21 @@ enum class DataClass { kConstant, kLow, kMedium, kCompressed, kRandom };
 
 inline constexpr int kDataClassCount = 5;
 
-// Entropy (bits per byte) below which data is low, and from which it is
-// high (compressed or random).
+// Entropy (bits per byte) below which data is low, and from which long
+// runs of data are high (compressed or random).
 inline constexpr double kLowEntropyBelow = 3.0;
 inline constexpr double kHighEntropyFrom = 7.2;
 // High-entropy data whose chi-square p value is below this is compressed.
 inline constexpr double kCompressedPBelow = 0.001;
+
+// Short runs of random bytes measure below 8 bits per byte: n uniform
+// bytes have an expected entropy of 8 - RandomEntropyDeficit(n) (about
+// 0.19 for 1 KiB, 0.045 for 4 KiB, about 255 / (2 n ln 2) for large n). The
+// entropy from which n bytes are high is kHighEntropyFrom less that deficit,
+// for n from 64 on; shorter runs keep kHighEntropyFrom (they cannot reach
+// it, and are too short to tell).
+double RandomEntropyDeficit(std::uint64_t n);
+double HighEntropyThreshold(std::uint64_t n);
 
 // The class of the bytes counted in `histogram`; nullopt when it is empty.
 std::optional<DataClass> ClassifyCounts(const ByteHistogram& histogram);

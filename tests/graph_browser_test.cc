@@ -5,11 +5,8 @@
 // a 16 x 16 grid whose cells have the colours CellColour gives and, when
 // counts are shown, the counts as their text.
 //
-// Needs the Debian package chromium (scripts/install-deps chromium; `make
-// test` installs it). The browser is found on PATH, or named by
-// SKORVAN_CHROMIUM.
+// Needs the Debian package chromium (see tests/browser.h).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +19,7 @@
 
 #include "app/dispatch.h"
 #include "graph/ranking.h"
+#include "tests/browser.h"
 #include "tests/graph_test_files.h"
 #include "tests/test_support.h"
 
@@ -61,19 +59,6 @@ function report(frame) {
 </body></html>
 )page";
 
-std::string FindChromium() {
-  if (const char* named = std::getenv("SKORVAN_CHROMIUM")) return named;
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    for (const char* name : {"chromium", "chromium-browser"}) {
-      const fs::path candidate = fs::path(dir) / name;
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-  }
-  return "";
-}
-
 std::vector<std::string> Split(const std::string& text, char at) {
   std::vector<std::string> parts;
   std::istringstream in(text);
@@ -104,7 +89,7 @@ struct Rendered {
 class GraphBrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    chromium_ = FindChromium();
+    chromium_ = browser::FindChromium();
     ASSERT_FALSE(chromium_.empty())
         << "chromium is not installed: run scripts/install-deps chromium";
     dir_ = test_support::MakeScratchDir("browser");
@@ -126,22 +111,7 @@ class GraphBrowserTest : public ::testing::Test {
 
   Rendered Render() {
     std::ofstream(dir_ / "wrapper.html") << kWrapperPage;
-    const std::string command =
-        "timeout 120 '" + chromium_ +
-        "' --headless --no-sandbox --disable-gpu --no-first-run"
-        " --disable-background-networking --disable-component-update --disable-sync"
-        " --user-data-dir='" +
-        (dir_ / "profile").string() +
-        "' --allow-file-access-from-files --window-size=1200,1400"
-        " --virtual-time-budget=10000 --dump-dom 'file://" +
-        (dir_ / "wrapper.html").string() + "' 2>'" + (dir_ / "chromium.log").string() + "'";
-    std::string dom;
-    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buffer[65536];
-      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        dom.append(buffer, n);
-      ::pclose(pipe);
-    }
+    const std::string dom = browser::RunChromium(chromium_, dir_, dir_ / "wrapper.html", "--dump-dom");
     Rendered rendered;
     const std::size_t begin = dom.find("BEGIN\n"), end = dom.find("\nEND");
     if (begin == std::string::npos || end == std::string::npos || end < begin) {

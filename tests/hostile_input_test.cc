@@ -86,6 +86,8 @@ std::vector<std::vector<std::string>> EveryCommand(const std::string& name) {
                                                     {"-f", name, "-range", "0", "2"},
                                                     {"-f", name, "-graph", "1", "1"},
                                                     {"-f", name, "-graph", "0", "7"},
+                                                    {"-f", name, "-map", "64"},
+                                                    {"-f", name, "-map"},
                                                     {"-elf", name}};
   for (std::size_t i = 0, n = commands.size(); i < n; ++i) {
     commands.push_back(commands[i]);

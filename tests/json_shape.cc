@@ -136,6 +136,32 @@ std::string Elf(const json& doc) {
   return "";
 }
 
+// An entropy map: blocks and regions that tile [0, size) in order, entropies
+// in [0, 8], p values in [0, 1], bytes per class that add up to the size.
+std::string Map(const nlohmann::json& doc) {
+  for (const char* key : {"path", "size", "block_size", "blocks", "regions", "summary"}) {
+    if (!doc.contains(key)) return std::string("map without ") + key;
+  }
+  const std::uint64_t size = doc["size"];
+  std::uint64_t at = 0;
+  for (const auto& b : doc["blocks"]) {
+    if (b["offset"] != at || !b["entropy"].is_number() || b["entropy"] < 0 || b["entropy"] > 8)
+      return "map blocks do not tile the input";
+    if (b["chi_square_p"] < 0 || b["chi_square_p"] > 1) return "block p out of range";
+    at += b["length"].get<std::uint64_t>();
+  }
+  if (at != size) return "map blocks do not end at the size";
+  at = 0;
+  for (const auto& r : doc["regions"]) {
+    if (r["start"] != at || r["end"] <= r["start"]) return "map regions do not tile the input";
+    at = r["end"];
+  }
+  if (at != size) return "map regions do not end at the size";
+  std::uint64_t summed = 0;
+  for (const auto& [name, bytes] : doc["summary"].items()) summed += bytes.get<std::uint64_t>();
+  return summed == size ? "" : "map summary does not add up";
+}
+
 }  // namespace
 
 std::string CheckJsonOutcome(const std::vector<std::string>& words, int status,
@@ -169,6 +195,7 @@ std::string CheckJsonOutcome(const std::vector<std::string>& words, int status,
   if (w.size() == 5 && w[0] == "-f" && w[2] == "-range") return WholeFileOrRange(doc, true);
   if (w.size() == 5 && w[0] == "-f" && w[2] == "-graph") return Graph(doc);
   if (w.size() == 2 && w[0] == "-elf") return Elf(doc);
+  if (w.size() >= 3 && w[0] == "-f" && w[2] == "-map") return Map(doc);
   return "a result document for words that select no command";
 }
 

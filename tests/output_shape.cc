@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <regex>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -113,7 +115,25 @@ class Pattern {
 // ---------------------------------------------------------------------------
 // Which command the words select, as the dispatch table documents it.
 
-enum class Command { kUsage, kHelp, kNothing, kWholeFile, kRange, kGraph, kElf };
+enum class Command { kUsage, kHelp, kNothing, kWholeFile, kRange, kGraph, kElf, kMap };
+
+// The words after "-f FILE -map" as the map command documents them:
+// [BLOCK] [-page PAGE], BLOCK digits with an optional K, M or G unit, from
+// 64 bytes to 1 GiB.
+bool MapWordsValid(const std::vector<std::string>& words) {
+  std::size_t at = 4;
+  if (at < words.size() && words[at] != "-page") {
+    static const std::regex kBlock("([0-9]{1,12})([KMG]?)");
+    std::smatch m;
+    if (!std::regex_match(words[at], m, kBlock)) return false;
+    const double unit = m[2] == "K" ? 1024.0 : m[2] == "M" ? 1048576.0 : m[2] == "G" ? 1073741824.0 : 1;
+    const double bytes = std::stod(m[1]) * unit;
+    if (bytes < 64 || bytes > 1073741824.0) return false;
+    ++at;
+  }
+  if (at + 2 == words.size() && words[at] == "-page") at += 2;
+  return at == words.size();
+}
 
 // atoi's reading of a graph number, refused when it does not fit an int.
 std::optional<long> GraphNumber(const std::string& word) {
@@ -134,6 +154,7 @@ Command SelectCommand(const std::vector<std::string>& words) {
   if (words[1] == "-f") {
     if (argc == 3) return Command::kWholeFile;
     if (argc == 6 && words[3] == "-range") return Command::kRange;
+    if (argc >= 4 && words[3] == "-map" && MapWordsValid(words)) return Command::kMap;
     if (argc == 6 && words[3] == "-graph") {
       const std::optional<long> show = GraphNumber(words[4]);
       const std::optional<long> colour = GraphNumber(words[5]);
@@ -259,6 +280,75 @@ Outcome ElfBlocks(bool cut_short) {
   };
 }
 
+// The map's report: a header, region lines that tile the input in order,
+// the totals and the bytes per class; with a page, its line, or a message
+// on standard error and status 1 when it could not be written.
+Outcome MapReport(const std::string& name, const std::string& page) {
+  return [name, page](std::string_view rest, std::string_view err, int status) -> std::string {
+    const bool page_failed = !page.empty() && status == 1;
+    if (page_failed ? err != "      - Page " + page + " could not be written.\n"
+                    : (status != 0 || !err.empty())) {
+      return "a map must end with status 0 and nothing on stderr, or its page's message";
+    }
+    std::string text(rest);
+    static const std::regex kHead(
+        "     \\[\\*\\] Entropy map of <([^\n]*)>\n\n"
+        "      - Size      : (?:([0-9]+) Bytes|not known before reading \\(not a regular file\\))\n"
+        "      - Block size: ([0-9]+) Bytes\n\n"
+        "        start         end       length  mean   low  high   chi2 p  class\n");
+    std::smatch m;
+    if (!std::regex_search(text, m, kHead, std::regex_constants::match_continuous) ||
+        m[1] != name) {
+      return "not the map's header";
+    }
+    const double block = std::stod(m[3]);
+    if (block < 64 || block > 1073741824.0) return "block size out of range";
+    std::string_view body = std::string_view(text).substr(static_cast<std::size_t>(m.length(0)));
+    static const std::regex kRegion(
+        " *0x([0-9a-f]+) +0x([0-9a-f]+) +([0-9]+) ([0-9]\\.[0-9]{3}) ([0-9]\\.[0-9]{3}) "
+        "([0-9]\\.[0-9]{3}) +([-0-9.e+]+|-)  (constant|low|medium|compressed|random)");
+    double at = 0;
+    double regions = 0;
+    std::string last_class;
+    while (!body.empty() && body[0] != '\n') {
+      const std::size_t end = body.find('\n');
+      if (end == std::string_view::npos) return "region line without a line end";
+      const std::string line(body.substr(0, end));
+      std::smatch r;
+      if (!std::regex_match(line, r, kRegion)) return "not the shape of a region line: " + line;
+      const double start = static_cast<double>(std::stoull(r[1], nullptr, 16));
+      const double stop = static_cast<double>(std::stoull(r[2], nullptr, 16));
+      if (start != at || stop <= start || std::stod(r[3]) != stop - start)
+        return "regions do not tile the input";
+      const double mean = std::stod(r[4]), low = std::stod(r[5]), high = std::stod(r[6]);
+      if (low > mean + 0.001 || mean > high + 0.001 || high > 8) return "region entropies out of order";
+      if (r[8] == last_class) return "two neighbouring regions of one class";
+      last_class = r[8];
+      at = stop;
+      ++regions;
+      body.remove_prefix(end + 1);
+    }
+    text = std::string(body);
+    static const std::regex kTail(
+        "\n      - Read      : ([0-9]+) Bytes in ([0-9]+) blocks, ([0-9]+) regions\n"
+        "      - Bytes per class:\n"
+        "          constant +([0-9]+) +[0-9.]+%\n          low +([0-9]+) +[0-9.]+%\n"
+        "          medium +([0-9]+) +[0-9.]+%\n          compressed +([0-9]+) +[0-9.]+%\n"
+        "          random +([0-9]+) +[0-9.]+%\n((?:      - Page      : [^\n]*\n)?)"
+        "\n\t    \\[-{52}\\]\n");
+    if (!std::regex_match(text, m, kTail)) return "not the map's totals";
+    const double size = std::stod(m[1]);
+    double classes = 0;
+    for (int k = 4; k <= 8; ++k) classes += std::stod(m[static_cast<std::size_t>(k)]);
+    if (size != at || classes != size || std::stod(m[3]) != regions)
+      return "totals do not add up";
+    if (std::stod(m[2]) != std::ceil(size / block)) return "wrong number of blocks";
+    const bool page_line = m[9].length() > 0;
+    if (page_line != (!page.empty() && !page_failed)) return "page line where none belongs";
+    return "";
+  };
+}
+
 std::vector<Outcome> DocumentedOutcomes(Command command, const std::vector<std::string>& words) {
   const std::string name = words.size() > 2 ? words[2] : "";
   switch (command) {
@@ -305,6 +395,11 @@ std::vector<Outcome> DocumentedOutcomes(Command command, const std::vector<std::
                       ""),
               Exactly(0, "     - File can't be opened\n" + std::string(kSeparator), ""),
               Exactly(0, "     - File can't be written\n" + std::string(kSeparator), "")};
+    case Command::kMap: {
+      const std::string page =
+          words.size() >= 6 && words[words.size() - 2] == "-page" ? words.back() : "";
+      return {InputCannotBeOpened(name), MapReport(name, page)};
+    }
     case Command::kElf:
       return {
           Exactly(1, "", "File " + name + " could not be opened.\n"),
@@ -322,7 +417,7 @@ std::vector<Outcome> DocumentedOutcomes(Command command, const std::vector<std::
 
 const char* CommandName(Command command) {
   static constexpr const char* kNames[] = {"usage",        "help",  "nothing", "whole-file report",
-                                           "range report", "graph", "ELF"};
+                                           "range report", "graph", "ELF",   "map"};
   return kNames[static_cast<int>(command)];
 }
 

@@ -4,7 +4,8 @@
 // (exit status, standard output, standard error), CheckRunOutcome decides
 // which command the words select, then accepts only the outputs that command
 // can give: the banner, then the usage line, the help screen, a whole-file
-// report, a range report, "Invalid Range.", a graph message, ELF blocks, or
+// report, a range report, "Invalid Range.", a graph message, ELF blocks, an
+// entropy map (regions that tile the input, totals that add up), or
 // the matching could-not-be-opened line on standard error; each with its own
 // exit status. A -scan run prints no banner: JSON Lines only, each line a
 // record or an error, status 1 exactly when one is an error. Numbers must be finite, printed in the console's form (six

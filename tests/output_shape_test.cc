@@ -31,18 +31,30 @@ std::string WholeFile(const std::string& name, const char* entropy) {
          "      - A. Mean   : 0.0117188\n      - StdDev    : 0.139535\n" + std::string(kSeparator);
 }
 
+// One run's words and results, and whether they are a documented outcome.
+struct OutcomeCase {
+  std::vector<std::string> words;
+  int status;
+  std::string out, err;
+  bool ok;
+};
+
+template <std::size_t N>
+void ExpectOutcomes(const OutcomeCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(CheckRunOutcome(c.words, c.status, c.out, c.err).empty(), c.ok)
+        << ::testing::PrintToString(c.words) << " status " << c.status << "\n"
+        << c.out << c.err;
+  }
+}
+
 TEST(CheckRunOutcomeTest, AcceptsDocumentedOutcomesAndRefusesOthers) {
   const std::vector<std::string> whole_file = {"skorvan", "-f", "a b"};
   const std::vector<std::string> range = {"skorvan", "-f", "a", "-range", "0", "1"};
   const std::vector<std::string> bad_graph = {"skorvan", "-f", "a", "-graph", "2", "1"};
   const std::string banner(kBanner), separator(kSeparator);
   const std::string usage = banner + "     - Usage: skorvan -h for more information.\n" + separator;
-  const struct {
-    std::vector<std::string> words;
-    int status;
-    std::string out, err;
-    bool ok;
-  } kCases[] = {
+  const OutcomeCase kCases[] = {
       {whole_file, 0, WholeFile("a b", "0.918296"), "", true},
       {whole_file, 0, WholeFile("a b", "-0"), "", false},
       {whole_file, 0, WholeFile("a b", "8.5"), "", false},
@@ -72,11 +84,54 @@ TEST(CheckRunOutcomeTest, AcceptsDocumentedOutcomesAndRefusesOthers) {
        "",
        false},
   };
-  for (const auto& c : kCases) {
-    EXPECT_EQ(CheckRunOutcome(c.words, c.status, c.out, c.err).empty(), c.ok)
-        << ::testing::PrintToString(c.words) << " status " << c.status << "\n"
-        << c.out << c.err;
-  }
+  ExpectOutcomes(kCases);
+}
+
+std::string MapReport(const std::string& regions, const std::string& totals,
+                      const std::string& page_line = "") {
+  return std::string(kBanner) +
+         "     [*] Entropy map of <a>\n\n      - Size      : 1024 Bytes\n"
+         "      - Block size: 64 Bytes\n\n"
+         "        start         end       length  mean   low  high   chi2 p  class\n" +
+         regions + "\n      - Read      : " + totals +
+         "\n      - Bytes per class:\n"
+         "          constant                512   50.0%\n"
+         "          low                       0    0.0%\n"
+         "          medium                    0    0.0%\n"
+         "          compressed                0    0.0%\n"
+         "          random                  512   50.0%\n" +
+         page_line + std::string(kSeparator);
+}
+
+TEST(CheckRunOutcomeTest, AcceptsMapsWhoseRegionsTileTheInput) {
+  const std::string two_regions =
+      "          0x0       0x200          512 0.000 0.000 0.000        0  constant\n"
+      "        0x200       0x400          512 6.000 6.000 6.000        1  random\n";
+  const std::string gap =
+      "          0x0       0x200          512 0.000 0.000 0.000        0  constant\n"
+      "        0x280       0x400          384 6.000 6.000 6.000        1  random\n";
+  const std::string same_class =
+      "          0x0       0x200          512 0.000 0.000 0.000        0  constant\n"
+      "        0x200       0x400          512 0.000 0.000 0.000        0  constant\n";
+  const std::string totals = "1024 Bytes in 16 blocks, 2 regions";
+  const std::vector<std::string> map = {"skorvan", "-f", "a", "-map", "64"};
+  const std::vector<std::string> paged = {"skorvan", "-f", "a", "-map", "64", "-page", "p"};
+  const OutcomeCase kCases[] = {
+      {map, 0, MapReport(two_regions, totals), "", true},
+      {map, 0, MapReport(gap, totals), "", false},
+      {map, 0, MapReport(same_class, totals), "", false},
+      {map, 0, MapReport(two_regions, "1024 Bytes in 15 blocks, 2 regions"), "", false},
+      {map, 0, MapReport(two_regions, "1024 Bytes in 16 blocks, 3 regions"), "", false},
+      {map, 0, MapReport(two_regions, totals, "      - Page      : p\n"), "", false},
+      {paged, 0, MapReport(two_regions, totals, "      - Page      : p\n"), "", true},
+      {paged, 1, MapReport(two_regions, totals), "      - Page p could not be written.\n", true},
+      {paged, 1, MapReport(two_regions, totals), "", false},
+      {{"skorvan", "-f", "a", "-map", "63"}, 1,
+       std::string(kBanner) + "     - Usage: skorvan -h for more information.\n" +
+           std::string(kSeparator),
+       "", true},
+  };
+  ExpectOutcomes(kCases);
 }
 
 TEST(CheckRunOutcomeTest, ScanLinesAndStatus) {

@@ -86,3 +86,44 @@ TEST(DataClassTest, ClassesOfSimpleHistograms) {
 
 }  // namespace
 }  // namespace skorvan
+
+namespace skorvan {
+namespace {
+
+// The expected entropy of n uniform random bytes, summed here over the
+// binomial distribution of one value's count with the pmf built by its
+// recurrence P(c + 1) = P(c) (n - c) / (c + 1) (1/255), in long double.
+double ExpectedRandomEntropy(std::uint64_t n) {
+  long double pmf = std::pow(255.0L / 256.0L, static_cast<long double>(n));  // P(0)
+  long double expected = 0;
+  for (std::uint64_t c = 0; c < n && c < 2000; ++c) {
+    pmf = pmf * static_cast<long double>(n - c) / static_cast<long double>(c + 1) / 255.0L;
+    const long double k = static_cast<long double>(c + 1);
+    expected += pmf * k * std::log2(k);
+  }
+  const long double count = static_cast<long double>(n);
+  return static_cast<double>(std::log2(count) - 256.0L / count * expected);
+}
+
+TEST(DataClassTest, HighThresholdAllowsForShortRuns) {
+  for (const std::uint64_t n : {64u, 256u, 1024u, 4096u, 4097u, 16384u, 65536u}) {
+    EXPECT_NEAR(8.0 - RandomEntropyDeficit(n), ExpectedRandomEntropy(n), 4e-5) << n;
+    EXPECT_NEAR(HighEntropyThreshold(n), kHighEntropyFrom - RandomEntropyDeficit(n), 1e-12);
+  }
+  EXPECT_EQ(HighEntropyThreshold(63), kHighEntropyFrom);
+  EXPECT_NEAR(HighEntropyThreshold(std::uint64_t{1} << 30), kHighEntropyFrom, 1e-6);
+
+  // 256 bytes with 200 distinct values (entropy 7.55): random data of that
+  // length, although below 7.2 would not be; at 64 KiB the same spread is
+  // uniform counts and random too, and text-like spread stays medium.
+  ByteHistogram short_random;
+  for (std::size_t v = 0; v < 200; ++v) short_random.counts[v] = v < 56 ? 2 : 1;
+  EXPECT_GT(HistogramEntropy(short_random, 256), 7.5);
+  EXPECT_EQ(ClassifyCounts(short_random), DataClass::kRandom);
+  ByteHistogram spread;  // 100 values: 6.6 bits
+  for (std::size_t v = 0; v < 100; ++v) spread.counts[v] = 10;
+  EXPECT_EQ(ClassifyCounts(spread), DataClass::kMedium);
+}
+
+}  // namespace
+}  // namespace skorvan

@@ -1,0 +1,211 @@
+#include "map/map_command.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <limits>
+
+#include "graph/graph_page.h"
+#include "io/failure.h"
+#include "io/file_source.h"
+#include "map/map_page.h"
+
+namespace skorvan {
+namespace {
+
+std::string Format(const char* format, auto... values) {
+  char text[256];
+  const int n = std::snprintf(text, sizeof text, format, values...);
+  return std::string(text, static_cast<std::size_t>(n < 0 ? 0 : n < 256 ? n : 255));
+}
+
+// Hands every block and region to each of a few visitors.
+class FanOut : public MapVisitor {
+ public:
+  explicit FanOut(std::vector<MapVisitor*> visitors) : visitors_(std::move(visitors)) {}
+  void OnBlock(const MapBlock& block) override {
+    for (MapVisitor* v : visitors_) v->OnBlock(block);
+  }
+  void OnRegion(const MapRegion& region) override {
+    for (MapVisitor* v : visitors_) v->OnRegion(region);
+  }
+
+ private:
+  std::vector<MapVisitor*> visitors_;
+};
+
+// Reads the whole file through the map; the visitors see every block and
+// region; a page, when asked for, is filled on the way.
+MapSummary ReadMap(InputFile& file, std::uint64_t block_size, MapPage* page,
+                   MapVisitor& visitor) {
+  std::vector<MapVisitor*> visitors{&visitor};
+  if (page != nullptr) visitors.push_back(page);
+  FanOut fan_out(std::move(visitors));
+  EntropyMap map(block_size, fan_out);
+  file.ReadAll([&](Bytes bytes) { map.Add(bytes); });
+  map.Finish();
+  return map.summary();
+}
+
+// Writes the page; tells the console where it is, or that it failed.
+int SavePage(Console& console, const std::string& page_path, const MapPage& page,
+             const MapSummary& summary, bool to_standard_output) {
+  if (SaveFile(page_path, page.Render(summary)) == SaveOutcome::kSaved) {
+    if (to_standard_output) console.Line("      - Page      : " + page_path);
+    return 0;
+  }
+  console.ErrorLine("      - Page " + page_path + " could not be written.");
+  return 1;
+}
+
+std::string RegionLine(const std::string& start, const std::string& end, const std::string& length,
+                       const std::string& mean, const std::string& low, const std::string& high,
+                       const std::string& p, std::string_view data_class) {
+  return Format("  %11s %11s %12s %5s %5s %5s %8s  %s", start.c_str(), end.c_str(),
+                length.c_str(), mean.c_str(), low.c_str(), high.c_str(), p.c_str(),
+                std::string(data_class).c_str());
+}
+
+class ConsoleRenderer : public MapVisitor {
+ public:
+  explicit ConsoleRenderer(Console& console) : console_(console) {}
+  void OnRegion(const MapRegion& r) override {
+    console_.Line(RegionLine(Format("0x%" PRIx64, r.start), Format("0x%" PRIx64, r.end),
+                             std::to_string(r.length()), Format("%.3f", r.entropy),
+                             Format("%.3f", r.entropy_min), Format("%.3f", r.entropy_max),
+                             r.chi_square_p ? Format("%.3g", *r.chi_square_p) : "-",
+                             DataClassName(r.data_class)));
+  }
+
+ private:
+  Console& console_;
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> ParseMapBlockSize(std::string_view word) {
+  std::uint64_t value = 0;
+  std::size_t i = 0;
+  for (; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i) {
+    if (value > kMaxMapBlock) return std::nullopt;  // far out of range already
+    value = value * 10 + static_cast<std::uint64_t>(word[i] - '0');
+  }
+  if (i == 0) return std::nullopt;
+  if (i + 1 == word.size()) {
+    const char unit = word[i];
+    const int shift = unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : -1;
+    if (shift < 0 || value > kMaxMapBlock) return std::nullopt;
+    value <<= shift;
+  } else if (i != word.size()) {
+    return std::nullopt;
+  }
+  if (value < kMinMapBlock || value > kMaxMapBlock) return std::nullopt;
+  return value;
+}
+
+int MapCommand(Console& console, const MapRequest& request) {
+  InputFile file(request.path);
+  const std::optional<std::uint64_t> size = file.ProbeFileSize();
+  const std::uint64_t block_size = request.block_size.value_or(DefaultMapBlockSize(size));
+  console.Line("     [*] Entropy map of <" + request.path + ">");
+  console.Line("");
+  console.Line(size ? "      - Size      : " + std::to_string(*size) + " Bytes"
+                    : "      - Size      : not known before reading (not a regular file)");
+  console.Line("      - Block size: " + std::to_string(block_size) + " Bytes");
+  console.Line("");
+  console.Line(RegionLine("start", "end", "length", "mean", "low", "high", "chi2 p", "class"));
+
+  std::optional<MapPage> page;
+  if (request.page_path) page.emplace(request.path, size, block_size);
+  ConsoleRenderer renderer(console);
+  const MapSummary summary = ReadMap(file, block_size, page ? &*page : nullptr, renderer);
+
+  console.Line("");
+  console.Line("      - Read      : " + std::to_string(summary.total) + " Bytes in " +
+               std::to_string(summary.blocks) + " blocks, " + std::to_string(summary.regions) +
+               " regions");
+  console.Line("      - Bytes per class:");
+  for (int k = 0; k < kDataClassCount; ++k) {
+    const std::uint64_t bytes = summary.bytes[static_cast<std::size_t>(k)];
+    const double share = summary.total == 0 ? 0.0
+                                            : 100.0 * static_cast<double>(bytes) /
+                                                  static_cast<double>(summary.total);
+    console.Line(Format("          %-10s %16" PRIu64 " %6.1f%%",
+                        std::string(DataClassName(static_cast<DataClass>(k))).c_str(), bytes,
+                        share));
+  }
+  const int status =
+      page ? SavePage(console, *request.page_path, *page, summary, /*to_standard_output=*/true) : 0;
+  console.PrintSeparator();
+  return status;
+}
+
+MapJsonRenderer::MapJsonRenderer(JsonWriter& json, std::string_view path,
+                                 std::uint64_t block_size)
+    : json_(json) {
+  json_.BeginObject();
+  json_.BytesField("path", path);
+  json_.Field("block_size", block_size);
+  json_.Key("blocks");
+  json_.BeginArray();
+}
+
+void MapJsonRenderer::OnBlock(const MapBlock& block) {
+  json_.BeginObject();
+  json_.Field("offset", block.offset);
+  json_.Field("length", block.length);
+  json_.Field("entropy", block.entropy);
+  json_.Field("chi_square_p", p_values_.Of(block));
+  json_.Field("class", DataClassName(block.data_class));
+  json_.EndObject();
+}
+
+void MapJsonRenderer::OnRegion(const MapRegion& region) { regions_.push_back(region); }
+
+void WriteMapSummaryJson(JsonWriter& json, const MapSummary& summary) {
+  json.Key("summary");
+  json.BeginObject();
+  for (int k = 0; k < kDataClassCount; ++k) {
+    json.Field(DataClassName(static_cast<DataClass>(k)), summary.bytes[static_cast<std::size_t>(k)]);
+  }
+  json.EndObject();
+}
+
+void MapJsonRenderer::Finish(const MapSummary& summary) {
+  json_.EndArray();
+  json_.Key("regions");
+  json_.BeginArray();
+  for (const MapRegion& r : regions_) {
+    json_.BeginObject();
+    json_.Field("start", r.start);
+    json_.Field("end", r.end);
+    json_.Field("length", r.length());
+    json_.Field("entropy", r.entropy);
+    json_.Field("entropy_min", r.entropy_min);
+    json_.Field("entropy_max", r.entropy_max);
+    json_.Field("chi_square_p", r.chi_square_p);
+    json_.Field("class", DataClassName(r.data_class));
+    json_.EndObject();
+  }
+  json_.EndArray();
+  json_.Field("size", summary.total);
+  WriteMapSummaryJson(json_, summary);
+  json_.EndObject();
+}
+
+void MapJsonCommand(JsonWriter& json, const MapRequest& request) {
+  InputFile file(request.path);
+  const std::optional<std::uint64_t> size = file.ProbeFileSize();
+  const std::uint64_t block_size = request.block_size.value_or(DefaultMapBlockSize(size));
+  std::optional<MapPage> page;
+  if (request.page_path) page.emplace(request.path, size, block_size);
+  MapJsonRenderer renderer(json, request.path, block_size);
+  const MapSummary summary = ReadMap(file, block_size, page ? &*page : nullptr, renderer);
+  if (page) {
+    const SaveOutcome saved = SaveFile(*request.page_path, page->Render(summary));
+    if (saved == SaveOutcome::kNotCreated) Fail(FailureKind::kPageNotCreated, *request.page_path);
+    if (saved == SaveOutcome::kNotWritten) Fail(FailureKind::kPageNotWritten, *request.page_path);
+  }
+  renderer.Finish(summary);
+}
+
+}  // namespace skorvan
