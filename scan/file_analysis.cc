@@ -12,14 +12,23 @@ namespace {
 
 std::atomic<std::uint64_t> bytes_read{0};
 
+// The map's blocks and regions are not kept: only its summary is recorded.
+class SummaryOnly : public MapVisitor {};
+
 // The consumers of one file's blocks.
 struct Consumers {
+  explicit Consumers(std::optional<std::uint64_t> size)
+      : map(DefaultMapBlockSize(size), summary_only) {}
+
   WholeFileAccumulator whole_file{SequenceFigures::kTake};
   Sha256Digester sha256;
+  SummaryOnly summary_only;
+  EntropyMap map;
 
   void Consume(Bytes block) {
     whole_file.Add(block);
     sha256.Update(block);
+    map.Add(block);
     bytes_read.fetch_add(block.size(), std::memory_order_relaxed);
   }
 };
@@ -38,7 +47,7 @@ ScanRecord AnalyzeFile(const std::string& path) {
   }
   // The scan draws its own progress line for all files together.
   file->set_progress_terminal(nullptr);
-  Consumers consumers;
+  Consumers consumers(file->ProbeFileSize());
   try {
     file->ReadAll([&consumers](Bytes block) { consumers.Consume(block); });
   } catch (const CommandFailure& failure) {
@@ -51,6 +60,8 @@ ScanRecord AnalyzeFile(const std::string& path) {
   record.md5 = std::move(whole.md5);
   record.figures = whole.figures;
   record.sha256 = consumers.sha256.HexDigest();
+  consumers.map.Finish();
+  record.map_summary = consumers.map.summary();
   return record;
 }
 

@@ -3,7 +3,8 @@
 // Every block that InputFile delivers is handed, once and in file order, to
 // each consumer of the analysis: the whole-file accumulator (the MD5 rounds,
 // which count the bytes and gather the serial correlation and Monte Carlo
-// sums as they go) and SHA-256. The record's figures all come from that one
+// sums as they go), SHA-256 and the entropy map at its default block size
+// (whose bytes per class show a packed region in any file). The record's figures all come from that one
 // pass, so a file is read exactly once however many figures it gets.
 #ifndef SKORVAN_SCAN_FILE_ANALYSIS_H_
 #define SKORVAN_SCAN_FILE_ANALYSIS_H_
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "core/figures.h"
+#include "map/entropy_map.h"
 #include "scan/scan_error.h"
 
 namespace skorvan {
@@ -28,6 +30,8 @@ struct ScanRecord {
   // Figures of the whole file's bytes, as -json -f gives them; nullopt
   // where undefined (an empty file has none of them).
   ByteFigures figures;
+  // The entropy map's bytes per class, at the default block size.
+  MapSummary map_summary;
 };
 
 // Reads the regular file at `path` once (never through a symbolic link,

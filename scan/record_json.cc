@@ -1,5 +1,6 @@
 #include "scan/record_json.h"
 
+#include "map/map_command.h"
 #include "report/json_writer.h"
 
 namespace skorvan {
@@ -49,6 +50,7 @@ std::string ScanRecordLine(const ScanRecord& record) {
     } else {
       json.Null();
     }
+    WriteMapSummaryJson(json, record.map_summary);
   }
   json.EndObject();
   json.Finish();

@@ -2,7 +2,8 @@
 //
 //   {"path":"dir/a.bin","size":4096,"md5":"...","sha256":"...",
 //    "entropy":7.95,"chi_square":241.3,"chi_square_p":0.71,"byte_mean":127.4,
-//    "serial_correlation":0.002,"monte_carlo_pi":3.139,"class":"random"}
+//    "serial_correlation":0.002,"monte_carlo_pi":3.139,"class":"random",
+//    "summary":{"constant":0,"low":0,"medium":0,"compressed":0,"random":4096}}
 //   {"path":"dir/locked","error":{"code":"permission_denied",
 //    "message":"Permission denied"}}
 //

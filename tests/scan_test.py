@@ -66,6 +66,12 @@ class ScanTree(unittest.TestCase):
                      "serial_correlation", "monte_carlo_pi", "class"}, shared)
                 for key in shared:
                     self.assertEqual(record[key], single[key], key)
+                # The entropy map's summary, at its default block size.
+                single_map = json.loads(subprocess.run(
+                    [self.binary, "-json", "-f", path, "-map"], stdout=subprocess.PIPE,
+                    check=True).stdout)
+                self.assertEqual(record["summary"], single_map["summary"])
+                self.assertEqual(sum(record["summary"].values()), record["size"])
 
     def test_every_line_fits_the_schema(self):
         import jsonschema
