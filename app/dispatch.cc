@@ -21,11 +21,40 @@
 #include "io/file_source.h"
 #include "map/map_command.h"
 #include "report/json_renderers.h"
+#include "scan/scan_command.h"
 
 namespace skorvan {
 namespace {
 
 bool Is(const char* word, const char* expected) { return std::strcmp(word, expected) == 0; }
+
+// The most jobs -jobs accepts.
+constexpr unsigned kMaxScanJobs = 1024;
+
+// -scan [-jobs N] PATH...: its words from argv[2] on. The scan writes JSON
+// only, so a bad command line is a JSON error line too.
+int DispatchScan(int argc, const char* const* argv, Console& console) {
+  ScanOptions options;
+  options.jobs = DefaultScanJobs();
+  int next = 2;
+  bool valid = true;
+  if (next < argc && Is(argv[next], "-jobs")) {
+    const char* word = next + 1 < argc ? argv[next + 1] : "";
+    unsigned long jobs = 0;
+    valid = *word != '\0' && std::strlen(word) <= 4 &&
+            std::strspn(word, "0123456789") == std::strlen(word);
+    if (valid) jobs = std::strtoul(word, nullptr, 10);
+    valid = valid && jobs >= 1 && jobs <= kMaxScanJobs;
+    options.jobs = static_cast<unsigned>(jobs);
+    next += 2;
+  }
+  if (!valid || next >= argc) {
+    console.Line(ScanUsageLine());
+    return 1;
+  }
+  options.paths.assign(argv + next, argv + argc);
+  return ScanCommand(console, options);
+}
 
 // The words after "-f FILE -map": [BLOCK] [-page PAGE].
 std::optional<MapRequest> ParseMapWords(const std::string& path, int count,
@@ -223,20 +252,13 @@ std::optional<int> ParseIntWord(const char* word) {
   return static_cast<int>(value);
 }
 
-int Run(int argc, const char* const* argv, Console& console) {
-  // Reads stop as soon as standard output has lost its reader.
-  struct WatchOutput {
-    explicit WatchOutput(Console& c) { SetBetweenBlocks([&c] { c.CheckOutputOpen(); }); }
-    ~WatchOutput() { SetBetweenBlocks({}); }
-  } watch(console);
+// Runs `body`; a failure of the system (output that cannot be written, too
+// little memory, another resource) becomes one line on standard error and
+// status 1.
+template <typename Body>
+int RunGuarded(Console& console, const Body& body) {
   try {
-    if (argc >= 2 && argv[1] != nullptr && Is(argv[1], "-json")) {
-      // The same words without -json select the command.
-      std::vector<const char*> words(argv, argv + argc);
-      words.erase(words.begin() + 1);
-      return RunJson(ParseCommand(argc - 1, words.data()), console);
-    }
-    return RunConsole(ParseCommand(argc, argv), console);
+    return body();
   } catch (const OutputFailure& failure) {
     console.ErrorLine(std::string("write error: ") + std::strerror(failure.error));
   } catch (const std::bad_alloc&) {
@@ -247,6 +269,29 @@ int Run(int argc, const char* const* argv, Console& console) {
     console.ErrorLine(std::string("error: ") + error.what());
   }
   return 1;
+}
+
+int Run(int argc, const char* const* argv, Console& console) {
+  std::vector<const char*> words(argv, argv + argc);
+  const bool json = argc >= 2 && argv[1] != nullptr && Is(argv[1], "-json");
+  // The same words without -json select the command.
+  if (json) words.erase(words.begin() + 1);
+  const int count = static_cast<int>(words.size());
+  // The scan's output is JSON Lines alone, with or without -json: no banner
+  // before it. It checks its own writes, from every job, and stops the walk
+  // when one fails.
+  if (count >= 2 && words[1] != nullptr && Is(words[1], "-scan")) {
+    return RunGuarded(console, [&] { return DispatchScan(count, words.data(), console); });
+  }
+  // Reads stop as soon as standard output has lost its reader.
+  struct WatchOutput {
+    explicit WatchOutput(Console& c) { SetBetweenBlocks([&c] { c.CheckOutputOpen(); }); }
+    ~WatchOutput() { SetBetweenBlocks({}); }
+  } watch(console);
+  return RunGuarded(console, [&] {
+    if (json) return RunJson(ParseCommand(count, words.data()), console);
+    return RunConsole(ParseCommand(argc, argv), console);
+  });
 }
 
 }  // namespace skorvan

@@ -10,10 +10,13 @@
 //                                             usage, 1, file not opened)
 //   -elf FILE                                 ELF sections
 //   -sections FILE                            ELF, PE and Mach-O sections
+//   -scan [-jobs N] PATH...                   one JSON line per file (N from 1
+//                                             to 1024; default: the cores)
 //   any other single word                     banner only, 0
 //   anything else                             usage, 1
 //
-// Every console run starts with the banner.
+// Every console run starts with the banner. -scan prints none: with or
+// without -json its output is JSON Lines (scan/scan_command.h).
 //
 // With the word -json first, the same words select the same command, and
 // the run prints exactly one JSON document on standard output and nothing

@@ -13,6 +13,7 @@
 // runs just the rows whose "command vs peer" text contains TEXT; --revision
 // names the source revision measured, for the report.
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -132,6 +133,7 @@ struct Row {
   double target;              // highest acceptable median ratio; 0 for none
   bool check_digest = false;  // compare the MD5 digests once
   std::string cleanup;        // file the command leaves behind
+  int scan_jobs = 0;          // a scan of the corpus with this many jobs; 0: not a scan
 };
 
 struct RowResult {
@@ -211,6 +213,27 @@ std::string LoadAverage() {
   std::string a, b, c;
   in >> a >> b >> c;
   return a + " " + b + " " + c;
+}
+
+// The regular files under a folder and their bytes, links not followed.
+struct CorpusSize {
+  std::uint64_t files = 0, bytes = 0;
+};
+CorpusSize corpus_size;
+
+CorpusSize MeasureCorpus(const std::string& folder) {
+  corpus_size = {};
+  ::nftw(
+      folder.c_str(),
+      [](const char*, const struct stat* info, int type, struct FTW*) {
+        if (type == FTW_F && S_ISREG(info->st_mode)) {
+          ++corpus_size.files;
+          corpus_size.bytes += static_cast<std::uint64_t>(info->st_size);
+        }
+        return 0;
+      },
+      64, FTW_PHYS);
+  return corpus_size;
 }
 
 }  // namespace
@@ -367,6 +390,32 @@ int main(int argc, char** argv) {
                     false,
                     ""});
   }
+  // The scan of a corpus of real files: two jobs against one, and against
+  // md5sum on two cores, as a user would run it.
+  const std::string corpus = data + "/corpus";
+  {
+    const std::string find_md5sum =
+        "find \"$1\" -type f -print0 | xargs -0 -P 2 -n 64 md5sum";
+    rows.push_back({"-scan -jobs 2, corpus",
+                    "-scan -jobs 1",
+                    {skorvan, "-scan", "-jobs", "2", corpus},
+                    {skorvan, "-scan", "-jobs", "1", corpus},
+                    "",
+                    1 / 1.7,
+                    false,
+                    "",
+                    2});
+    rows.push_back({"-scan -jobs 2, corpus",
+                    "find, xargs -0 -P 2 -n 64 md5sum",
+                    {skorvan, "-scan", "-jobs", "2", corpus},
+                    {"sh", "-c", find_md5sum, "sh", corpus},
+                    "",
+                    1.5,
+                    false,
+                    "",
+                    2});
+  }
+  std::ostringstream scans;
 
   std::ostringstream table;
   table << "| Command (ours) | Peer | Ratio median | Min | Max | Target | Ours s | Peer s"
@@ -397,12 +446,36 @@ int main(int argc, char** argv) {
     table << Fixed(median, 3) << " | " << Fixed(*lo, 3) << " | " << Fixed(*hi, 3) << " | "
           << verdict << " | " << Fixed(r.ours_median_s, 3) << " | " << Fixed(r.peer_median_s, 3)
           << " | " << Mib(r.ours_rss) << " | " << Mib(r.peer_rss) << " |\n";
+    if (row.scan_jobs > 0) {
+      // Throughput of both sides, and our memory against 16 MiB + 16 MiB a job.
+      if (scans.tellp() == 0) {
+        const CorpusSize size = MeasureCorpus(corpus);
+        scans << "Corpus: " << size.files << " regular files, " << Fixed(double(size.bytes) / 1e6, 0)
+              << " MB.\n\n| Command | Median s | Files/s | MB/s | Peak RSS MiB | Memory target |\n"
+              << "|---|---|---|---|---|---|\n";
+      }
+      const auto line = [&](const std::string& label, double seconds, long rss, int jobs) {
+        const long limit_kib = 16 * 1024 * (1 + jobs);
+        scans << "| `" << label << "` | " << Fixed(seconds, 3) << " | "
+              << Fixed(double(corpus_size.files) / seconds, 0) << " | "
+              << Fixed(double(corpus_size.bytes) / 1e6 / seconds, 0) << " | " << Mib(rss) << " | "
+              << (jobs > 0 ? "<= " + std::to_string(16 * (1 + jobs)) +
+                                 (rss <= limit_kib ? " met" : " MISSED")
+                           : std::string())
+              << " |\n";
+        if (jobs > 0) all_met = all_met && rss <= limit_kib;
+      };
+      line(row.label, r.ours_median_s, r.ours_rss, row.scan_jobs);
+      const bool peer_is_scan = row.peer[0] == skorvan;
+      line(row.peer_label, r.peer_median_s, r.peer_rss, peer_is_scan ? 1 : 0);
+    }
   }
 
-  // Peak memory on the 5 GiB sparse file: one run of every command.
+  // Peak memory on the 5 GiB sparse file: one run of every command (with
+  // --only, when TEXT is "memory").
   std::ostringstream memory;
-  memory << "| Command on the 5 GiB file | Wall s | Peak RSS MiB | Target |\n|---|---|---|---|\n";
-  {
+  if (only.empty() || only == "memory") {
+    memory << "| Command on the 5 GiB file | Wall s | Peak RSS MiB | Target |\n|---|---|---|---|\n";
     const std::string f = data + "/sparse.bin";
     const std::string five = std::to_string(std::uint64_t{5} << 30);
     const std::vector<std::vector<std::string>> commands = {
@@ -460,6 +533,8 @@ int main(int argc, char** argv) {
          << " pairs after a warm-up, input in the page cache); median, min and max over the "
             "pairs. Times are the medians in seconds. RSS is the peak resident memory (wait4).\n\n"
          << table.str() << "\n"
+         << (scans.tellp() > 0 ? "Scans of the corpus (" + corpus + "):\n\n" + scans.str() + "\n"
+                               : std::string())
          << memory.str();
   if (!micro.empty()) {
     std::ifstream in(micro);

@@ -12,26 +12,50 @@
 #                same data, made with the mingw-w64 toolchain
 #   sections-300k.elf  an ELF file of 300,000 small overlapping sections with
 #                names (bench/make-sections-elf.pl), about 22 MiB
+#   corpus/      a copy of /usr/lib, /usr/bin and /usr/share: a hundred
+#                thousand or so small and middle-sized real files, links
+#                kept as links (the scan rows)
+# Give names after the folder (random.bin corpus ...) to make only those.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dir=${1:-${XDG_CACHE_HOME:-$HOME/.cache}/skorvan-bench}
+shift || true
+wanted=("$@")
 mkdir -p "$dir"
 cd "$dir"
 GiB=$((1 << 30))
 
+# True when this item is to be made: every item when no names were given.
+want() {
+  [ ${#wanted[@]} -eq 0 ] && return 0
+  local w
+  for w in "${wanted[@]}"; do [ "$w" = "$1" ] && return 0; done
+  return 1
+}
+
+if want corpus && [ ! -f corpus.complete ]; then
+  echo "make-data: corpus" >&2
+  rm -rf corpus corpus.tmp
+  mkdir corpus.tmp
+  # Files this user cannot read are left out, as the scan would report them.
+  cp -a /usr/lib /usr/bin /usr/share corpus.tmp/ 2>/dev/null || true
+  mv corpus.tmp corpus
+  : >corpus.complete
+fi
+
 have() { [ -f "$1" ] && [ "$(stat -c %s "$1")" -eq "$2" ]; }
 
-if ! have random.bin $GiB; then
+if want random.bin && ! have random.bin $GiB; then
   echo "make-data: random.bin" >&2
   head -c $GiB /dev/urandom >random.bin.tmp && mv random.bin.tmp random.bin
 fi
 
-if ! have zeros.bin $GiB; then
+if want zeros.bin && ! have zeros.bin $GiB; then
   echo "make-data: zeros.bin" >&2
   head -c $GiB /dev/zero >zeros.bin.tmp && mv zeros.bin.tmp zeros.bin
 fi
 
-if ! have code.bin $GiB; then
+if want code.bin && ! have code.bin $GiB; then
   echo "make-data: code.bin" >&2
   list=code.list.tmp
   : >"$list"
@@ -48,13 +72,13 @@ if ! have code.bin $GiB; then
   rm -f "$list"
 fi
 
-if ! have sparse.bin $((5 * GiB)); then
+if want sparse.bin && ! have sparse.bin $((5 * GiB)); then
   echo "make-data: sparse.bin" >&2
   rm -f sparse.bin
   truncate -s $((5 * GiB)) sparse.bin
 fi
 
-if [ ! -f sections.elf ]; then
+if want sections.elf && [ ! -f sections.elf ]; then
   echo "make-data: sections.elf" >&2
   work=$(mktemp -d "$dir/elf.XXXXXX")
   trap 'rm -rf "$work"' EXIT
@@ -71,7 +95,7 @@ if [ ! -f sections.elf ]; then
   mv sections.elf.tmp sections.elf
 fi
 
-if [ ! -f sections.exe ]; then
+if want sections.exe && [ ! -f sections.exe ]; then
   echo "make-data: sections.exe" >&2
   work=$(mktemp -d "$dir/pe.XXXXXX")
   trap 'rm -rf "$work"' EXIT
@@ -93,7 +117,7 @@ if [ ! -f sections.exe ]; then
   mv sections.exe.tmp sections.exe
 fi
 
-if [ ! -f sections-300k.elf ]; then
+if want sections-300k.elf && [ ! -f sections-300k.elf ]; then
   echo "make-data: sections-300k.elf" >&2
   perl "$here/make-sections-elf.pl" 300000 sections-300k.elf.tmp
   mv sections-300k.elf.tmp sections-300k.elf

@@ -31,32 +31,41 @@ void FoldTally(Md5ByteTally& tally, ByteHistogram& histogram) {
 
 }  // namespace
 
+WholeFileAccumulator::WholeFileAccumulator(SequenceFigures sequence)
+    : take_sequence_(sequence == SequenceFigures::kTake) {
+  engine_.Init(context_);
+}
+
+void WholeFileAccumulator::Add(std::span<const std::uint8_t> block) {
+  // The digest rounds count the bytes as they go. The tally's 32-bit
+  // counters are folded into the histogram after every block (at most
+  // 256 KiB), long before they could overflow.
+  if (take_sequence_) {
+    engine_.UpdateCountingSequence(context_, block.data(), block.size(), tally_, sums_);
+  } else {
+    engine_.UpdateCounting(context_, block.data(), block.size(), tally_);
+  }
+  FoldTally(tally_, histogram_);
+  size_ += block.size();
+}
+
+void WholeFileAccumulator::Finish(WholeFileResult& result) {
+  Md5Digest md5;
+  engine_.Final(md5, context_);
+  result.md5 = DigestToHex(md5);
+  result.size = size_;
+  result.histogram = histogram_;
+  result.figures = MeasureFigures(histogram_, static_cast<double>(size_),
+                                  take_sequence_ ? &sums_ : nullptr);
+}
+
 WholeFileResult MeasureWholeFile(const std::string& path, SequenceFigures sequence) {
   InputFile file(path);
   WholeFileResult result;
   result.path = path;
-  // One pass: the digest rounds count the bytes as they go. The tally's
-  // 32-bit counters are folded into the histogram after every block, long
-  // before they could overflow.
-  const Md5Engine engine;
-  Md5Context context;
-  engine.Init(context);
-  Md5ByteTally tally{};
-  SequenceSums sums;
-  const bool take_sequence = sequence == SequenceFigures::kTake;
-  result.size = file.ReadAll([&](Bytes block) {
-    if (take_sequence) {
-      engine.UpdateCountingSequence(context, block.data(), block.size(), tally, sums);
-    } else {
-      engine.UpdateCounting(context, block.data(), block.size(), tally);
-    }
-    FoldTally(tally, result.histogram);
-  });
-  Md5Digest md5;
-  engine.Final(md5, context);
-  result.md5 = DigestToHex(md5);
-  result.figures = MeasureFigures(result.histogram, static_cast<double>(result.size),
-                                  take_sequence ? &sums : nullptr);
+  WholeFileAccumulator accumulator(sequence);
+  file.ReadAll([&accumulator](Bytes block) { accumulator.Add(block); });
+  accumulator.Finish(result);
   return result;
 }
 

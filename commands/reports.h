@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/byte_histogram.h"
 #include "core/figures.h"
+#include "digest/md5.h"
 #include "io/console.h"
 
 namespace skorvan {
@@ -34,6 +36,27 @@ struct WholeFileResult {
 // rounds count the bytes (and gather the sequence sums) as they go. Inputs
 // of unknown size (pipes, /proc files) are measured by what they deliver.
 WholeFileResult MeasureWholeFile(const std::string& path, SequenceFigures sequence);
+
+// What MeasureWholeFile gathers, block by block, for callers that read the
+// file themselves and hand each block to other consumers too (a scan).
+class WholeFileAccumulator {
+ public:
+  explicit WholeFileAccumulator(SequenceFigures sequence);
+  // The next bytes of the file, in file order.
+  void Add(std::span<const std::uint8_t> block);
+  // Fills size, md5, histogram and figures of `result` (not its path).
+  // Call once, after the last block.
+  void Finish(WholeFileResult& result);
+
+ private:
+  const Md5Engine engine_{};
+  Md5Context context_{};
+  Md5ByteTally tally_{};
+  SequenceSums sums_;
+  ByteHistogram histogram_;
+  std::uint64_t size_ = 0;
+  bool take_sequence_;
+};
 
 // The console report: MD5, name, size, entropy, redundancy, mean and
 // standard deviation of the counts, the separator.

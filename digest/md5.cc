@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "digest/hex.h"
+
 namespace skorvan {
 namespace {
 
@@ -358,15 +360,7 @@ void Md5Engine::Final(Md5Digest& digest, Md5Context& context) const {
   std::memset(&context, 0, sizeof context);
 }
 
-std::string DigestToHex(const Md5Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text(32, '0');
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    text[2 * i] = kDigits[digest[i] >> 4];
-    text[2 * i + 1] = kDigits[digest[i] & 15];
-  }
-  return text;
-}
+std::string DigestToHex(const Md5Digest& digest) { return HexText(digest); }
 
 Md5Digester::Md5Digester() : engine_(std::make_unique<Md5Engine>()), context_{} {
   engine_->Init(context_);

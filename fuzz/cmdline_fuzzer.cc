@@ -192,6 +192,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
+  // A scan walks whatever it is given: ".." would walk the whole temporary
+  // folder. Keep it inside the scratch folder like every other path.
+  if (words.size() >= 2 && words[1] == "-scan") {
+    for (std::string& w : words) {
+      if (w == "..") w = "_..";
+    }
+  }
   std::vector<const char*> argv;
   for (const std::string& w : words) argv.push_back(w.c_str());
   argv.push_back(nullptr);

@@ -38,6 +38,7 @@ struct CommandFailure {
   FailureKind kind;
   std::string subject;  // the file name as typed (the page's for the page kinds),
                         // the program's name for kUsage, the word for kUnknownCommand
+  int os_error = 0;     // the errno of a failed open or read; 0 when none applies
 };
 
 // Standard output refused a write: `error` is the errno of the failure. The
@@ -46,8 +47,8 @@ struct OutputFailure {
   int error;
 };
 
-[[noreturn]] inline void Fail(FailureKind kind, std::string subject = {}) {
-  throw CommandFailure{kind, std::move(subject)};
+[[noreturn]] inline void Fail(FailureKind kind, std::string subject = {}, int os_error = 0) {
+  throw CommandFailure{kind, std::move(subject), os_error};
 }
 
 // "usage", "unknown_command", "cannot_open", "read_error", "invalid_range",

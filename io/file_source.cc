@@ -33,17 +33,25 @@ std::function<void()>& BetweenBlocks() {
 
 void SetBetweenBlocks(std::function<void()> check) { BetweenBlocks() = std::move(check); }
 
-InputFile::InputFile(const std::string& path) : path_(path) {
+InputFile::InputFile(const std::string& path, OpenPolicy policy) : path_(path) {
+  const bool regular_only = policy == OpenPolicy::kRegularNoFollow;
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is
+  // cleared again once the file is known to be regular.
+  const int flags =
+      O_RDONLY | O_CLOEXEC | O_NOCTTY | (regular_only ? O_NOFOLLOW | O_NONBLOCK : 0);
   do {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    fd_ = ::open(path.c_str(), flags);
   } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) Fail(FailureKind::kInputUnreadable, path);
+  if (fd_ < 0) Fail(FailureKind::kInputUnreadable, path, errno);
   struct stat info {};
-  if (::fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode)) {
+  const bool stat_failed = ::fstat(fd_, &info) != 0;
+  const int stat_error = stat_failed ? errno : 0;
+  if (stat_failed || S_ISDIR(info.st_mode) || (regular_only && !S_ISREG(info.st_mode))) {
     ::close(fd_);
     fd_ = -1;
-    Fail(FailureKind::kInputUnreadable, path);
+    Fail(FailureKind::kInputUnreadable, path, stat_error);
   }
+  if (regular_only) ::fcntl(fd_, F_SETFL, O_RDONLY);
   seekable_ = S_ISREG(info.st_mode);
   if (seekable_ && info.st_size > 0) size_ = static_cast<std::uint64_t>(info.st_size);
   if (::isatty(STDERR_FILENO) == 1) progress_terminal_ = stderr;
@@ -93,7 +101,7 @@ std::uint64_t InputFile::ReadRange(std::uint64_t offset, std::uint64_t length,
         got = ::read(fd_, buffer.data.get(), want);
       }
     } while (got < 0 && errno == EINTR);
-    if (got < 0) Fail(FailureKind::kInputReadError, path_);
+    if (got < 0) Fail(FailureKind::kInputReadError, path_, errno);
     if (got == 0) break;
     const auto n = static_cast<std::size_t>(got);
     if (position >= offset) {

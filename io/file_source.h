@@ -29,11 +29,20 @@ using Bytes = std::span<const std::uint8_t>;
 // Receives consecutive blocks of a file, in file order.
 using BlockSink = std::function<void(Bytes)>;
 
+// How InputFile opens its path.
+enum class OpenPolicy {
+  kAnyInput,           // whatever the path names: files, pipes, devices, links
+  kRegularNoFollow,    // a regular file only, never through a symbolic link:
+                       // a link fails with ELOOP, and a FIFO, socket or
+                       // device fails (os_error 0) without blocking on it
+};
+
 class InputFile {
  public:
   // Opens `path` exactly as given. A directory, or anything that cannot be
-  // opened for reading, throws CommandFailure{kInputUnreadable, path}.
-  explicit InputFile(const std::string& path);
+  // opened for reading, throws CommandFailure{kInputUnreadable, path} with
+  // the errno of the failure in os_error (0 for a directory).
+  explicit InputFile(const std::string& path, OpenPolicy policy = OpenPolicy::kAnyInput);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -60,7 +69,8 @@ class InputFile {
   bool seekable() const { return seekable_; }
 
   // Delivers every byte from the start to the end of the file; returns the
-  // number of bytes. Works for inputs of unknown size.
+  // number of bytes. Works for inputs of unknown size. A read that fails
+  // throws CommandFailure{kInputUnreadable, path} with its errno.
   std::uint64_t ReadAll(const BlockSink& sink);
 
   // Where long reads draw their progress line: standard error when it is a

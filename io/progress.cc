@@ -31,7 +31,11 @@ void ProgressLine::Update(std::uint64_t done, double seconds) {
   if (terminal_ == nullptr || seconds < next_draw_) return;
   if (!total_ && done < kProgressThreshold) return;
   next_draw_ = seconds + kInterval;
-  const std::string line = FormatProgress(done, total_, seconds);
+  Show(FormatProgress(done, total_, seconds));
+}
+
+void ProgressLine::Show(const std::string& line) {
+  if (terminal_ == nullptr) return;
   // Pad over the end of a longer line drawn before.
   const std::size_t pad = shown_ > line.size() ? shown_ - line.size() : 0;
   std::fprintf(terminal_, "\r%s%*s", line.c_str(), static_cast<int>(pad), "");

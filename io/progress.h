@@ -45,6 +45,10 @@ class ProgressLine {
   // second, the first time a quarter of a second after the start.
   void Update(std::uint64_t done, double seconds);
 
+  // Draws `line` now, over the line shown before (for callers that word
+  // and time their own line, such as a scan).
+  void Show(const std::string& line);
+
   // Erases the line now, if one is shown.
   void Erase();
 

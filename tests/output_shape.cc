@@ -11,6 +11,8 @@
 #include <regex>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace skorvan::testing {
 namespace {
 
@@ -512,9 +514,75 @@ bool IsConsoleNumber(std::string_view text) {
   return whole.size() == 1 && whole != "0" && (power < -4 || power >= 6);
 }
 
+namespace {
+
+bool IsLowerHex(const nlohmann::json& value, std::size_t digits) {
+  if (!value.is_string()) return false;
+  const auto& text = value.get_ref<const std::string&>();
+  return text.size() == digits && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+bool IsFigure(const nlohmann::json& value, double low, double high) {
+  return value.is_null() || (value.is_number() && value.get<double>() >= low &&
+                             value.get<double>() <= high);
+}
+
+bool IsError(const nlohmann::json& error) {
+  return error.is_object() && error.size() == 2 && error.contains("code") &&
+         error["code"].is_string() && error.contains("message") && error["message"].is_string();
+}
+
+// -scan: JSON Lines only, no banner. Each line a record (a path and its
+// figures, or a path and an error), or the usage error alone; status 1
+// exactly when some line is an error.
+std::string CheckScanOutcome(int status, std::string_view out, std::string_view err) {
+  if (!err.empty()) return "-scan wrote to standard error";
+  if (!out.empty() && out.back() != '\n') return "-scan output does not end with a line end";
+  bool any_error = false;
+  std::size_t lines = 0;
+  while (!out.empty()) {
+    const std::size_t end = out.find('\n');
+    const nlohmann::json record = nlohmann::json::parse(out.substr(0, end), nullptr, false);
+    out.remove_prefix(end + 1);
+    ++lines;
+    if (!record.is_object()) return "-scan line that is not a JSON object";
+    if (!record.contains("path")) {
+      if (record.size() != 1 || !record.contains("error") || !IsError(record["error"])) {
+        return "-scan line without a path";
+      }
+      any_error = true;
+      continue;
+    }
+    if (!record["path"].is_string()) return "-scan path that is not a string";
+    if (record.contains("path_hex") && !record["path_hex"].is_string()) return "bad path_hex";
+    if (record.contains("error")) {
+      if (!IsError(record["error"])) return "-scan error without code and message";
+      any_error = true;
+      continue;
+    }
+    if (!record.contains("size") || !record["size"].is_number_unsigned() ||
+        !IsLowerHex(record["md5"], 32) || !IsLowerHex(record["sha256"], 64) ||
+        !IsFigure(record["entropy"], 0, 8) || !IsFigure(record["chi_square"], 0, 1e300) ||
+        !IsFigure(record["chi_square_p"], 0, 1) ||
+        !(record["class"].is_null() || record["class"].is_string())) {
+      return "-scan record with a missing or impossible figure: " + record.dump();
+    }
+  }
+  if (lines == 0 && status != 0) return "-scan failed without a line";
+  if ((status == 1) != any_error) return "-scan status does not match its error lines";
+  return "";
+}
+
+}  // namespace
+
 std::string CheckRunOutcome(const std::vector<std::string>& words, int status, std::string_view out,
                             std::string_view err) {
   if (status != 0 && status != 1) return "exit status " + std::to_string(status);
+  if (words.size() >= 2 && words[1] == "-scan") return CheckScanOutcome(status, out, err);
+  // -json -scan: the same JSON Lines as -scan.
+  if (words.size() >= 3 && words[1] == "-json" && words[2] == "-scan") {
+    return CheckScanOutcome(status, out, err);
+  }
   if (words.size() >= 2 && words[1] == "-json") return CheckJsonOutcome(words, status, out, err);
   if (!out.starts_with(kBanner)) return "standard output does not start with the banner";
   const std::string_view rest = out.substr(kBanner.size());

@@ -7,7 +7,9 @@
 // report, a range report, "Invalid Range.", a graph message, ELF blocks, an
 // entropy map (regions that tile the input, totals that add up), a sections
 // listing, or the matching could-not-be-opened line on standard error; each
-// with its own exit status. Numbers must be finite, printed in the console's form (six
+// with its own exit status. A -scan run prints no banner: JSON Lines only,
+// each line a record or an error, status 1 exactly when one is an error.
+// Numbers must be finite, printed in the console's form (six
 // significant digits, exponents of three digits or more) and within their
 // bounds (0 <= H <= 8, percentages within 0..100, mean = size / 256).
 //

@@ -152,5 +152,47 @@ TEST(CheckRunOutcomeTest, AcceptsMapsWhoseRegionsTileTheInput) {
   ExpectOutcomes(kCases);
 }
 
+TEST(CheckRunOutcomeTest, ScanLinesAndStatus) {
+  const std::vector<std::string> scan = {"skorvan", "-scan", "d", "m"};
+  const std::string record =
+      R"({"path":"d/a","size":3,"md5":"e62595ee98b585153dac87ce1ab69c3c","sha256":")" +
+      std::string(64, 'a') +
+      R"(","entropy":0.9,"chi_square":500,"chi_square_p":0.1,"class":"low"})"
+      "\n";
+  const std::string missing =
+      R"({"path":"m","error":{"code":"not_found","message":"No such file or directory"}})"
+      "\n";
+  const std::string usage = R"({"error":{"code":"usage","message":"usage"}})"
+                            "\n";
+  const struct {
+    int status;
+    std::string out, err;
+    bool ok;
+  } kCases[] = {
+      {0, record, "", true},
+      {0, "", "", true},
+      {1, record + missing, "", true},
+      {1, usage, "", true},
+      {0, record + missing, "", false},  // an error line needs status 1
+      {1, record, "", false},
+      {0, std::string(kBanner) + record, "", false},
+      {0, record, "noise\n", false},
+      {0, record.substr(0, record.size() - 1), "", false},
+      {0, R"({"path":"d/a","size":3})"
+          "\n",
+       "", false},
+      {1, R"({"path":"m","error":{"code":"not_found"}})"
+          "\n",
+       "", false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(CheckRunOutcome(scan, c.status, c.out, c.err).empty(), c.ok)
+        << "status " << c.status << "\n" << c.out << c.err;
+  }
+  std::string bad_entropy = record;
+  bad_entropy.replace(bad_entropy.find("0.9"), 3, "8.5");
+  EXPECT_NE(CheckRunOutcome(scan, 0, bad_entropy, ""), "");
+}
+
 }  // namespace
 }  // namespace skorvan::testing

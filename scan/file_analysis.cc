@@ -1,0 +1,70 @@
+#include "scan/file_analysis.h"
+
+#include <atomic>
+
+#include "commands/reports.h"
+#include "digest/sha256.h"
+#include "io/failure.h"
+#include "io/file_source.h"
+
+namespace skorvan {
+namespace {
+
+std::atomic<std::uint64_t> bytes_read{0};
+
+// The map's blocks and regions are not kept: only its summary is recorded.
+class SummaryOnly : public MapVisitor {};
+
+// The consumers of one file's blocks.
+struct Consumers {
+  explicit Consumers(std::optional<std::uint64_t> size)
+      : map(DefaultMapBlockSize(size), summary_only) {}
+
+  WholeFileAccumulator whole_file{SequenceFigures::kTake};
+  Sha256Digester sha256;
+  SummaryOnly summary_only;
+  EntropyMap map;
+
+  void Consume(Bytes block) {
+    whole_file.Add(block);
+    sha256.Update(block);
+    map.Add(block);
+    bytes_read.fetch_add(block.size(), std::memory_order_relaxed);
+  }
+};
+
+}  // namespace
+
+ScanRecord AnalyzeFile(const std::string& path) {
+  ScanRecord record;
+  record.path = path;
+  std::optional<InputFile> file;
+  try {
+    file.emplace(path, OpenPolicy::kRegularNoFollow);
+  } catch (const CommandFailure& failure) {
+    record.error = OpenError(failure.os_error);
+    return record;
+  }
+  // The scan draws its own progress line for all files together.
+  file->set_progress_terminal(nullptr);
+  Consumers consumers(file->ProbeFileSize());
+  try {
+    file->ReadAll([&consumers](Bytes block) { consumers.Consume(block); });
+  } catch (const CommandFailure& failure) {
+    record.error = ReadError(failure.os_error);
+    return record;
+  }
+  WholeFileResult whole;
+  consumers.whole_file.Finish(whole);
+  record.size = whole.size;
+  record.md5 = std::move(whole.md5);
+  record.figures = whole.figures;
+  record.sha256 = consumers.sha256.HexDigest();
+  consumers.map.Finish();
+  record.map_summary = consumers.map.summary();
+  return record;
+}
+
+std::uint64_t ScanBytesRead() { return bytes_read.load(std::memory_order_relaxed); }
+
+}  // namespace skorvan

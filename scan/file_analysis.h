@@ -1,0 +1,48 @@
+// The figures of one file of a scan, from one read of its bytes.
+//
+// Every block that InputFile delivers is handed, once and in file order, to
+// each consumer of the analysis: the whole-file accumulator (the MD5 rounds,
+// which count the bytes and gather the serial correlation and Monte Carlo
+// sums as they go), SHA-256 and the entropy map at its default block size
+// (whose bytes per class show a packed region in any file). The record's figures all come from that one
+// pass, so a file is read exactly once however many figures it gets.
+#ifndef SKORVAN_SCAN_FILE_ANALYSIS_H_
+#define SKORVAN_SCAN_FILE_ANALYSIS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/figures.h"
+#include "map/entropy_map.h"
+#include "scan/scan_error.h"
+
+namespace skorvan {
+
+// What a scan reports for one file: the figures, or why there are none.
+struct ScanRecord {
+  std::string path;
+  std::optional<ScanError> error;  // set: nothing below is meaningful
+
+  std::uint64_t size = 0;
+  std::string md5;     // 32 lowercase hex digits
+  std::string sha256;  // 64 lowercase hex digits
+  // Figures of the whole file's bytes, as -json -f gives them; nullopt
+  // where undefined (an empty file has none of them).
+  ByteFigures figures;
+  // The entropy map's bytes per class, at the default block size.
+  MapSummary map_summary;
+};
+
+// Reads the regular file at `path` once (never through a symbolic link,
+// never a FIFO or device) and fills its record. A file that cannot be
+// opened or read gives a record with `error` set; nothing is thrown for it.
+ScanRecord AnalyzeFile(const std::string& path);
+
+// Bytes read so far by AnalyzeFile in this process, for a progress line;
+// counted as they are read, so a long file shows its progress too.
+std::uint64_t ScanBytesRead();
+
+}  // namespace skorvan
+
+#endif  // SKORVAN_SCAN_FILE_ANALYSIS_H_

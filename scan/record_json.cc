@@ -1,0 +1,60 @@
+#include "scan/record_json.h"
+
+#include "map/map_command.h"
+#include "report/json_writer.h"
+
+namespace skorvan {
+namespace {
+
+void WriteError(JsonWriter& json, const ScanError& error) {
+  json.Key("error");
+  json.BeginObject();
+  json.Field("code", error.code);
+  json.Field("message", error.message);
+  json.EndObject();
+}
+
+}  // namespace
+
+std::string ScanErrorLine(const ScanError& error) {
+  std::string line;
+  JsonWriter json([&line](std::string_view text) { line += text; });
+  json.BeginObject();
+  WriteError(json, error);
+  json.EndObject();
+  json.Finish();
+  return line;
+}
+
+std::string ScanRecordLine(const ScanRecord& record) {
+  std::string line;
+  JsonWriter json([&line](std::string_view text) { line += text; });
+  json.BeginObject();
+  json.BytesField("path", record.path);
+  if (record.error) {
+    WriteError(json, *record.error);
+  } else {
+    json.Field("size", record.size);
+    json.Field("md5", record.md5);
+    json.Field("sha256", record.sha256);
+    const ByteFigures& f = record.figures;
+    json.Field("entropy", f.entropy);
+    json.Field("chi_square", f.chi_square);
+    json.Field("chi_square_p", f.chi_square_p);
+    json.Field("byte_mean", f.byte_mean);
+    json.Field("serial_correlation", f.serial_correlation);
+    json.Field("monte_carlo_pi", f.monte_carlo_pi);
+    json.Key("class");
+    if (f.data_class) {
+      json.String(DataClassName(*f.data_class));
+    } else {
+      json.Null();
+    }
+    WriteMapSummaryJson(json, record.map_summary);
+  }
+  json.EndObject();
+  json.Finish();
+  return line;
+}
+
+}  // namespace skorvan

@@ -1,0 +1,30 @@
+// A scan record as one line of JSON (JSON Lines):
+//
+//   {"path":"dir/a.bin","size":4096,"md5":"...","sha256":"...",
+//    "entropy":7.95,"chi_square":241.3,"chi_square_p":0.71,"byte_mean":127.4,
+//    "serial_correlation":0.002,"monte_carlo_pi":3.139,"class":"random",
+//    "summary":{"constant":0,"low":0,"medium":0,"compressed":0,"random":4096}}
+//   {"path":"dir/locked","error":{"code":"permission_denied",
+//    "message":"Permission denied"}}
+//
+// `path` is written as JsonWriter::BytesField writes names: a path that is
+// not valid UTF-8 gets `path` with U+FFFD for each bad byte and `path_hex`
+// with its bytes. Undefined figures are null. The line ends with "\n".
+#ifndef SKORVAN_SCAN_RECORD_JSON_H_
+#define SKORVAN_SCAN_RECORD_JSON_H_
+
+#include <string>
+
+#include "scan/file_analysis.h"
+
+namespace skorvan {
+
+std::string ScanRecordLine(const ScanRecord& record);
+
+// {"error":{"code":...,"message":...}} and a line end: a failure of the
+// whole command, not of one file.
+std::string ScanErrorLine(const ScanError& error);
+
+}  // namespace skorvan
+
+#endif  // SKORVAN_SCAN_RECORD_JSON_H_

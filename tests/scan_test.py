@@ -1,0 +1,249 @@
+#!/usr/bin/python3
+"""End-to-end tests of skorvan -scan on a tree made at test time.
+
+Usage: scan_test.py SKORVAN_BINARY SCHEMA [unittest arguments]"""
+
+import json
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import scan_support as support  # noqa: E402
+
+BINARY = None
+SCHEMA = None
+
+CLASSES = {None, "constant", "low", "medium", "compressed", "random"}
+
+
+class ScanTree(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = support.make_scratch("scan")
+        cls.tree = os.path.join(cls.root, "tree")
+        os.mkdir(cls.tree)
+        cls.files = support.make_tree(cls.tree)
+        # The program is copied where an unprivileged user may run it.
+        cls.binary = os.path.join(cls.root, "skorvan")
+        shutil.copy(BINARY, cls.binary)
+        os.chmod(cls.binary, 0o755)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root)
+
+    def expected_paths(self, prefix):
+        return {os.path.join(os.fsencode(prefix), name) for name in self.files}
+
+    def test_every_regular_file_once_with_its_figures(self):
+        records, status, err = support.run_scan(self.binary, ["-jobs", "3", self.tree])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(err, b"")
+        paths = [support.record_path(r) for r in records]
+        # Links (to files, folders, nowhere) and the FIFO give no record.
+        self.assertEqual(sorted(paths), sorted(self.expected_paths(self.tree)))
+        for record in records:
+            path = support.record_path(record)
+            with self.subTest(path=path):
+                self.assertNotIn("error", record)
+                want = support.expected_figures(path)
+                for key, value in want.items():
+                    self.assertTrue(support.close_enough(record[key], value),
+                                    "%s: %r, expected %r" % (key, record[key], value))
+                self.assertIn(record["class"], CLASSES)
+                # The single-file command's JSON gives the same figures.
+                single = json.loads(subprocess.run(
+                    [self.binary, "-json", "-f", path], stdout=subprocess.PIPE,
+                    check=True).stdout)
+                shared = set(record) & set(single)
+                self.assertLessEqual(
+                    {"path", "size", "md5", "entropy", "chi_square", "chi_square_p", "byte_mean",
+                     "serial_correlation", "monte_carlo_pi", "class"}, shared)
+                for key in shared:
+                    self.assertEqual(record[key], single[key], key)
+                # The entropy map's summary, at its default block size.
+                single_map = json.loads(subprocess.run(
+                    [self.binary, "-json", "-f", path, "-map"], stdout=subprocess.PIPE,
+                    check=True).stdout)
+                self.assertEqual(record["summary"], single_map["summary"])
+                self.assertEqual(sum(record["summary"].values()), record["size"])
+
+    def test_every_line_fits_the_schema(self):
+        import jsonschema
+        with open(SCHEMA) as f:
+            schema = json.load(f)
+        only_records = {k: v for k, v in schema.items() if k != "oneOf"}
+        only_records["$ref"] = "#/$defs/scan_record"
+        scan_record = jsonschema.Draft202012Validator(only_records)
+        whole = jsonschema.Draft202012Validator(schema)
+        records, _, _ = support.run_scan(
+            self.binary, [self.tree, os.path.join(self.tree, "dangling"), "/no/such/path"])
+        usage, _, _ = support.run_scan(self.binary, ["-jobs", "0"])
+        self.assertEqual(len(records), len(self.files) + 2)
+        for line in records + usage:
+            self.assertEqual([e.message for e in whole.iter_errors(line)], [], line)
+        for line in records:
+            self.assertEqual([e.message for e in scan_record.iter_errors(line)], [], line)
+
+    def test_classes_of_known_kinds(self):
+        records, status, _ = support.run_scan(self.binary, [self.tree])
+        self.assertEqual(status, 0)
+        by_name = {os.path.relpath(support.record_path(r), os.fsencode(self.tree)): r["class"]
+                   for r in records}
+        self.assertEqual(by_name[b"empty"], None)
+        self.assertEqual(by_name[b"zeros/z.bin"], "constant")
+        self.assertEqual(by_name[b"random/r1m.bin"], "random")
+        self.assertEqual(by_name[b"text.txt"], "medium")
+
+    def test_names_that_are_not_utf8_are_carried_in_hex(self):
+        records, _, _ = support.run_scan(self.binary, [self.tree])
+        by_path = {support.record_path(r): r for r in records}
+        bad = os.path.join(os.fsencode(self.tree), b"names/bad\xff\xfebytes")
+        self.assertEqual(by_path[bad]["path"], self.tree + "/names/bad\ufffd\ufffdbytes")
+        newline = os.path.join(os.fsencode(self.tree), b"names/new\nline")
+        self.assertNotIn("path_hex", by_path[newline])
+        accent = os.path.join(os.fsencode(self.tree), "names/café".encode())
+        self.assertNotIn("path_hex", by_path[accent])
+
+    def test_any_number_of_jobs_gives_the_same_lines(self):
+        runs = []
+        for jobs in ["1", "2", "7"]:
+            done = subprocess.run([self.binary, "-scan", "-jobs", jobs, self.tree],
+                                  stdout=subprocess.PIPE, timeout=120)
+            self.assertEqual(done.returncode, 0)
+            runs.append(sorted(done.stdout.split(b"\n")))
+        self.assertEqual(runs[0], runs[1])
+        self.assertEqual(runs[0], runs[2])
+
+    def test_paths_as_given(self):
+        # A file, a folder with a trailing slash, a path through "..".
+        os.chdir(self.root)
+        records, status, _ = support.run_scan(
+            self.binary, ["tree/text.txt", "tree/names/", "tree/nested/../zeros"])
+        self.assertEqual(status, 0)
+        self.assertEqual(
+            sorted(support.record_path(r) for r in records),
+            sorted([b"tree/text.txt", b"tree/names/with space", b"tree/names/new\nline",
+                    b"tree/names/bad\xff\xfebytes", "tree/names/café".encode(),
+                    b"tree/nested/../zeros/z.bin"]))
+
+    def test_errors_are_records_and_the_scan_goes_on(self):
+        missing = os.path.join(self.tree, "no such file")
+        link = os.path.join(self.tree, "link-to-file")
+        fifo = os.path.join(self.tree, "nested/fifo")
+        records, status, _ = support.run_scan(self.binary, [missing, link, fifo, self.tree])
+        self.assertEqual(status, 1)
+        errors = {r["path"]: r["error"] for r in records if "error" in r}
+        self.assertEqual(errors[missing]["code"], "not_found")
+        self.assertEqual(errors[missing]["message"], "No such file or directory")
+        # Given by name, a link or a FIFO is reported, neither followed nor read.
+        self.assertEqual(errors[link]["code"], "not_regular_file")
+        self.assertEqual(errors[fifo]["code"], "not_regular_file")
+        self.assertEqual(len(errors), 3)
+        self.assertEqual(len(records), len(self.files) + 3)
+        for record in records:
+            self.assertEqual(set(record) - {"path", "path_hex"} == {"error"}, "error" in record)
+
+    def test_unreadable_file_and_folder_as_an_unprivileged_user(self):
+        locked = os.path.join(self.root, "locked")
+        os.mkdir(locked)
+        with open(os.path.join(locked, "secret"), "wb") as f:
+            f.write(b"secret")
+        with open(os.path.join(locked, "open"), "wb") as f:
+            f.write(b"open")
+        os.mkdir(os.path.join(locked, "closed"))
+        with open(os.path.join(locked, "closed", "hidden"), "wb") as f:
+            f.write(b"hidden")
+        os.chmod(os.path.join(locked, "secret"), 0)
+        os.chmod(os.path.join(locked, "closed"), 0)
+        for dirpath, dirnames, filenames in os.walk(self.tree):
+            os.chmod(dirpath, 0o755)
+        try:
+            records, status, err = support.run_scan(self.binary, [locked], user="nobody")
+        finally:
+            os.chmod(os.path.join(locked, "closed"), 0o755)
+        self.assertEqual(status, 1, err)
+        by_path = {r["path"]: r for r in records}
+        self.assertEqual(set(by_path), {locked + "/secret", locked + "/open", locked + "/closed"})
+        self.assertEqual(by_path[locked + "/secret"]["error"],
+                         {"code": "permission_denied", "message": "Permission denied"})
+        self.assertEqual(by_path[locked + "/closed"]["error"]["code"], "permission_denied")
+        self.assertEqual(by_path[locked + "/open"]["size"], 4)
+
+    def test_a_fifo_in_a_folder_never_blocks(self):
+        # No writer ever opens the FIFO: a scan that opened it would hang
+        # until the timeout.
+        records, status, _ = support.run_scan(self.binary, [os.path.join(self.tree, "nested")],
+                                              timeout=30)
+        self.assertEqual(status, 0)
+        self.assertEqual(len(records), 1)
+
+    def test_bad_command_lines(self):
+        usage = {"error": {"code": "usage",
+                           "message": "usage: skorvan -scan [-jobs N] PATH..."}}
+        for args in [[], ["-jobs"], ["-jobs", "2"], ["-jobs", "0", "x"], ["-jobs", "-1", "x"],
+                     ["-jobs", "1025", "x"], ["-jobs", "2x", "x"], ["-jobs", "", "x"]]:
+            with self.subTest(args=args):
+                done = subprocess.run([self.binary, "-scan"] + args, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, timeout=30)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(json.loads(done.stdout), usage)
+                self.assertEqual(done.stdout.count(b"\n"), 1)
+
+    def test_output_that_cannot_be_written_stops_the_scan(self):
+        with open("/dev/full", "wb") as full:
+            done = subprocess.run([self.binary, "-scan", "-jobs", "2", self.tree], stdout=full,
+                                  stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr, b"write error: No space left on device\n")
+
+    def test_a_closed_reader_ends_the_scan_by_sigpipe(self):
+        scan = subprocess.Popen([self.binary, "-scan", "-jobs", "2", self.tree, self.tree,
+                                 self.tree], stdout=subprocess.PIPE)
+        scan.stdout.readline()
+        scan.stdout.close()
+        self.assertEqual(scan.wait(timeout=60), -signal.SIGPIPE)
+
+    def test_progress_line_on_a_terminal_is_erased(self):
+        # A scan long enough to draw the line: a sparse file of 512 MiB.
+        big = os.path.join(self.root, "big")
+        os.mkdir(big)
+        with open(os.path.join(big, "sparse"), "wb") as f:
+            f.truncate(512 << 20)
+        import pty
+        controller, terminal = pty.openpty()
+        try:
+            done = subprocess.run([self.binary, "-scan", big], stdout=subprocess.PIPE,
+                                  stderr=terminal, timeout=300)
+            os.close(terminal)
+            terminal = None
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(controller, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+        finally:
+            if terminal is not None:
+                os.close(terminal)
+            os.close(controller)
+            shutil.rmtree(big)
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(json.loads(done.stdout)["size"], 512 << 20)
+        self.assertRegex(shown, rb"^\rScanning: \d+ files, \d+\.\d\d GB, \d+ MB/s, 0 errors")
+        # Erased at the end: spaces over the line, the cursor back at its start.
+        self.assertRegex(shown, rb"\r {20,}\r$")
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    SCHEMA = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
