@@ -516,6 +516,14 @@ bool IsConsoleNumber(std::string_view text) {
 
 namespace {
 
+// The member `key` of `object`, or null when it has none (a const json's
+// operator[] must not be asked for a missing key).
+const nlohmann::json& Member(const nlohmann::json& object, const char* key) {
+  static const nlohmann::json kNull;
+  const auto it = object.find(key);
+  return it == object.end() ? kNull : *it;
+}
+
 bool IsLowerHex(const nlohmann::json& value, std::size_t digits) {
   if (!value.is_string()) return false;
   const auto& text = value.get_ref<const std::string&>();
@@ -561,10 +569,11 @@ std::string CheckScanOutcome(int status, std::string_view out, std::string_view 
       continue;
     }
     if (!record.contains("size") || !record["size"].is_number_unsigned() ||
-        !IsLowerHex(record["md5"], 32) || !IsLowerHex(record["sha256"], 64) ||
-        !IsFigure(record["entropy"], 0, 8) || !IsFigure(record["chi_square"], 0, 1e300) ||
-        !IsFigure(record["chi_square_p"], 0, 1) ||
-        !(record["class"].is_null() || record["class"].is_string())) {
+        !IsLowerHex(Member(record, "md5"), 32) || !IsLowerHex(Member(record, "sha256"), 64) ||
+        !IsFigure(Member(record, "entropy"), 0, 8) ||
+        !IsFigure(Member(record, "chi_square"), 0, 1e300) ||
+        !IsFigure(Member(record, "chi_square_p"), 0, 1) ||
+        !(Member(record, "class").is_null() || Member(record, "class").is_string())) {
       return "-scan record with a missing or impossible figure: " + record.dump();
     }
   }

@@ -221,7 +221,14 @@ TEST_F(ReliabilityTest, ARangeThatComesUpShortIsInvalid) {
 TEST_F(ReliabilityTest, TooFewFileDescriptors) {
   for (const std::string args :
        {"-elf many.elf", "-f data.bin", "-f data.bin -range 5 900", "-f data.bin -graph 0 2"}) {
+#ifdef SKORVAN_SANITIZED
+    // The sanitizers' runtime wants descriptors of its own (UBSan's type
+    // checks report a false vptr error when it finds none), so leave it a
+    // few; the Release suite runs this with one free descriptor.
+    const ShellResult r = Script("ulimit -n 8; $S " + args);
+#else
     const ShellResult r = Script("ulimit -n 4; $S " + args);
+#endif
     EXPECT_EQ(r.status, 0) << args;
     EXPECT_EQ(r.out, Clean(args)) << args;
   }
