@@ -54,18 +54,6 @@ Bounds FindBounds(const FileLayout& layout, const std::vector<SectionExtent>& he
   return bounds;
 }
 
-MeasuredRange Measure(SectionCounter& counter, const SectionExtent& held,
-                      std::optional<std::uint64_t> recorded_size, ByteHistogram& histogram) {
-  ClearHistogram(histogram);
-  counter.Count(held, histogram);
-  MeasuredRange range;
-  range.offset = held.offset;
-  range.size = held.size;
-  range.recorded_size = recorded_size;
-  range.figures = FiguresOf(histogram);
-  return range;
-}
-
 }  // namespace
 
 Figures FiguresOf(const ByteHistogram& histogram) {
@@ -78,18 +66,13 @@ Figures FiguresOf(const ByteHistogram& histogram) {
   return figures;
 }
 
-SectionsResult ComputeSections(InputFile& file) {
-  SectionsResult result;
+SectionsPlan PlanSections(InputFile& file, BinaryFormat format, std::uint64_t size) {
+  SectionsPlan plan;
+  SectionsResult& result = plan.result;
   result.path = file.path();
-  result.format = DetectFileFormat(file);
-  if (result.format == BinaryFormat::kNone) return result;
-  const std::optional<std::uint64_t> size = file.ProbeFileSize();
-  if (!size) {
-    result.error = "not a regular file";
-    return result;
-  }
-
-  const FileLayout layout = ReadFileLayout(file, result.format, *size);
+  result.format = format;
+  if (format == BinaryFormat::kNone) return plan;
+  FileLayout layout = ReadFileLayout(file, format, size);
   result.error = layout.error;
   const std::uint64_t file_size = layout.file_size;
 
@@ -101,30 +84,44 @@ SectionsResult ComputeSections(InputFile& file) {
 
   // Everything that will be counted, in the order it is reported: the
   // sections, then the headers and the overlay.
-  std::vector<SectionExtent> extents;
+  std::vector<SectionExtent>& extents = plan.extents;
   extents.reserve(layout.sections.size() + 2);
   for (const LaidOutSection& section : layout.sections) {
     extents.push_back(CutToLimit(section.recorded, std::min(section.limit, file_size)));
   }
-  const bool whole = !layout.error.has_value();
-  Bounds bounds;
-  if (whole) {
-    bounds = FindBounds(layout, extents);
+  plan.whole = !layout.error.has_value();
+  if (plan.whole) {
+    const Bounds bounds = FindBounds(layout, extents);
     extents.push_back({0, bounds.headers_end});
     extents.push_back({bounds.used_end, file_size - bounds.used_end});
   }
+  plan.sections = std::move(layout.sections);
+  return plan;
+}
 
-  SectionCounter counter(file, extents);
-  ByteHistogram histogram;
-  result.sections.reserve(layout.sections.size());
-  for (std::size_t i = 0; i < layout.sections.size(); ++i) {
-    const LaidOutSection& section = layout.sections[i];
+SectionsResult MeasurePlan(
+    SectionsPlan& plan,
+    const std::function<void(std::size_t extent, ByteHistogram& histogram)>& count) {
+  SectionsResult result = std::move(plan.result);
+  const std::vector<SectionExtent>& extents = plan.extents;
+  const auto measure = [&](std::size_t i, std::optional<std::uint64_t> recorded_size) {
+    ByteHistogram histogram;
+    count(i, histogram);
+    MeasuredRange range;
+    range.offset = extents[i].offset;
+    range.size = extents[i].size;
+    range.recorded_size = recorded_size;
+    range.figures = FiguresOf(histogram);
+    return range;
+  };
+  result.sections.reserve(plan.sections.size());
+  for (std::size_t i = 0; i < plan.sections.size(); ++i) {
+    const LaidOutSection& section = plan.sections[i];
     SectionEntry entry;
     entry.index = section.index;
     entry.name = section.name;
     entry.slice = section.slice;
-    entry.range = Measure(counter, extents[i], RecordedIfCut(section.recorded, extents[i]),
-                          histogram);
+    entry.range = measure(i, RecordedIfCut(section.recorded, extents[i]));
     result.summary.section_bytes += entry.range.size;
     if (entry.range.figures.data_class == DataClass::kCompressed) {
       result.summary.compressed_bytes += entry.range.size;
@@ -133,11 +130,28 @@ SectionsResult ComputeSections(InputFile& file) {
     }
     result.sections.push_back(std::move(entry));
   }
-  if (whole) {
-    result.headers = Measure(counter, extents[extents.size() - 2], std::nullopt, histogram);
-    result.overlay = Measure(counter, extents.back(), std::nullopt, histogram);
+  if (plan.whole) {
+    result.headers = measure(extents.size() - 2, std::nullopt);
+    result.overlay = measure(extents.size() - 1, std::nullopt);
   }
   return result;
+}
+
+SectionsResult ComputeSections(InputFile& file) {
+  const BinaryFormat format = DetectFileFormat(file);
+  const std::optional<std::uint64_t> size = file.ProbeFileSize();
+  if (format != BinaryFormat::kNone && !size) {
+    SectionsResult result;
+    result.path = file.path();
+    result.format = format;
+    result.error = "not a regular file";
+    return result;
+  }
+  SectionsPlan plan = PlanSections(file, format, size.value_or(0));
+  SectionCounter counter(file, plan.extents);
+  return MeasurePlan(plan, [&counter, &plan](std::size_t i, ByteHistogram& histogram) {
+    counter.Count(plan.extents[i], histogram);
+  });
 }
 
 SectionsResult ComputeSections(const std::string& path) {

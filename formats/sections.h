@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "core/byte_histogram.h"
 #include "core/data_class.h"
 #include "formats/binary_format.h"
+#include "formats/object_layout.h"
 #include "io/file_source.h"
 
 namespace skorvan {
@@ -90,6 +92,31 @@ struct SectionsResult {
   std::optional<MeasuredRange> overlay;
   SectionsSummary summary;
 };
+
+// The layout of a file and the byte ranges that measuring it counts,
+// found from its headers before any of those bytes is counted: for callers
+// that count the ranges from a read of their own (a scan counts them from
+// the blocks it reads anyway).
+struct SectionsPlan {
+  SectionsResult result;  // path, format, error and slices; no figures yet
+  std::vector<LaidOutSection> sections;
+  // The ranges to count, cut to the file: one per section in table order,
+  // then the headers and the overlay when `whole`.
+  std::vector<SectionExtent> extents;
+  bool whole = false;  // the reader read the file whole
+};
+
+// Plans the measurement of `file`, of `format`, whose size was found to be
+// `size`: only its headers are read (with pread, so a read of the file in
+// progress is not disturbed). kNone gives an empty plan. The same failures
+// as ComputeSections.
+SectionsPlan PlanSections(InputFile& file, BinaryFormat format, std::uint64_t size);
+
+// The result, with `count(i, histogram)` adding the bytes the file holds in
+// plan.extents[i] to `histogram` (which starts empty). Consumes plan.result.
+SectionsResult MeasurePlan(
+    SectionsPlan& plan,
+    const std::function<void(std::size_t extent, ByteHistogram& histogram)>& count);
 
 // Measures the file that `file` reads. Throws CommandFailure
 // {kInputUnreadable} when it cannot be read. An input that is not a

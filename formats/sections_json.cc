@@ -33,6 +33,23 @@ void WriteOptionalRange(JsonWriter& json, const char* key,
 
 }  // namespace
 
+void WriteSectionsArray(JsonWriter& json, const SectionsResult& result) {
+  json.Key("sections");
+  json.BeginArray();
+  for (const SectionEntry& section : result.sections) {
+    json.BeginObject();
+    json.Field("index", std::uint64_t{section.index});
+    json.BytesField("name", section.name);
+    if (section.slice && *section.slice < result.slices.size()) {
+      json.Field("slice", result.slices[*section.slice].arch);
+      json.Field("slice_index", std::uint64_t{*section.slice});
+    }
+    WriteRangeFields(json, section.range);
+    json.EndObject();
+  }
+  json.EndArray();
+}
+
 void WriteSectionsJson(JsonWriter& json, const SectionsResult& result) {
   json.BeginObject();
   json.BytesField("path", result.path);
@@ -64,20 +81,7 @@ void WriteSectionsJson(JsonWriter& json, const SectionsResult& result) {
     }
     json.EndArray();
   }
-  json.Key("sections");
-  json.BeginArray();
-  for (const SectionEntry& section : result.sections) {
-    json.BeginObject();
-    json.Field("index", std::uint64_t{section.index});
-    json.BytesField("name", section.name);
-    if (section.slice && *section.slice < result.slices.size()) {
-      json.Field("slice", result.slices[*section.slice].arch);
-      json.Field("slice_index", std::uint64_t{*section.slice});
-    }
-    WriteRangeFields(json, section.range);
-    json.EndObject();
-  }
-  json.EndArray();
+  WriteSectionsArray(json, result);
   WriteOptionalRange(json, "headers", result.headers);
   WriteOptionalRange(json, "overlay", result.overlay);
   json.Key("summary");

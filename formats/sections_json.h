@@ -23,6 +23,9 @@ namespace skorvan {
 // Writes the object (not Finish: the caller owns the document).
 void WriteSectionsJson(JsonWriter& json, const SectionsResult& result);
 
+// Writes the "sections" member alone, as the object above holds it.
+void WriteSectionsArray(JsonWriter& json, const SectionsResult& result);
+
 }  // namespace skorvan
 
 #endif  // SKORVAN_FORMATS_SECTIONS_JSON_H_

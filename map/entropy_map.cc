@@ -341,15 +341,21 @@ EntropyMap::EntropyMap(std::uint64_t block_size, MapVisitor& visitor)
       visitor_(visitor),
       log2_block_(std::log2(static_cast<double>(block_size_))),
       run_(new Run) {
-  if (block_size_ <= kTableBlockLimit) {
-    c_log2_c_.resize(block_size_ + 1);
-    for (std::size_t c = 1; c <= block_size_; ++c) {
-      c_log2_c_[c] = static_cast<double>(c) * std::log2(static_cast<double>(c));
+  // The table and the thresholds are the same for every map: made once per
+  // process, so that a scan of many small files does not remake them each.
+  static const std::vector<double> c_log2_c = [] {
+    std::vector<double> table(kTableBlockLimit + 1);
+    for (std::size_t c = 1; c <= kTableBlockLimit; ++c) {
+      table[c] = static_cast<double>(c) * std::log2(static_cast<double>(c));
     }
-  }
+    return table;
+  }();
+  static const boost::math::chi_squared distribution(255.0);
+  static const double compressed_from =
+      boost::math::quantile(boost::math::complement(distribution, kCompressedPBelow));
+  if (block_size_ <= kTableBlockLimit) c_log2_c_ = c_log2_c.data();
   high_from_ = HighEntropyThreshold(block_size_);
-  const boost::math::chi_squared distribution(255.0);
-  compressed_from_ = boost::math::quantile(boost::math::complement(distribution, kCompressedPBelow));
+  compressed_from_ = compressed_from;
 }
 
 EntropyMap::~EntropyMap() { delete run_; }
@@ -393,11 +399,11 @@ void EntropyMap::MeasureBlock() {
   const bool full = length == block_size_;
   std::uint64_t sum_of_squares = 0, largest = 0;
   double sum_c_log2_c = 0;
-  if (!c_log2_c_.empty()) {
+  if (c_log2_c_ != nullptr) {
     // Four sums, so that the additions do not wait on one another.
     double part[4] = {0, 0, 0, 0};
     std::uint32_t most = 0;
-    const double* table = c_log2_c_.data();
+    const double* table = c_log2_c_;
     for (std::size_t v = 0; v < 256; v += 4) {
       for (std::size_t k = 0; k < 4; ++k) {
         const std::uint32_t c = block_counts_[v + k];

@@ -164,7 +164,7 @@ class EntropyMap {
   std::uint64_t offset_ = 0;
   bool finished_ = false;
   // c * log2(c) for c up to the block size, when that is at most 64 Ki.
-  std::vector<double> c_log2_c_;
+  const double* c_log2_c_ = nullptr;
   double log2_block_ = 0;
   // The entropy from which a full block is high (HighEntropyThreshold).
   double high_from_ = 0;

@@ -4,6 +4,7 @@
 
 #include "commands/reports.h"
 #include "digest/sha256.h"
+#include "scan/section_ranges.h"
 #include "io/failure.h"
 #include "io/file_source.h"
 
@@ -17,18 +18,20 @@ class SummaryOnly : public MapVisitor {};
 
 // The consumers of one file's blocks.
 struct Consumers {
-  explicit Consumers(std::optional<std::uint64_t> size)
-      : map(DefaultMapBlockSize(size), summary_only) {}
+  Consumers(InputFile& file, std::optional<std::uint64_t> size)
+      : map(DefaultMapBlockSize(size), summary_only), sections(file, size) {}
 
   WholeFileAccumulator whole_file{SequenceFigures::kTake};
   Sha256Digester sha256;
   SummaryOnly summary_only;
   EntropyMap map;
+  SectionRanges sections;
 
   void Consume(Bytes block) {
     whole_file.Add(block);
     sha256.Update(block);
     map.Add(block);
+    sections.Add(block);
     bytes_read.fetch_add(block.size(), std::memory_order_relaxed);
   }
 };
@@ -47,9 +50,10 @@ ScanRecord AnalyzeFile(const std::string& path) {
   }
   // The scan draws its own progress line for all files together.
   file->set_progress_terminal(nullptr);
-  Consumers consumers(file->ProbeFileSize());
+  Consumers consumers(*file, file->ProbeFileSize());
   try {
     file->ReadAll([&consumers](Bytes block) { consumers.Consume(block); });
+    record.sections = consumers.sections.Finish();
   } catch (const CommandFailure& failure) {
     record.error = ReadError(failure.os_error);
     return record;

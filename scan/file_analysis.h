@@ -3,8 +3,9 @@
 // Every block that InputFile delivers is handed, once and in file order, to
 // each consumer of the analysis: the whole-file accumulator (the MD5 rounds,
 // which count the bytes and gather the serial correlation and Monte Carlo
-// sums as they go), SHA-256 and the entropy map at its default block size
-// (whose bytes per class show a packed region in any file). The record's figures all come from that one
+// sums as they go), SHA-256, the entropy map at its default block size
+// (whose bytes per class show a packed region in any file) and, for ELF,
+// PE and Mach-O files, the section ranges (scan/section_ranges.h). The record's figures all come from that one
 // pass, so a file is read exactly once however many figures it gets.
 #ifndef SKORVAN_SCAN_FILE_ANALYSIS_H_
 #define SKORVAN_SCAN_FILE_ANALYSIS_H_
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "core/figures.h"
+#include "formats/sections.h"
 #include "map/entropy_map.h"
 #include "scan/scan_error.h"
 
@@ -32,6 +34,9 @@ struct ScanRecord {
   ByteFigures figures;
   // The entropy map's bytes per class, at the default block size.
   MapSummary map_summary;
+  // Format and sections as -sections finds them; format kNone for a file
+  // of no executable format.
+  SectionsResult sections;
 };
 
 // Reads the regular file at `path` once (never through a symbolic link,

@@ -1,5 +1,6 @@
 #include "scan/record_json.h"
 
+#include "formats/sections_json.h"
 #include "map/map_command.h"
 #include "report/json_writer.h"
 
@@ -50,6 +51,13 @@ std::string ScanRecordLine(const ScanRecord& record) {
     } else {
       json.Null();
     }
+    json.Key("format");
+    if (record.sections.format == BinaryFormat::kNone) {
+      json.Null();
+    } else {
+      json.String(BinaryFormatName(record.sections.format));
+    }
+    WriteSectionsArray(json, record.sections);
     WriteMapSummaryJson(json, record.map_summary);
   }
   json.EndObject();

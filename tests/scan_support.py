@@ -22,6 +22,7 @@ def tree_files():
         b"text.txt": text,
         b"elf/true": elf,
         b"pe/tiny.exe": minimal_pe(),
+        b"elf/overlapping.o": overlapping_elf(),
         b"random/r1m.bin": bytes(rng.getrandbits(8) for _ in range(1 << 20)),
         b"random/odd 257 k.bin": bytes(rng.getrandbits(8) for _ in range(257 * 1024 + 3)),
         b"zeros/z.bin": bytes(600000),
@@ -55,6 +56,26 @@ def minimal_pe():
     headers += bytes(0x200 - len(headers))
     code = bytes([0xC3]) + bytes(range(256))[1:] + bytes(0x100)
     return headers + code
+
+
+def overlapping_elf():
+    """A small ELF64 object whose eight sections each claim the whole file:
+    sections over the same bytes many times, as crafted files have them."""
+    import struct
+    names = b"\0.shstrtab\0" + b"".join(b".s%d\0" % i for i in range(8))
+    body = names + bytes(range(256)) * 4
+    shoff = 64 + len(body)
+    count = 10  # the null section, .shstrtab, eight overlapping ones
+    size = shoff + 64 * count
+    header = b"\x7fELF\x02\x01\x01" + bytes(9) + struct.pack(
+        "<HHIQQQIHHHHHH", 1, 62, 1, 0, 0, shoff, 0, 64, 0, 0, 64, count, 1)
+    sections = bytes(64)
+    sections += struct.pack("<IIQQQQIIQQ", 1, 3, 0, 0, 64, len(names), 0, 0, 1, 0)
+    at = len(b"\0.shstrtab\0")
+    for i in range(8):
+        sections += struct.pack("<IIQQQQIIQQ", at, 1, 0, 0, 0, size, 0, 0, 1, 0)
+        at += len(b".s%d\0" % i)
+    return header + body + sections
 
 
 def make_tree(root):
@@ -140,12 +161,18 @@ def expected_figures(path):
     """What a scan record must hold for the file at `path`."""
     with open(path, "rb") as f:
         data = f.read()
-    n = len(data)
     figures = {
-        "size": n,
         "md5": coreutils_digest("md5sum", path),
         "sha256": coreutils_digest("sha256sum", path),
     }
+    figures.update(expected_figures_of(data))
+    return figures
+
+
+def expected_figures_of(data):
+    """The size and figures of `data`, computed here."""
+    n = len(data)
+    figures = {"size": n}
     if n == 0:
         figures.update(entropy=None, chi_square=None, chi_square_p=None)
         return figures

@@ -72,6 +72,12 @@ class ScanTree(unittest.TestCase):
                     check=True).stdout)
                 self.assertEqual(record["summary"], single_map["summary"])
                 self.assertEqual(sum(record["summary"].values()), record["size"])
+                # Format and sections as -sections gives them.
+                single_sections = json.loads(subprocess.run(
+                    [self.binary, "-json", "-sections", path], stdout=subprocess.PIPE,
+                    check=True).stdout)
+                self.assertEqual(record["format"], single_sections["format"])
+                self.assertEqual(record["sections"], single_sections["sections"])
 
     def test_every_line_fits_the_schema(self):
         import jsonschema
@@ -99,6 +105,35 @@ class ScanTree(unittest.TestCase):
         self.assertEqual(by_name[b"zeros/z.bin"], "constant")
         self.assertEqual(by_name[b"random/r1m.bin"], "random")
         self.assertEqual(by_name[b"text.txt"], "medium")
+
+    def test_sections_of_executables(self):
+        records, _, _ = support.run_scan(self.binary, [self.tree])
+        by_name = {os.path.relpath(support.record_path(r), os.fsencode(self.tree)): r
+                   for r in records}
+        self.assertEqual(by_name[b"elf/true"]["format"], "elf")
+        self.assertGreater(len(by_name[b"elf/true"]["sections"]), 10)
+        self.assertEqual(by_name[b"pe/tiny.exe"]["format"], "pe")
+        self.assertEqual([s["name"] for s in by_name[b"pe/tiny.exe"]["sections"]], [".text"])
+        # Sections over the same bytes many times are counted all the same.
+        overlapping = by_name[b"elf/overlapping.o"]
+        self.assertEqual(len(overlapping["sections"]), 9)
+        size = overlapping["size"]
+        for section in overlapping["sections"][1:]:
+            self.assertEqual((section["offset"], section["size"]), (0, size))
+        self.assertEqual(by_name[b"text.txt"]["format"], None)
+        self.assertEqual(by_name[b"text.txt"]["sections"], [])
+        # Every figure of a section against Python's own count of its bytes.
+        for name in [b"elf/true", b"pe/tiny.exe", b"elf/overlapping.o"]:
+            with open(os.path.join(os.fsencode(self.tree), name), "rb") as f:
+                data = f.read()
+            for section in by_name[name]["sections"]:
+                part = data[section["offset"]:section["offset"] + section["size"]]
+                if not part:
+                    continue
+                want = support.expected_figures_of(part)
+                self.assertTrue(support.close_enough(section["entropy"], want["entropy"]))
+                self.assertTrue(support.close_enough(section["chi_square_p"],
+                                                     want["chi_square_p"]))
 
     def test_names_that_are_not_utf8_are_carried_in_hex(self):
         records, _, _ = support.run_scan(self.binary, [self.tree])

@@ -1,0 +1,57 @@
+#include "scan/section_ranges.h"
+
+#include <algorithm>
+
+#include "elf/section_counter.h"
+
+namespace skorvan {
+
+SectionRanges::SectionRanges(InputFile& file, std::optional<std::uint64_t> size)
+    : file_(file), size_(size) {}
+
+void SectionRanges::Add(Bytes block) {
+  if (position_ == 0 && !block.empty() && size_) {
+    const BinaryFormat format =
+        DetectBinaryFormat(block.first(std::min(block.size(), kFormatMagicBytes)));
+    if (format != BinaryFormat::kNone) {
+      plan_ = PlanSections(file_, format, *size_);
+      std::uint64_t covered = 0;
+      for (const SectionExtent& extent : plan_->extents) covered += extent.size;
+      streamed_ = plan_->extents.size() <= kMaxStreamedRanges && covered / 2 <= *size_;
+      if (streamed_) counts_.resize(plan_->extents.size());
+    }
+  }
+  if (streamed_) {
+    const std::uint64_t end = position_ + block.size();
+    for (std::size_t i = 0; i < counts_.size(); ++i) {
+      const SectionExtent& extent = plan_->extents[i];
+      const std::uint64_t from = std::max(extent.offset, position_);
+      const std::uint64_t to = std::min(ExtentEnd(extent), end);
+      if (from < to) {
+        CountBytes(block.subspan(static_cast<std::size_t>(from - position_),
+                                 static_cast<std::size_t>(to - from)),
+                   counts_[i]);
+      }
+    }
+  }
+  position_ += block.size();
+}
+
+SectionsResult SectionRanges::Finish() {
+  if (!plan_) {
+    SectionsResult none;
+    none.path = file_.path();
+    return none;
+  }
+  if (streamed_) {
+    return MeasurePlan(*plan_, [this](std::size_t i, ByteHistogram& histogram) {
+      histogram = counts_[i];
+    });
+  }
+  SectionCounter counter(file_, plan_->extents);
+  return MeasurePlan(*plan_, [this, &counter](std::size_t i, ByteHistogram& histogram) {
+    counter.Count(plan_->extents[i], histogram);
+  });
+}
+
+}  // namespace skorvan
