@@ -1,5 +1,7 @@
 #include "formats/sections_json.h"
 
+#include "report/json_renderers.h"
+
 namespace skorvan {
 namespace {
 
@@ -11,12 +13,7 @@ void WriteRangeFields(JsonWriter& json, const MeasuredRange& range) {
   json.Field("redundancy", range.figures.redundancy);
   json.Field("stddev", range.figures.stddev);
   json.Field("chi_square_p", range.figures.chi_square_p);
-  json.Key("class");
-  if (range.figures.data_class) {
-    json.String(DataClassName(*range.figures.data_class));
-  } else {
-    json.Null();
-  }
+  WriteClassJson(json, range.figures.data_class);
 }
 
 void WriteOptionalRange(JsonWriter& json, const char* key,

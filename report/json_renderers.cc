@@ -31,9 +31,13 @@ void WriteFiguresJson(JsonWriter& writer, const ByteFigures& f, bool with_sequen
     writer.Field("serial_correlation", f.serial_correlation);
     writer.Field("monte_carlo_pi", f.monte_carlo_pi);
   }
+  WriteClassJson(writer, f.data_class);
+}
+
+void WriteClassJson(JsonWriter& writer, std::optional<DataClass> data_class) {
   writer.Key("class");
-  if (f.data_class) {
-    writer.String(DataClassName(*f.data_class));
+  if (data_class) {
+    writer.String(DataClassName(*data_class));
   } else {
     writer.Null();
   }

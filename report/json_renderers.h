@@ -31,6 +31,9 @@ namespace skorvan {
 // are written only with `with_sequence`.
 void WriteFiguresJson(JsonWriter& writer, const ByteFigures& figures, bool with_sequence);
 
+// "class": the data class's name, or null for no bytes.
+void WriteClassJson(JsonWriter& writer, std::optional<DataClass> data_class);
+
 // "counts": the 256 byte counts, byte value 0 first.
 void WriteCountsJson(JsonWriter& writer, const ByteHistogram& histogram);
 

@@ -2,6 +2,7 @@
 
 #include "formats/sections_json.h"
 #include "map/map_command.h"
+#include "report/json_renderers.h"
 #include "report/json_writer.h"
 
 namespace skorvan {
@@ -45,12 +46,7 @@ std::string ScanRecordLine(const ScanRecord& record) {
     json.Field("byte_mean", f.byte_mean);
     json.Field("serial_correlation", f.serial_correlation);
     json.Field("monte_carlo_pi", f.monte_carlo_pi);
-    json.Key("class");
-    if (f.data_class) {
-      json.String(DataClassName(*f.data_class));
-    } else {
-      json.Null();
-    }
+    WriteClassJson(json, f.data_class);
     json.Key("format");
     if (record.sections.format == BinaryFormat::kNone) {
       json.Null();
