@@ -12,8 +12,8 @@ namespace {
 // kTables tables of 16-bit counters: byte k of each word goes to table
 // k % kTables, and a word of one value adds 8 at once to table
 // (word index % kTables). The caller keeps the counters from overflowing.
-template <std::size_t kTables>
-void CountWords(const std::uint8_t* p, std::size_t length, std::uint16_t (&table)[kTables][256]) {
+template <std::size_t kTables, typename Counter>
+void CountWords(const std::uint8_t* p, std::size_t length, Counter (&table)[kTables][256]) {
   constexpr std::uint64_t kEveryByte = 0x0101010101010101;
   for (std::size_t i = 0; i < length; i += 8) {
     std::uint64_t w;
@@ -21,7 +21,7 @@ void CountWords(const std::uint8_t* p, std::size_t length, std::uint16_t (&table
     const std::uint64_t first = w & 0xff;
     if (w == first * kEveryByte) {
       auto& cell = table[(i >> 3) % kTables][first];
-      cell = static_cast<std::uint16_t>(cell + 8);
+      cell = static_cast<Counter>(cell + 8);
       continue;
     }
     ++table[0 % kTables][w & 0xff];
@@ -75,20 +75,52 @@ void CountBytes(std::span<const std::uint8_t> bytes, ByteHistogram& histogram) {
   for (; i < bytes.size(); ++i) ++histogram.counts[p[i]];
 }
 
-void CountShortBlock(std::span<const std::uint8_t> bytes, std::array<std::uint32_t, 256>& counts) {
-  // Four tables of 16-bit counters (2 KiB, cheap to clear per block); byte k
-  // of each 8-byte word goes to table k % 4, and a word of one value adds 8
-  // at once. A table receives at most a quarter of the bytes plus 8, so
-  // 64 Ki bytes cannot overflow it.
-  std::uint16_t table[4][256] = {};
+namespace {
+
+// Counts one block of at most 65535 bytes in kTables tables of Counter
+// (cleared here; the caller makes sure no counter can wrap), writes the
+// 256 counts to `counts` and returns the sum of their squares. A value's
+// counters are summed in 16 bits, eight values to a vector register.
+template <std::size_t kTables, typename Counter>
+std::uint32_t CountBlock(std::span<const std::uint8_t> bytes,
+                         std::array<std::uint32_t, 256>& counts) {
+  alignas(16) Counter table[kTables][256] = {};
   const std::uint8_t* p = bytes.data();
   const std::size_t words_end = bytes.size() & ~std::size_t{7};
   CountWords(p, words_end, table);
-  std::size_t i = words_end;
-  for (; i < bytes.size(); ++i) ++table[i & 3][p[i]];
+  for (std::size_t i = words_end; i < bytes.size(); ++i) ++table[i % kTables][p[i]];
+  std::uint32_t sum_of_squares = 0;
   for (std::size_t v = 0; v < 256; ++v) {
-    counts[v] = std::uint32_t{table[0][v]} + table[1][v] + table[2][v] + table[3][v];
+    std::uint16_t c = 0;
+    for (std::size_t k = 0; k < kTables; ++k) c = static_cast<std::uint16_t>(c + table[k][v]);
+    counts[v] = c;
+    sum_of_squares += std::uint32_t{c} * c;
   }
+  return sum_of_squares;
+}
+
+}  // namespace
+
+std::uint32_t CountShortBlock(std::span<const std::uint8_t> bytes,
+                              std::array<std::uint32_t, 256>& counts) {
+  // Four tables of 16-bit counters (2 KiB, cheap to clear per block); byte k
+  // of each 8-byte word goes to table k % 4, and a word of one value adds 8
+  // at once. A table receives at most a quarter of the bytes plus 8, and a
+  // value's four counters together at most kShortBlockMax.
+  static_assert(kShortBlockMax <= 0xffff);
+  return CountBlock<4, std::uint16_t>(bytes, counts);
+}
+
+std::uint32_t CountSmallBlock(std::span<const std::uint8_t> bytes,
+                              std::array<std::uint32_t, 256>& counts) {
+  // Byte k of each word goes to table k, and a word of one value adds 8 to
+  // table (word index % 8) instead. Of W words a table so receives at most
+  // W + 7 * ceil(W / 8) of one value, 240 for a whole kSmallBlockMax, which
+  // its 8-bit counters hold. Equal bytes at distance 4 (zeros in machine
+  // code) land in different tables here, so one increment seldom waits
+  // for another.
+  static_assert(kSmallBlockMax == 1024);
+  return CountBlock<8, std::uint8_t>(bytes, counts);
 }
 
 void ClearHistogram(ByteHistogram& histogram) { histogram.counts.fill(0); }

@@ -38,10 +38,19 @@ struct ByteHistogram {
 void CountBytes(std::span<const std::uint8_t> bytes, ByteHistogram& histogram);
 
 // The counts of one short block (at most kShortBlockMax bytes), replacing
-// what `counts` held: for measuring many small blocks one after another,
+// what `counts` held, and returns the sum of their squares (at most the
+// length squared, 2^30): for measuring many small blocks one after another,
 // where CountBytes's setup per call would cost more than the counting.
-inline constexpr std::size_t kShortBlockMax = 65536;
-void CountShortBlock(std::span<const std::uint8_t> bytes, std::array<std::uint32_t, 256>& counts);
+inline constexpr std::size_t kShortBlockMax = 32768;
+std::uint32_t CountShortBlock(std::span<const std::uint8_t> bytes,
+                              std::array<std::uint32_t, 256>& counts);
+
+// The same for a block of at most kSmallBlockMax bytes, counted in eight
+// tables of 8-bit counters: faster than CountShortBlock where equal bytes lie
+// close together (machine code, text, tables), slower on random bytes.
+inline constexpr std::size_t kSmallBlockMax = 1024;
+std::uint32_t CountSmallBlock(std::span<const std::uint8_t> bytes,
+                              std::array<std::uint32_t, 256>& counts);
 
 // Sets all 256 counts to 0.
 void ClearHistogram(ByteHistogram& histogram);

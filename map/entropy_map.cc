@@ -364,10 +364,15 @@ void EntropyMap::Add(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     if (block_filled_ == 0 && block_size_ <= kShortBlockMax && bytes.size() >= block_size_) {
       const auto length = static_cast<std::size_t>(block_size_);
-      CountShortBlock(bytes.first(length), block_counts_);
+      // After a high-entropy block the next is likely high too, and bytes
+      // spread over all values count faster in CountShortBlock's tables.
+      const std::uint32_t sum_of_squares =
+          block_size_ <= kSmallBlockMax && !last_high_
+              ? CountSmallBlock(bytes.first(length), block_counts_)
+              : CountShortBlock(bytes.first(length), block_counts_);
       block_filled_ = block_size_;
       bytes = bytes.subspan(length);
-      MeasureBlock();
+      MeasureBlock(sum_of_squares);
       continue;
     }
     const std::uint64_t room = block_size_ - block_filled_;
@@ -387,39 +392,38 @@ void EntropyMap::Finish() {
 }
 
 void EntropyMap::MeasureGatheredBlock() {
+  std::uint64_t sum_of_squares = 0;
   for (std::size_t v = 0; v < 256; ++v) {
-    block_counts_[v] = static_cast<std::uint32_t>(partial_counts_.counts[v]);
+    const std::uint64_t c = partial_counts_.counts[v];
+    block_counts_[v] = static_cast<std::uint32_t>(c);
+    sum_of_squares += c * c;
   }
   ClearHistogram(partial_counts_);
-  MeasureBlock();
+  MeasureBlock(sum_of_squares);
 }
 
-void EntropyMap::MeasureBlock() {
+void EntropyMap::MeasureBlock(std::uint64_t sum_of_squares) {
   const std::uint64_t length = block_filled_;
   const bool full = length == block_size_;
-  std::uint64_t sum_of_squares = 0, largest = 0;
+  // The counts sum to the length, so their squares sum to its square only
+  // when one value fills the block.
+  const bool constant = sum_of_squares == length * length;
   double sum_c_log2_c = 0;
   if (c_log2_c_ != nullptr) {
-    // Four sums, so that the additions do not wait on one another.
-    double part[4] = {0, 0, 0, 0};
-    std::uint32_t most = 0;
+    // Eight sums, so that the additions do not wait on one another.
+    double part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     const double* table = c_log2_c_;
-    for (std::size_t v = 0; v < 256; v += 4) {
-      for (std::size_t k = 0; k < 4; ++k) {
-        const std::uint32_t c = block_counts_[v + k];
-        sum_of_squares += std::uint64_t{c} * c;
-        part[k] += table[c];
-        most = std::max(most, c);
-      }
+    for (std::size_t v = 0; v < 256; v += 8) {
+      for (std::size_t k = 0; k < 8; ++k) part[k] += table[block_counts_[v + k]];
     }
-    sum_c_log2_c = (part[0] + part[1]) + (part[2] + part[3]);
-    largest = most;
-  } else {
+    sum_c_log2_c = ((part[0] + part[1]) + (part[2] + part[3])) +
+                   ((part[4] + part[5]) + (part[6] + part[7]));
+  } else if (!constant) {
     for (const std::uint32_t count : block_counts_) {
-      const std::uint64_t c = count;
-      sum_of_squares += c * c;
-      if (c > 0) sum_c_log2_c += static_cast<double>(c) * std::log2(static_cast<double>(c));
-      largest = std::max(largest, c);
+      if (count > 0) {
+        const auto c = static_cast<double>(count);
+        sum_c_log2_c += c * std::log2(c);
+      }
     }
   }
   const auto n = static_cast<double>(length);
@@ -427,14 +431,14 @@ void EntropyMap::MeasureBlock() {
   block.offset = offset_;
   block.length = length;
   block.sum_of_squares = sum_of_squares;
-  if (largest == length) {
+  if (constant) {
     block.entropy = 0;
   } else {
     const double log2_n = full ? log2_block_ : std::log2(n);
     block.entropy = std::clamp(log2_n - sum_c_log2_c / n, 0.0, 8.0);
   }
   block.chi_square = std::max(0.0, static_cast<double>(sum_of_squares) * 256.0 / n - n);
-  if (largest == length) {
+  if (constant) {
     block.data_class = DataClass::kConstant;
   } else if (block.entropy < kLowEntropyBelow) {
     block.data_class = DataClass::kLow;
@@ -455,6 +459,7 @@ void EntropyMap::MeasureBlock() {
 void EntropyMap::AddToRun(const MapBlock& block) {
   Run& run = *run_;
   const bool high = IsHigh(block.data_class);
+  last_high_ = high;
   if (run.open && (high != run.high || (!high && block.data_class != run.data_class))) CloseRun();
   if (!run.open) run.Start(block, high);
   run.Add(block, block_counts_);

@@ -147,7 +147,9 @@ class EntropyMap {
 
  private:
   class Run;
-  void MeasureBlock();
+  // Measures the block_filled_ bytes counted in block_counts_, whose squares
+  // sum to `sum_of_squares`.
+  void MeasureBlock(std::uint64_t sum_of_squares);
   void MeasureGatheredBlock();
   void AddToRun(const MapBlock& block);
   void CloseRun();
@@ -161,6 +163,7 @@ class EntropyMap {
   std::array<std::uint32_t, 256> block_counts_{};
   ByteHistogram partial_counts_;
   std::uint64_t block_filled_ = 0;
+  bool last_high_ = false;  // whether the last block measured was high-entropy
   std::uint64_t offset_ = 0;
   bool finished_ = false;
   // c * log2(c) for c up to the block size, when that is at most 64 Ki.

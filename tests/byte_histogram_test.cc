@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <string>
@@ -94,6 +95,66 @@ TEST(ByteHistogramTest, CountingDoesNotOverflowOnTheWorstPattern) {
   for (std::uint8_t b : bytes) ++expected.counts[b];
   CountBytes(bytes, counted);
   EXPECT_EQ(counted, expected);
+}
+
+// The per-block counters, against a one-by-one count: every length up to
+// their limit on random bytes, runs and one value, and the patterns that
+// put the most of one value into one narrow counter (whole words of zeros
+// landing on one table, plus a zero in each other word).
+TEST(ByteHistogramTest, BlockCountersMatchOneByOneCount) {
+  std::mt19937 rng(5);
+  std::vector<std::uint8_t> random(kShortBlockMax);
+  for (auto& b : random) b = static_cast<std::uint8_t>(rng());
+  std::vector<std::uint8_t> runs(kShortBlockMax);
+  for (std::size_t i = 0; i < runs.size(); ++i) runs[i] = static_cast<std::uint8_t>((i / 13) % 3);
+  const std::vector<std::uint8_t> ones(kShortBlockMax, 0xff);
+  auto worst_for = [](std::size_t tables) {
+    std::vector<std::uint8_t> bytes(kShortBlockMax, 1);
+    for (std::size_t word = 0; word * 8 < bytes.size(); ++word) {
+      if (word % tables == 0) {
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(word * 8), 8, 0);
+      } else {
+        bytes[word * 8] = 0;
+      }
+    }
+    return bytes;
+  };
+  const std::vector<std::uint8_t> worst4 = worst_for(4), worst8 = worst_for(8);
+  const struct {
+    const char* name;
+    const std::vector<std::uint8_t>& bytes;
+  } kData[] = {{"random", random}, {"runs", runs},     {"0xff", ones},
+               {"worst for 4 tables", worst4}, {"worst for 8 tables", worst8}};
+  using Counter = std::uint32_t (*)(std::span<const std::uint8_t>, std::array<std::uint32_t, 256>&);
+  const struct {
+    const char* name;
+    Counter count;
+    std::size_t limit;
+  } kCounters[] = {{"CountShortBlock", CountShortBlock, kShortBlockMax},
+                   {"CountSmallBlock", CountSmallBlock, kSmallBlockMax}};
+  for (const auto& counter : kCounters) {
+    for (const auto& d : kData) {
+      std::array<std::uint32_t, 256> counted;
+      counted.fill(7);  // replaced, not added to
+      for (std::size_t length = 0; length <= counter.limit;
+           length += length < 1100 ? 1 : 997) {
+        const auto bytes = std::span(d.bytes).first(length);
+        std::array<std::uint32_t, 256> expected{};
+        for (std::uint8_t b : bytes) ++expected[b];
+        std::uint64_t squares = 0;
+        for (std::uint32_t c : expected) squares += std::uint64_t{c} * c;
+        const std::uint32_t sum_of_squares = counter.count(bytes, counted);
+        ASSERT_EQ(counted, expected) << counter.name << " " << d.name << " length " << length;
+        ASSERT_EQ(sum_of_squares, squares) << counter.name << " " << d.name << " length " << length;
+      }
+      // The limit itself, whatever the step above reached.
+      const auto whole = std::span(d.bytes).first(counter.limit);
+      std::array<std::uint32_t, 256> expected{};
+      for (std::uint8_t b : whole) ++expected[b];
+      counter.count(whole, counted);
+      EXPECT_EQ(counted, expected) << counter.name << " " << d.name << " at the limit";
+    }
+  }
 }
 
 // Closed-form cases: the expected figures follow from the definitions.
