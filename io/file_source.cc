@@ -9,16 +9,25 @@
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "digest/md5.h"
 #include "io/failure.h"
 #include "io/progress.h"
+#include "io/read_ahead.h"
 
 namespace skorvan {
 namespace {
 
 // Large enough to amortise system calls, small enough to stay in L2 cache.
 constexpr std::size_t kBlockSize = std::size_t{256} << 10;
+// Reads of at least this many bytes of a regular file are read ahead on a
+// second thread, kReadAheadSlots - 1 blocks ahead of the caller. Shorter
+// ones would spend more on starting the thread than they save.
+constexpr std::uint64_t kReadAheadFrom = std::uint64_t{4} << 20;
+constexpr std::size_t kReadAheadSlots = 4;
 
 struct BlockBuffer {
   std::unique_ptr<std::uint8_t[]> data{new std::uint8_t[kBlockSize]};
@@ -68,7 +77,6 @@ std::optional<std::uint64_t> InputFile::ProbeFileSize() const { return size_; }
 
 std::uint64_t InputFile::ReadRange(std::uint64_t offset, std::uint64_t length,
                                    const BlockSink& sink) {
-  BlockBuffer buffer;
   std::uint64_t position = 0;  // bytes consumed from the start of the file
   std::uint64_t delivered = 0;
   const std::uint64_t end = length > std::numeric_limits<std::uint64_t>::max() - offset
@@ -82,6 +90,42 @@ std::uint64_t InputFile::ReadRange(std::uint64_t offset, std::uint64_t length,
   const auto start = std::chrono::steady_clock::now();
 
   const std::function<void()>& between_blocks = BetweenBlocks();
+  const auto deliver = [&](Bytes block) {
+    if (position >= offset) {
+      sink(block);
+      delivered += block.size();
+    }
+    position += block.size();
+    if (progress_terminal_) {
+      // A stream also counts the bytes it skips: they take time to read too.
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      progress.Update(seekable_ ? delivered : position, seconds);
+    }
+  };
+
+  std::optional<ReadAhead> ahead;
+  if (seekable_ && read_ahead_ && expected && *expected >= kReadAheadFrom &&
+      std::thread::hardware_concurrency() > 1) {
+    try {
+      ahead.emplace(fd_, offset, end, kBlockSize, kReadAheadSlots);
+    } catch (const std::system_error&) {
+      // No thread to be had: read here instead.
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  if (ahead) {
+    for (;;) {
+      if (between_blocks) between_blocks();
+      const ReadAhead::Block block = ahead->Next();
+      if (block.error != 0) Fail(FailureKind::kInputReadError, path_, block.error);
+      if (block.bytes.empty()) break;
+      deliver(block.bytes);
+    }
+    return delivered;
+  }
+
+  BlockBuffer buffer;
   while (position < end) {
     if (between_blocks) between_blocks();
     // Before `offset` (only on inputs that cannot seek) read and skip.
@@ -103,18 +147,7 @@ std::uint64_t InputFile::ReadRange(std::uint64_t offset, std::uint64_t length,
     } while (got < 0 && errno == EINTR);
     if (got < 0) Fail(FailureKind::kInputReadError, path_, errno);
     if (got == 0) break;
-    const auto n = static_cast<std::size_t>(got);
-    if (position >= offset) {
-      sink(Bytes(buffer.data.get(), n));
-      delivered += n;
-    }
-    position += n;
-    if (progress_terminal_) {
-      // A stream also counts the bytes it skips: they take time to read too.
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      progress.Update(seekable_ ? delivered : position, seconds);
-    }
+    deliver(Bytes(buffer.data.get(), static_cast<std::size_t>(got)));
   }
   return delivered;
 }

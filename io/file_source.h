@@ -2,6 +2,11 @@
 //
 // Files are read in fixed-size blocks with read/pread, never mapped and never
 // held whole in memory, so memory use does not depend on the file's size.
+// A read of 4 MiB or more of a regular file, on a machine of more than one
+// core, is read ahead on a second thread (io/read_ahead.h), at most three
+// blocks ahead of the caller: the kernel's copying then overlaps the
+// caller's work. The blocks, their order and every failure are the same
+// either way; sinks are always called on the caller's thread.
 // Any failure to open or to read an input ends the command with
 // FailureKind::kInputUnreadable: no result is ever computed from part of a
 // file because a read failed. (A file that is simply shorter than the range
@@ -77,12 +82,18 @@ class InputFile {
   // terminal (the default), another terminal, or nullptr for nowhere.
   void set_progress_terminal(std::FILE* terminal) { progress_terminal_ = terminal; }
 
+  // Whether long reads of a regular file may be read ahead on a second
+  // thread (on by default; io/read_ahead.h). Callers that already keep
+  // every core busy turn it off.
+  void set_read_ahead(bool on) { read_ahead_ = on; }
+
  private:
   std::string path_;
   int fd_ = -1;
   bool seekable_ = false;
   std::optional<std::uint64_t> size_;
   std::FILE* progress_terminal_ = nullptr;
+  bool read_ahead_ = true;
 };
 
 // Called between the blocks of every read, and may throw to end it: the

@@ -38,7 +38,7 @@ struct Consumers {
 
 }  // namespace
 
-ScanRecord AnalyzeFile(const std::string& path) {
+ScanRecord AnalyzeFile(const std::string& path, bool read_ahead) {
   ScanRecord record;
   record.path = path;
   std::optional<InputFile> file;
@@ -50,6 +50,7 @@ ScanRecord AnalyzeFile(const std::string& path) {
   }
   // The scan draws its own progress line for all files together.
   file->set_progress_terminal(nullptr);
+  file->set_read_ahead(read_ahead);
   Consumers consumers(*file, file->ProbeFileSize());
   try {
     file->ReadAll([&consumers](Bytes block) { consumers.Consume(block); });

@@ -213,11 +213,12 @@ int ScanCommand(Console& console, const ScanOptions& options) {
     std::vector<std::thread> workers;
     workers.reserve(jobs);
     for (unsigned j = 0; j < jobs; ++j) {
-      workers.emplace_back([&queue, &output] {
+      // One job leaves cores over for reading ahead; more keep them busy.
+      workers.emplace_back([&queue, &output, read_ahead = jobs == 1] {
         while (std::optional<std::string> path = queue.Pop()) {
           ScanRecord record;
           try {
-            record = AnalyzeFile(*path);
+            record = AnalyzeFile(*path, read_ahead);
           } catch (const std::exception& failure) {
             // Out of memory or another resource: this file gets an error
             // record, and the scan goes on with the others.

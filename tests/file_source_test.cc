@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -76,7 +77,8 @@ TEST_F(FileSourceTest, UnreadableInputsThrow) {
 }
 
 // Reads of many blocks deliver exactly the bytes of the range, in order,
-// wherever the range starts and ends relative to the blocks.
+// wherever the range starts and ends relative to the blocks, whether they
+// are read ahead on a second thread (reads of 4 MiB or more) or not.
 TEST(FileSourceLongReadTest, DeliversTheRangeInOrder) {
   const auto path = std::filesystem::temp_directory_path() /
                     ("skorvan-long-" + std::to_string(::getpid()) + ".bin");
@@ -92,21 +94,35 @@ TEST(FileSourceLongReadTest, DeliversTheRangeInOrder) {
     std::uint64_t offset, length;
   } kCases[] = {{0, size},         {0, ~std::uint64_t{0}},      {1, size - 2},
                 {262143, 4 << 20}, {size - (1 << 20), 1 << 20}, {3, (1 << 20) + 1}};
-  for (const auto& c : kCases) {
-    InputFile file(path.string());
-    const std::uint64_t end = std::min(size, c.offset + std::min(c.length, size));
-    EXPECT_EQ(Collect(file, c.offset, c.length), bytes.substr(c.offset, end - c.offset))
-        << c.offset << "+" << c.length;
+  for (const bool read_ahead : {true, false}) {
+    for (const auto& c : kCases) {
+      InputFile file(path.string());
+      file.set_read_ahead(read_ahead);
+      const std::uint64_t end = std::min(size, c.offset + std::min(c.length, size));
+      std::size_t largest_block = 0;
+      std::string got;
+      file.ReadRange(c.offset, c.length, [&](Bytes b) {
+        got.append(b.begin(), b.end());
+        largest_block = std::max(largest_block, b.size());
+      });
+      EXPECT_EQ(got, bytes.substr(c.offset, end - c.offset))
+          << c.offset << "+" << c.length << (read_ahead ? " read ahead" : "");
+      EXPECT_LE(largest_block, std::size_t{256} << 10);
+    }
+    // A sink that gives up part way, early or once the thread has filled
+    // every block it may: the error passes through and the read stops
+    // cleanly.
+    for (const int give_up_at : {1, 3, 12}) {
+      InputFile file(path.string());
+      file.set_read_ahead(read_ahead);
+      int blocks = 0;
+      EXPECT_THROW(file.ReadAll([&blocks, give_up_at](Bytes) {
+        if (++blocks == give_up_at) throw std::runtime_error("enough");
+      }),
+                   std::runtime_error);
+      EXPECT_EQ(blocks, give_up_at);
+    }
   }
-  // A sink that gives up part way: the error passes through and the read
-  // stops cleanly.
-  InputFile file(path.string());
-  int blocks = 0;
-  EXPECT_THROW(file.ReadAll([&blocks](Bytes) {
-    if (++blocks == 3) throw std::runtime_error("enough");
-  }),
-               std::runtime_error);
-  EXPECT_EQ(blocks, 3);
   std::filesystem::remove(path);
 }
 

@@ -197,6 +197,43 @@ TEST_F(ReliabilityTest, ElfReadErrorsAreUnreadableInputs) {
   EXPECT_GT(failed, 12);  // a read per section at least
 }
 
+// A long file is read ahead on a second thread; a read that fails there
+// (EIO from strace, which follows the thread) fails the command just as it
+// would have failed in place: the unreadable-input line, status 1, and only
+// output that a clean run prints too. Reads 1, 2, one in the middle, the
+// last block's and the one that finds the end. What was printed before the
+// failure is what a clean run prints first, and the closing rule follows.
+TEST_F(ReliabilityTest, ReadErrorsAheadOfTheCommandFailItInPlace) {
+  if (!CanTrace()) GTEST_SKIP() << "ptrace is not permitted here: strace cannot inject faults";
+  std::string data(9000000, '\0');
+  std::uint32_t x = 7;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    x = x * 1664525 + 1013904223;
+    data[i] = static_cast<char>(i % 3 == 0 ? x >> 24 : i % 256);
+  }
+  WriteBytes(dir_ / "long.bin", data);
+  const std::string file = (dir_ / "long.bin").string();
+  const std::string tail = "\n\t    [----------------------------------------------------]\n";
+  // 9,000,000 bytes are 35 blocks of 256 KiB, the last one short.
+  for (const std::string args : {"-f long.bin", "-f long.bin -map 1K"}) {
+    const std::string clean = Clean(args);
+    for (const int when : {1, 2, 17, 35, 36}) {
+      SCOPED_TRACE(args + ", read " + std::to_string(when));
+      const ShellResult r = Script(
+          "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -o /dev/null -P '" + file +
+          "' -e trace=pread64 -e inject=pread64:error=EIO:when=" + std::to_string(when) + " $S " +
+          args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "      - File long.bin could not be opened.\n");
+      ASSERT_GE(r.out.size(), tail.size());
+      const std::string before = r.out.substr(0, r.out.size() - tail.size());
+      EXPECT_EQ(r.out.substr(before.size()), tail);
+      EXPECT_EQ(before, clean.substr(0, before.size()));
+      EXPECT_GT(before.size(), Clean("word").size() / 2);  // the banner at least
+    }
+  }
+}
+
 // A read that ends early inside a range: the range is invalid, never
 // measured over bytes it did not read.
 TEST_F(ReliabilityTest, ARangeThatComesUpShortIsInvalid) {
