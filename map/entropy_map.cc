@@ -107,20 +107,29 @@ class Segmenter {
     std::array<double, 256> left{};
     double left_bytes = 0;
     for (std::size_t k = s + 1; k < e; ++k) {
+      // The interval's bytes are summed as integers, and the statistic in
+      // eight partial sums: one chain of dependent additions over the 256
+      // values would make each candidate wait on it twice.
+      const auto& counts = intervals_[k - 1].counts;
+      std::uint64_t bytes = 0;
       for (std::size_t v = 0; v < 256; ++v) {
-        const auto c = static_cast<double>(intervals_[k - 1].counts[v]);
-        left[v] += c;
-        left_bytes += c;
+        left[v] += static_cast<double>(counts[v]);
+        bytes += counts[v];
       }
+      left_bytes += static_cast<double>(bytes);
       if (BlocksBefore(k) - first_block < kMinPieceBlocks) continue;
       if (end_block - BlocksBefore(k) < kMinPieceBlocks) break;
       ++candidates;
       const double share = left_bytes / n;
-      double sum = 0;
-      for (std::size_t v = 0; v < 256; ++v) {
-        const double d = left[v] - share * expected[v];
-        sum += d * d * inverse[v];
+      double part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+      for (std::size_t v = 0; v < 256; v += 8) {
+        for (std::size_t j = 0; j < 8; ++j) {
+          const double d = left[v + j] - share * expected[v + j];
+          part[j] += d * d * inverse[v + j];
+        }
       }
+      const double sum = ((part[0] + part[1]) + (part[2] + part[3])) +
+                         ((part[4] + part[5]) + (part[6] + part[7]));
       const double statistic = sum * n * n / (left_bytes * (n - left_bytes));
       if (statistic > best.first) best = {statistic, k};
     }
