@@ -7,21 +7,44 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <system_error>
 
 namespace skorvan {
+namespace {
+
+// The reading thread's stack: it calls pread and waits, nothing more.
+constexpr std::size_t kStackSize = std::size_t{128} << 10;
+
+}  // namespace
 
 void ReadAhead::FreeBuffer::operator()(std::uint8_t* p) const { std::free(p); }
 
 ReadAhead::ReadAhead(int fd, std::uint64_t offset, std::uint64_t end, std::size_t block_size,
                      std::size_t slots)
-    : fd_(fd), block_size_(block_size), slots_(std::max<std::size_t>(slots, 2)) {
+    : fd_(fd),
+      offset_(offset),
+      end_(end),
+      block_size_(block_size),
+      slots_(std::max<std::size_t>(slots, 2)) {
   // The ring comes from malloc, not new: when memory is short the caller
   // reads on its own instead of ending the program.
   for (Slot& slot : slots_) {
     slot.data.reset(static_cast<std::uint8_t*>(std::malloc(block_size)));
     if (!slot.data) throw std::bad_alloc();
   }
-  thread_ = std::thread([this, offset, end] { Produce(offset, end); });
+  pthread_attr_t attributes;
+  int error = ::pthread_attr_init(&attributes);
+  if (error == 0) {
+    error = ::pthread_attr_setstacksize(&attributes, kStackSize);
+    if (error == 0) error = ::pthread_create(&thread_, &attributes, &ReadAhead::Run, this);
+    ::pthread_attr_destroy(&attributes);
+  }
+  if (error != 0) throw std::system_error(error, std::generic_category(), "read-ahead thread");
+}
+
+void* ReadAhead::Run(void* self) {
+  static_cast<ReadAhead*>(self)->Produce();
+  return nullptr;
 }
 
 ReadAhead::~ReadAhead() {
@@ -30,7 +53,7 @@ ReadAhead::~ReadAhead() {
     stop_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  ::pthread_join(thread_, nullptr);
 }
 
 ReadAhead::Block ReadAhead::Next() {
@@ -52,11 +75,12 @@ ReadAhead::Block ReadAhead::Next() {
   return {std::span<const std::uint8_t>(slot.data.get(), slot.length), slot.error};
 }
 
-void ReadAhead::Produce(std::uint64_t position, std::uint64_t end) {
+void ReadAhead::Produce() {
   // No byte lies at or past the largest file offset, and pread refuses
   // (EINVAL) a request that would run past it.
   constexpr auto kLimit = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
-  end = std::min(end, kLimit);
+  std::uint64_t position = offset_;
+  const std::uint64_t end = std::min(end_, kLimit);
   for (;;) {
     std::uint64_t index;
     {

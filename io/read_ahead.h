@@ -18,8 +18,9 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 namespace skorvan {
 
@@ -36,7 +37,9 @@ class ReadAhead {
   // must stay open until the ReadAhead is destroyed), `slots` blocks of
   // `block_size` bytes at most ahead. Throws std::system_error when no
   // thread can be started and std::bad_alloc when the ring cannot be
-  // allocated; the caller can then read the range itself.
+  // allocated; the caller can then read the range itself. The thread has a
+  // small stack (it only calls pread), so that it costs little address
+  // space where that is limited.
   ReadAhead(int fd, std::uint64_t offset, std::uint64_t end, std::size_t block_size,
             std::size_t slots);
   // Stops the reading thread (after the pread it is in, if any) and waits
@@ -58,9 +61,11 @@ class ReadAhead {
     std::size_t length = 0;
     int error = 0;
   };
-  void Produce(std::uint64_t offset, std::uint64_t end);
+  static void* Run(void* self);
+  void Produce();
 
   int fd_;
+  std::uint64_t offset_, end_;
   std::size_t block_size_;
   std::vector<Slot> slots_;
   std::mutex mutex_;
@@ -71,7 +76,7 @@ class ReadAhead {
   bool holding_ = false;
   bool stop_ = false;
   bool producer_waiting_ = false, consumer_waiting_ = false;
-  std::thread thread_;
+  pthread_t thread_;
 };
 
 }  // namespace skorvan

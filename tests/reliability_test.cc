@@ -297,10 +297,20 @@ TEST_F(ReliabilityTest, TooLittleMemoryEndsWithOneLine) {
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any ulimit -v allows";
 #else
   Script("perl '" SKORVAN_SOURCE_DIR "/bench/make-sections-elf.pl' 100000 huge.elf");
+  // Long enough to be read ahead on a second thread, whose stack and ring
+  // must fit under the limit too or be done without.
+  WriteBytes(dir_ / "long.bin", std::string(9000000, 'x') + ReadBytes(dir_ / "data.bin"));
   int out_of_memory = 0;
-  for (const std::string args : {"-f data.bin", "-elf huge.elf"}) {
+  const struct {
+    std::string args;
+    int from_kib, to_kib, step_kib;
+  } kRuns[] = {{"-f data.bin", 4000, 12000, 500},
+               {"-elf huge.elf", 4000, 12000, 500},
+               {"-f long.bin -map 1K", 8000, 32000, 2000}};
+  for (const auto& run : kRuns) {
+    const std::string& args = run.args;
     const std::string clean = Clean(args);
-    for (int kib = 4000; kib <= 12000; kib += 500) {
+    for (int kib = run.from_kib; kib <= run.to_kib; kib += run.step_kib) {
       SCOPED_TRACE(args + " under " + std::to_string(kib) + " KiB");
       const ShellResult r = Script("ulimit -v " + std::to_string(kib) + "; $S " + args);
       if (r.status == 127) {
