@@ -19,6 +19,10 @@ std::optional<double> ChiSquare(const ByteHistogram& histogram) {
 
 std::optional<double> ChiSquareUpperTail(double statistic) {
   if (!std::isfinite(statistic) || statistic < 0) return std::nullopt;
+  // From about 2295 on the tail is below the smallest double (1e-683 at
+  // 4096), and Boost.Math, after a long computation, gives 0: so do we,
+  // at once. The statistics of plain data (text, code, tables) lie there.
+  if (statistic >= 4096) return 0.0;
   const boost::math::chi_squared distribution(255.0);
   return boost::math::cdf(boost::math::complement(distribution, statistic));
 }

@@ -71,9 +71,28 @@ constexpr std::size_t kCoarseIntervals = 256;
 // `unit_blocks` blocks but the last (the run has `blocks` blocks).
 class Segmenter {
  public:
+  // With `prefix_sums`, the counts of the intervals before each one are
+  // summed up front (2 KiB an interval, as doubles: exact, as every count
+  // of a run is below 2^53), so that the counts of any stretch cost 256
+  // subtractions: for Split, which looks at the same intervals in windows
+  // of every scale.
   Segmenter(const std::vector<RunInterval>& intervals, std::uint64_t unit_blocks,
-            std::uint64_t blocks)
-      : intervals_(intervals), unit_blocks_(unit_blocks), blocks_(blocks) {}
+            std::uint64_t blocks, bool prefix_sums = false)
+      : intervals_(intervals), unit_blocks_(unit_blocks), blocks_(blocks) {
+    if (!prefix_sums) return;
+    prefix_.assign((intervals.size() + 1) * 256, 0.0);
+    prefix_bytes_.assign(intervals.size() + 1, 0.0);
+    for (std::size_t j = 0; j < intervals.size(); ++j) {
+      const double* before = Before(j);
+      double* after = prefix_.data() + (j + 1) * 256;
+      std::uint64_t bytes = 0;
+      for (std::size_t v = 0; v < 256; ++v) {
+        after[v] = before[v] + static_cast<double>(intervals[j].counts[v]);
+        bytes += intervals[j].counts[v];
+      }
+      prefix_bytes_[j + 1] = prefix_bytes_[j] + static_cast<double>(bytes);
+    }
+  }
 
   std::uint64_t BlocksBefore(std::size_t i) const {
     return std::min<std::uint64_t>(blocks_, i * unit_blocks_);
@@ -81,6 +100,12 @@ class Segmenter {
 
   ByteHistogram SummedCounts(std::size_t a, std::size_t b) const {
     ByteHistogram sum;
+    if (!prefix_.empty()) {
+      for (std::size_t v = 0; v < 256; ++v) {
+        sum.counts[v] = static_cast<std::uint64_t>(Before(b)[v] - Before(a)[v]);
+      }
+      return sum;
+    }
     for (std::size_t j = a; j < b; ++j) {
       for (std::size_t v = 0; v < 256; ++v) sum.counts[v] += intervals_[j].counts[v];
     }
@@ -104,33 +129,49 @@ class Segmenter {
       expected[v] = static_cast<double>(total.counts[v]);
       inverse[v] = expected[v] > 0 ? 1.0 / expected[v] : 0.0;
     }
-    std::array<double, 256> left{};
-    double left_bytes = 0;
-    for (std::size_t k = s + 1; k < e; ++k) {
-      // The interval's bytes are summed as integers, and the statistic in
-      // eight partial sums: one chain of dependent additions over the 256
-      // values would make each candidate wait on it twice.
-      const auto& counts = intervals_[k - 1].counts;
-      std::uint64_t bytes = 0;
-      for (std::size_t v = 0; v < 256; ++v) {
-        left[v] += static_cast<double>(counts[v]);
-        bytes += counts[v];
-      }
-      left_bytes += static_cast<double>(bytes);
-      if (BlocksBefore(k) - first_block < kMinPieceBlocks) continue;
-      if (end_block - BlocksBefore(k) < kMinPieceBlocks) break;
-      ++candidates;
+    // The statistic of the split with `left(v)` bytes of value v and
+    // `left_bytes` in all on the left, summed in eight partial sums: one
+    // chain of dependent additions over the 256 values would make each
+    // candidate wait on it.
+    const auto score = [&](const auto& left, double left_bytes) {
       const double share = left_bytes / n;
       double part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
       for (std::size_t v = 0; v < 256; v += 8) {
         for (std::size_t j = 0; j < 8; ++j) {
-          const double d = left[v + j] - share * expected[v + j];
+          const double d = left(v + j) - share * expected[v + j];
           part[j] += d * d * inverse[v + j];
         }
       }
       const double sum = ((part[0] + part[1]) + (part[2] + part[3])) +
                          ((part[4] + part[5]) + (part[6] + part[7]));
-      const double statistic = sum * n * n / (left_bytes * (n - left_bytes));
+      return sum * n * n / (left_bytes * (n - left_bytes));
+    };
+    // Either way the counts on the left are exact integers, so both give
+    // the same statistic to the bit.
+    std::array<double, 256> left{};
+    double left_bytes = 0;
+    for (std::size_t k = s + 1; k < e; ++k) {
+      if (prefix_.empty()) {
+        const auto& counts = intervals_[k - 1].counts;
+        std::uint64_t bytes = 0;
+        for (std::size_t v = 0; v < 256; ++v) {
+          left[v] += static_cast<double>(counts[v]);
+          bytes += counts[v];
+        }
+        left_bytes += static_cast<double>(bytes);
+      }
+      if (BlocksBefore(k) - first_block < kMinPieceBlocks) continue;
+      if (end_block - BlocksBefore(k) < kMinPieceBlocks) break;
+      ++candidates;
+      double statistic;
+      if (prefix_.empty()) {
+        statistic = score([&left](std::size_t v) { return left[v]; }, left_bytes);
+      } else {
+        const double* at = Before(k);
+        const double* from = Before(s);
+        statistic = score([at, from](std::size_t v) { return at[v] - from[v]; },
+                          prefix_bytes_[k] - prefix_bytes_[s]);
+      }
       if (statistic > best.first) best = {statistic, k};
     }
     return best;
@@ -170,9 +211,14 @@ class Segmenter {
   }
 
  private:
+  // The summed counts of the intervals before interval j (prefix sums only).
+  const double* Before(std::size_t j) const { return prefix_.data() + j * 256; }
+
   const std::vector<RunInterval>& intervals_;
   std::uint64_t unit_blocks_;
   std::uint64_t blocks_;
+  std::vector<double> prefix_;
+  std::vector<double> prefix_bytes_;
 };
 
 }  // namespace
@@ -303,11 +349,11 @@ class EntropyMap::Run {
   // then placed among the intervals around it.
   void FindCuts(std::vector<std::size_t>& cuts) const {
     const std::size_t n = intervals.size();
-    const Segmenter fine(intervals, interval_blocks, blocks);
     if (n <= kCoarseIntervals) {
-      fine.Split(0, n, cuts);
+      Segmenter(intervals, interval_blocks, blocks, /*prefix_sums=*/true).Split(0, n, cuts);
       return;
     }
+    const Segmenter fine(intervals, interval_blocks, blocks);
     const std::size_t group = (n + kCoarseIntervals - 1) / kCoarseIntervals;
     std::vector<RunInterval> coarse((n + group - 1) / group);
     for (std::size_t j = 0; j < coarse.size(); ++j) {
@@ -317,7 +363,8 @@ class EntropyMap::Run {
       }
     }
     std::vector<std::size_t> coarse_cuts;
-    Segmenter(coarse, interval_blocks * group, blocks).Split(0, coarse.size(), coarse_cuts);
+    Segmenter(coarse, interval_blocks * group, blocks, /*prefix_sums=*/true)
+        .Split(0, coarse.size(), coarse_cuts);
     std::size_t previous = 0;
     for (std::size_t i = 0; i < coarse_cuts.size(); ++i) {
       const std::size_t at = coarse_cuts[i] * group;

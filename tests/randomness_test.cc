@@ -20,12 +20,18 @@ TEST(RandomnessTest, UpperTailMatchesIncompleteGamma) {
       {200.0, 0.995425444541951895},  {255.0, 0.488222521770406343},
       {284.3, 0.100259792540461384},  {310.457, 0.0100004021869794814},
       {330.52, 0.000999967794485877788}, {400.0, 1.66000252441245177e-8},
-      {1000.0, 9.37847734365839805e-89},
+      {1000.0, 9.37847734365839805e-89}, {2000.0, 6.87959020114152422e-268},
+      {2200.0, 4.35133647187748409e-306},
   };
   for (const Case& c : cases) {
     const std::optional<double> p = ChiSquareUpperTail(c.statistic);
     ASSERT_TRUE(p.has_value()) << c.statistic;
     EXPECT_NEAR(*p / c.p, 1.0, 1e-9) << c.statistic;
+  }
+  // Beyond about 2295 the tail is below the smallest double (mpmath gives
+  // 1.1e-683 at 4096): exactly 0, however far out.
+  for (const double statistic : {2400.0, 4095.9, 4096.0, 1e6, 1e300}) {
+    EXPECT_EQ(ChiSquareUpperTail(statistic), 0.0) << statistic;
   }
   EXPECT_EQ(ChiSquareUpperTail(0.0), 1.0);
   EXPECT_FALSE(ChiSquareUpperTail(-1.0).has_value());
