@@ -25,9 +25,10 @@ namespace {
 constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 // Reads of at least this many bytes of a regular file are read ahead on a
 // second thread, kReadAheadSlots - 1 blocks ahead of the caller. Shorter
-// ones would spend more on starting the thread than they save.
-constexpr std::uint64_t kReadAheadFrom = std::uint64_t{4} << 20;
-constexpr std::size_t kReadAheadSlots = 4;
+// ones would spend more on starting the thread than they save. Eight slots
+// (2 MiB) let the thread sleep while four blocks are counted: each wake
+// costs a system call on both sides.
+constexpr std::size_t kReadAheadSlots = 8;
 
 struct BlockBuffer {
   std::unique_ptr<std::uint8_t[]> data{new std::uint8_t[kBlockSize]};

@@ -3,7 +3,7 @@
 // Files are read in fixed-size blocks with read/pread, never mapped and never
 // held whole in memory, so memory use does not depend on the file's size.
 // A read of 4 MiB or more of a regular file, on a machine of more than one
-// core, is read ahead on a second thread (io/read_ahead.h), at most three
+// core, is read ahead on a second thread (io/read_ahead.h), at most seven
 // blocks ahead of the caller: the kernel's copying then overlaps the
 // caller's work. The blocks, their order and every failure are the same
 // either way; sinks are always called on the caller's thread.

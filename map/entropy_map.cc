@@ -122,11 +122,19 @@ class Segmenter {
     const std::uint64_t first_block = BlocksBefore(s), end_block = BlocksBefore(e);
     std::pair<double, std::size_t> best{-1.0, s};
     if (end_block - first_block < 2 * kMinPieceBlocks) return best;
-    const ByteHistogram total = SummedCounts(s, e);
-    const auto n = static_cast<double>(total.Total());
-    std::array<double, 256> inverse{}, expected{};
+    // The window's counts, and then every candidate's left side, are exact
+    // integers either way, so both ways give the same statistic to the bit.
+    std::array<double, 256> expected, inverse;
+    double n;
+    if (prefix_.empty()) {
+      const ByteHistogram total = SummedCounts(s, e);
+      n = static_cast<double>(total.Total());
+      for (std::size_t v = 0; v < 256; ++v) expected[v] = static_cast<double>(total.counts[v]);
+    } else {
+      n = prefix_bytes_[e] - prefix_bytes_[s];
+      for (std::size_t v = 0; v < 256; ++v) expected[v] = Before(e)[v] - Before(s)[v];
+    }
     for (std::size_t v = 0; v < 256; ++v) {
-      expected[v] = static_cast<double>(total.counts[v]);
       inverse[v] = expected[v] > 0 ? 1.0 / expected[v] : 0.0;
     }
     // The statistic of the split with `left(v)` bytes of value v and
@@ -146,33 +154,39 @@ class Segmenter {
                          ((part[4] + part[5]) + (part[6] + part[7]));
       return sum * n * n / (left_bytes * (n - left_bytes));
     };
-    // Either way the counts on the left are exact integers, so both give
-    // the same statistic to the bit.
+    const auto consider = [&](std::size_t k, double statistic) {
+      ++candidates;
+      if (statistic > best.first) best = {statistic, k};
+    };
+    // Candidates leave at least kMinPieceBlocks blocks on each side.
+    const auto too_early = [&](std::size_t k) {
+      return BlocksBefore(k) - first_block < kMinPieceBlocks;
+    };
+    const auto too_late = [&](std::size_t k) {
+      return end_block - BlocksBefore(k) < kMinPieceBlocks;
+    };
+    if (!prefix_.empty()) {
+      const double* from = Before(s);
+      for (std::size_t k = s + 1; k < e && !too_late(k); ++k) {
+        if (too_early(k)) continue;
+        const double* at = Before(k);
+        consider(k, score([at, from](std::size_t v) { return at[v] - from[v]; },
+                          prefix_bytes_[k] - prefix_bytes_[s]));
+      }
+      return best;
+    }
     std::array<double, 256> left{};
     double left_bytes = 0;
-    for (std::size_t k = s + 1; k < e; ++k) {
-      if (prefix_.empty()) {
-        const auto& counts = intervals_[k - 1].counts;
-        std::uint64_t bytes = 0;
-        for (std::size_t v = 0; v < 256; ++v) {
-          left[v] += static_cast<double>(counts[v]);
-          bytes += counts[v];
-        }
-        left_bytes += static_cast<double>(bytes);
+    for (std::size_t k = s + 1; k < e && !too_late(k); ++k) {
+      const auto& counts = intervals_[k - 1].counts;
+      std::uint64_t bytes = 0;
+      for (std::size_t v = 0; v < 256; ++v) {
+        left[v] += static_cast<double>(counts[v]);
+        bytes += counts[v];
       }
-      if (BlocksBefore(k) - first_block < kMinPieceBlocks) continue;
-      if (end_block - BlocksBefore(k) < kMinPieceBlocks) break;
-      ++candidates;
-      double statistic;
-      if (prefix_.empty()) {
-        statistic = score([&left](std::size_t v) { return left[v]; }, left_bytes);
-      } else {
-        const double* at = Before(k);
-        const double* from = Before(s);
-        statistic = score([at, from](std::size_t v) { return at[v] - from[v]; },
-                          prefix_bytes_[k] - prefix_bytes_[s]);
-      }
-      if (statistic > best.first) best = {statistic, k};
+      left_bytes += static_cast<double>(bytes);
+      if (too_early(k)) continue;
+      consider(k, score([&left](std::size_t v) { return left[v]; }, left_bytes));
     }
     return best;
   }
