@@ -28,6 +28,7 @@ constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 // ones would spend more on starting the thread than they save. Eight slots
 // (2 MiB) let the thread sleep while four blocks are counted: each wake
 // costs a system call on both sides.
+constexpr std::uint64_t kReadAheadFrom = std::uint64_t{4} << 20;
 constexpr std::size_t kReadAheadSlots = 8;
 
 struct BlockBuffer {
