@@ -38,7 +38,7 @@ struct Consumers {
 
 }  // namespace
 
-ScanRecord AnalyzeFile(const std::string& path, bool read_ahead) {
+ScanRecord AnalyzeFile(const std::string& path) {
   ScanRecord record;
   record.path = path;
   std::optional<InputFile> file;
@@ -50,7 +50,9 @@ ScanRecord AnalyzeFile(const std::string& path, bool read_ahead) {
   }
   // The scan draws its own progress line for all files together.
   file->set_progress_terminal(nullptr);
-  file->set_read_ahead(read_ahead);
+  // A job keeps to its 16 MiB: no read-ahead ring. With one job the ring
+  // would save the kernel's copying but take the scan past that bound.
+  file->set_read_ahead(false);
   Consumers consumers(*file, file->ProbeFileSize());
   try {
     file->ReadAll([&consumers](Bytes block) { consumers.Consume(block); });

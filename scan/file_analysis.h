@@ -42,9 +42,7 @@ struct ScanRecord {
 // Reads the regular file at `path` once (never through a symbolic link,
 // never a FIFO or device) and fills its record. A file that cannot be
 // opened or read gives a record with `error` set; nothing is thrown for it.
-// `read_ahead` lets a long file be read ahead on a second thread
-// (InputFile::set_read_ahead): worth it only when cores are left over.
-ScanRecord AnalyzeFile(const std::string& path, bool read_ahead);
+ScanRecord AnalyzeFile(const std::string& path);
 
 // Bytes read so far by AnalyzeFile in this process, for a progress line;
 // counted as they are read, so a long file shows its progress too.

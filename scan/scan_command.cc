@@ -213,12 +213,11 @@ int ScanCommand(Console& console, const ScanOptions& options) {
     std::vector<std::thread> workers;
     workers.reserve(jobs);
     for (unsigned j = 0; j < jobs; ++j) {
-      // One job leaves cores over for reading ahead; more keep them busy.
-      workers.emplace_back([&queue, &output, read_ahead = jobs == 1] {
+      workers.emplace_back([&queue, &output] {
         while (std::optional<std::string> path = queue.Pop()) {
           ScanRecord record;
           try {
-            record = AnalyzeFile(*path, read_ahead);
+            record = AnalyzeFile(*path);
           } catch (const std::exception& failure) {
             // Out of memory or another resource: this file gets an error
             // record, and the scan goes on with the others.
