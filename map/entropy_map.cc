@@ -66,6 +66,10 @@ RunInterval MergeIntervals(const RunInterval& x, const RunInterval& y) {
 
 // Runs of more intervals than this are searched in groups first.
 constexpr std::size_t kCoarseIntervals = 256;
+// Searches over at most this many intervals (or groups) use prefix sums
+// (2 KiB an interval): the short runs, where windows are many and small and
+// summing each one anew costs most, while longer ones keep memory down.
+constexpr std::size_t kPrefixIntervals = 64;
 
 // The change-point search over a sequence of intervals, each of
 // `unit_blocks` blocks but the last (the run has `blocks` blocks).
@@ -364,7 +368,8 @@ class EntropyMap::Run {
   void FindCuts(std::vector<std::size_t>& cuts) const {
     const std::size_t n = intervals.size();
     if (n <= kCoarseIntervals) {
-      Segmenter(intervals, interval_blocks, blocks, /*prefix_sums=*/true).Split(0, n, cuts);
+      Segmenter(intervals, interval_blocks, blocks, /*prefix_sums=*/n <= kPrefixIntervals)
+          .Split(0, n, cuts);
       return;
     }
     const Segmenter fine(intervals, interval_blocks, blocks);
@@ -377,7 +382,8 @@ class EntropyMap::Run {
       }
     }
     std::vector<std::size_t> coarse_cuts;
-    Segmenter(coarse, interval_blocks * group, blocks, /*prefix_sums=*/true)
+    Segmenter(coarse, interval_blocks * group, blocks,
+              /*prefix_sums=*/coarse.size() <= kPrefixIntervals)
         .Split(0, coarse.size(), coarse_cuts);
     std::size_t previous = 0;
     for (std::size_t i = 0; i < coarse_cuts.size(); ++i) {
