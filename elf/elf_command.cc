@@ -23,12 +23,7 @@ bool HasElfMagic(std::span<const std::uint8_t> first_bytes) {
 
 bool IsElfFile(InputFile& file) {
   std::array<std::uint8_t, 4> first{};
-  std::size_t got = 0;
-  file.ReadRange(0, first.size(), [&](Bytes block) {
-    const std::size_t n = std::min(block.size(), first.size() - got);
-    std::copy_n(block.begin(), n, first.begin() + static_cast<std::ptrdiff_t>(got));
-    got += n;
-  });
+  const std::size_t got = file.ReadStart(first);
   return HasElfMagic(std::span<const std::uint8_t>(first.data(), got));
 }
 

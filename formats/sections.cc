@@ -13,12 +13,7 @@ namespace {
 
 BinaryFormat DetectFileFormat(InputFile& file) {
   std::array<std::uint8_t, kFormatMagicBytes> head{};
-  std::size_t got = 0;
-  file.ReadRange(0, head.size(), [&](Bytes block) {
-    const std::size_t n = std::min(block.size(), head.size() - got);
-    std::copy_n(block.begin(), n, head.begin() + static_cast<std::ptrdiff_t>(got));
-    got += n;
-  });
+  const std::size_t got = file.ReadStart(head);
   return DetectBinaryFormat(std::span<const std::uint8_t>(head.data(), got));
 }
 

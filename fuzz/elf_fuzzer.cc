@@ -12,28 +12,17 @@
 #include <string>
 
 #include "elf/elf_command.h"
+#include "fuzz/fuzz_file.h"
 #include "io/console.h"
 #include "io/failure.h"
 
-namespace {
-
-struct Sandbox {
-  int fd = ::memfd_create("elf-fuzz-input", MFD_CLOEXEC);
-  std::FILE* sink = std::fopen("/dev/null", "w");
-  std::string path = "/proc/self/fd/" + std::to_string(fd);
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Sandbox* sandbox = new Sandbox;
-  if (sandbox->fd < 0 || sandbox->sink == nullptr) std::abort();
-  if (::ftruncate(sandbox->fd, 0) != 0) std::abort();
-  if (size > 0 && ::pwrite(sandbox->fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
+  skorvan_fuzz::FuzzFile& file = skorvan_fuzz::FuzzFile::Get("elf-fuzz-input");
+  file.Hold(data, size);
 
-  skorvan::Console console(sandbox->sink, sandbox->sink);
+  skorvan::Console console(file.sink(), file.sink());
   try {
-    skorvan::ElfCommand(console, sandbox->path);
+    skorvan::ElfCommand(console, file.path());
   } catch (const skorvan::CommandFailure&) {
     // An input that exists can always be opened and read.
     std::abort();

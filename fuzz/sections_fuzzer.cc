@@ -24,16 +24,12 @@
 #include "formats/sections.h"
 #include "formats/sections_console.h"
 #include "formats/sections_json.h"
+#include "fuzz/fuzz_file.h"
 #include "io/console.h"
 #include "io/failure.h"
 
 namespace {
 
-struct Sandbox {
-  int fd = ::memfd_create("sections-fuzz-input", MFD_CLOEXEC);
-  std::FILE* sink = std::fopen("/dev/null", "w");
-  std::string path = "/proc/self/fd/" + std::to_string(fd);
-};
 
 // Runs the layout readers over a copy of `data` followed by a page that
 // cannot be read.
@@ -57,15 +53,13 @@ void ReadGuarded(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Sandbox* sandbox = new Sandbox;
-  if (sandbox->fd < 0 || sandbox->sink == nullptr) std::abort();
-  if (::ftruncate(sandbox->fd, 0) != 0) std::abort();
-  if (size > 0 && ::pwrite(sandbox->fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
+  skorvan_fuzz::FuzzFile& file = skorvan_fuzz::FuzzFile::Get("sections-fuzz-input");
+  file.Hold(data, size);
 
   ReadGuarded(data, size);
-  skorvan::Console console(sandbox->sink, sandbox->sink);
+  skorvan::Console console(file.sink(), file.sink());
   try {
-    const skorvan::SectionsResult result = skorvan::ComputeSections(sandbox->path);
+    const skorvan::SectionsResult result = skorvan::ComputeSections(file.path());
     skorvan::PrintSections(console, result);
     skorvan::JsonWriter json([](std::string_view) {});
     skorvan::WriteSectionsJson(json, result);

@@ -154,6 +154,16 @@ std::uint64_t InputFile::ReadRange(std::uint64_t offset, std::uint64_t length,
   return delivered;
 }
 
+std::size_t InputFile::ReadStart(std::span<std::uint8_t> buffer) {
+  std::size_t got = 0;
+  ReadRange(0, buffer.size(), [&](Bytes block) {
+    const std::size_t n = std::min(block.size(), buffer.size() - got);
+    std::copy_n(block.begin(), n, buffer.begin() + static_cast<std::ptrdiff_t>(got));
+    got += n;
+  });
+  return got;
+}
+
 std::size_t InputFile::ReadInto(std::uint64_t offset, std::span<std::uint8_t> buffer) {
   // No byte lies at or past the largest file offset.
   constexpr auto kLimit = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());

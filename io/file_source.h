@@ -65,6 +65,10 @@ class InputFile {
   // `offset` are read and skipped; such an input can be read once only.
   std::uint64_t ReadRange(std::uint64_t offset, std::uint64_t length, const BlockSink& sink);
 
+  // Copies the first bytes of the file into `buffer` (any input, streams
+  // too) and returns how many: fewer only where the file is shorter.
+  std::size_t ReadStart(std::span<std::uint8_t> buffer);
+
   // Copies the bytes at `offset` into `buffer` with pread and returns how
   // many: fewer than buffer.size() only where the file ends. Only for files
   // that can seek (seekable()); others give 0.
