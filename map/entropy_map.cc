@@ -67,53 +67,81 @@ RunInterval MergeIntervals(const RunInterval& x, const RunInterval& y) {
 // Runs of more intervals than this are searched in groups first.
 constexpr std::size_t kCoarseIntervals = 256;
 // Searches over at most this many intervals (or groups) use prefix sums
-// (2 KiB an interval): the short runs, where windows are many and small and
-// summing each one anew costs most, while longer ones keep memory down.
-constexpr std::size_t kPrefixIntervals = 64;
+// (1 KiB an interval), the others sum each window anew: this keeps the
+// search's memory at 130 KiB, within a scan's bound.
+constexpr std::size_t kPrefixIntervals = 128;
+// Runs of fewer bytes than this are searched in 32-bit counters: every sum
+// of their counts fits in one, and four are added or converted at a time.
+constexpr std::uint64_t kNarrowRunBytesBelow = std::uint64_t{1} << 31;
+
+// Blocks before interval i of a run of `blocks` blocks cut into intervals of
+// `unit_blocks` blocks (the last may hold fewer).
+std::uint64_t BlocksBefore(std::size_t i, std::uint64_t unit_blocks, std::uint64_t blocks) {
+  return std::min<std::uint64_t>(blocks, i * unit_blocks);
+}
+
+// The summed counts of intervals [a, b).
+ByteHistogram SumIntervals(const std::vector<RunInterval>& intervals, std::size_t a,
+                           std::size_t b) {
+  ByteHistogram sum;
+  for (std::size_t j = a; j < b; ++j) {
+    for (std::size_t v = 0; v < 256; ++v) sum.counts[v] += intervals[j].counts[v];
+  }
+  return sum;
+}
+
+// The sum over the 256 byte values of (left - share * expected)^2 * inverse,
+// with left = at - from, in eight partial sums: one chain of dependent
+// additions would make each candidate wait on it. A function of its own,
+// on plain arrays, so that it is compiled to vector instructions.
+template <typename Count>
+double SplitSum(const Count* __restrict at, const Count* __restrict from,
+                const double* __restrict expected, const double* __restrict inverse,
+                double share) {
+  double part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  for (std::size_t v = 0; v < 256; v += 8) {
+    for (std::size_t j = 0; j < 8; ++j) {
+      const double d = static_cast<double>(at[v + j] - from[v + j]) - share * expected[v + j];
+      part[j] += d * d * inverse[v + j];
+    }
+  }
+  return ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+}
 
 // The change-point search over a sequence of intervals, each of
-// `unit_blocks` blocks but the last (the run has `blocks` blocks).
+// `unit_blocks` blocks but the last (the run has `blocks` blocks and
+// `run_bytes` bytes).
+//
+// Every count of a stretch of intervals is a whole number well below 2^53,
+// and every way of summing them below gives it exactly, so the statistics
+// do not depend on which way is taken. In a run of fewer than
+// kNarrowRunBytesBelow bytes the counts are summed in 32-bit integers, and
+// over at most kPrefixIntervals intervals they come from prefix sums (the
+// counts of the intervals before each one), so that the counts of any
+// stretch cost 256 subtractions: for Split, which looks at the same
+// intervals in windows of every scale.
 class Segmenter {
  public:
-  // With `prefix_sums`, the counts of the intervals before each one are
-  // summed up front (2 KiB an interval, as doubles: exact, as every count
-  // of a run is below 2^53), so that the counts of any stretch cost 256
-  // subtractions: for Split, which looks at the same intervals in windows
-  // of every scale.
   Segmenter(const std::vector<RunInterval>& intervals, std::uint64_t unit_blocks,
-            std::uint64_t blocks, bool prefix_sums = false)
-      : intervals_(intervals), unit_blocks_(unit_blocks), blocks_(blocks) {
-    if (!prefix_sums) return;
-    prefix_.assign((intervals.size() + 1) * 256, 0.0);
-    prefix_bytes_.assign(intervals.size() + 1, 0.0);
+            std::uint64_t blocks, std::uint64_t run_bytes)
+      : intervals_(intervals),
+        unit_blocks_(unit_blocks),
+        blocks_(blocks),
+        narrow_(run_bytes < kNarrowRunBytesBelow),
+        bytes_before_(intervals.size() + 1, 0.0) {
+    const bool prefix = narrow_ && intervals.size() <= kPrefixIntervals;
+    if (prefix) prefix_.assign((intervals.size() + 1) * 256, 0);
     for (std::size_t j = 0; j < intervals.size(); ++j) {
-      const double* before = Before(j);
-      double* after = prefix_.data() + (j + 1) * 256;
       std::uint64_t bytes = 0;
+      for (std::size_t v = 0; v < 256; ++v) bytes += intervals[j].counts[v];
+      bytes_before_[j + 1] = bytes_before_[j] + static_cast<double>(bytes);
+      if (!prefix) continue;
+      const std::int32_t* before = Before(j);
+      std::int32_t* after = prefix_.data() + (j + 1) * 256;
       for (std::size_t v = 0; v < 256; ++v) {
-        after[v] = before[v] + static_cast<double>(intervals[j].counts[v]);
-        bytes += intervals[j].counts[v];
+        after[v] = before[v] + static_cast<std::int32_t>(intervals[j].counts[v]);
       }
-      prefix_bytes_[j + 1] = prefix_bytes_[j] + static_cast<double>(bytes);
     }
-  }
-
-  std::uint64_t BlocksBefore(std::size_t i) const {
-    return std::min<std::uint64_t>(blocks_, i * unit_blocks_);
-  }
-
-  ByteHistogram SummedCounts(std::size_t a, std::size_t b) const {
-    ByteHistogram sum;
-    if (!prefix_.empty()) {
-      for (std::size_t v = 0; v < 256; ++v) {
-        sum.counts[v] = static_cast<std::uint64_t>(Before(b)[v] - Before(a)[v]);
-      }
-      return sum;
-    }
-    for (std::size_t j = a; j < b; ++j) {
-      for (std::size_t v = 0; v < 256; ++v) sum.counts[v] += intervals_[j].counts[v];
-    }
-    return sum;
   }
 
   // The best split of intervals [s, e): the k in (s, e) whose two sides'
@@ -123,76 +151,13 @@ class Segmenter {
   // `candidates` counts the splits looked at.
   std::pair<double, std::size_t> BestSplit(std::size_t s, std::size_t e,
                                            std::uint64_t& candidates) const {
-    const std::uint64_t first_block = BlocksBefore(s), end_block = BlocksBefore(e);
-    std::pair<double, std::size_t> best{-1.0, s};
-    if (end_block - first_block < 2 * kMinPieceBlocks) return best;
-    // The window's counts, and then every candidate's left side, are exact
-    // integers either way, so both ways give the same statistic to the bit.
-    std::array<double, 256> expected, inverse;
-    double n;
-    if (prefix_.empty()) {
-      const ByteHistogram total = SummedCounts(s, e);
-      n = static_cast<double>(total.Total());
-      for (std::size_t v = 0; v < 256; ++v) expected[v] = static_cast<double>(total.counts[v]);
-    } else {
-      n = prefix_bytes_[e] - prefix_bytes_[s];
-      for (std::size_t v = 0; v < 256; ++v) expected[v] = Before(e)[v] - Before(s)[v];
-    }
-    for (std::size_t v = 0; v < 256; ++v) {
-      inverse[v] = expected[v] > 0 ? 1.0 / expected[v] : 0.0;
-    }
-    // The statistic of the split with `left(v)` bytes of value v and
-    // `left_bytes` in all on the left, summed in eight partial sums: one
-    // chain of dependent additions over the 256 values would make each
-    // candidate wait on it.
-    const auto score = [&](const auto& left, double left_bytes) {
-      const double share = left_bytes / n;
-      double part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-      for (std::size_t v = 0; v < 256; v += 8) {
-        for (std::size_t j = 0; j < 8; ++j) {
-          const double d = left(v + j) - share * expected[v + j];
-          part[j] += d * d * inverse[v + j];
-        }
-      }
-      const double sum = ((part[0] + part[1]) + (part[2] + part[3])) +
-                         ((part[4] + part[5]) + (part[6] + part[7]));
-      return sum * n * n / (left_bytes * (n - left_bytes));
-    };
-    const auto consider = [&](std::size_t k, double statistic) {
-      ++candidates;
-      if (statistic > best.first) best = {statistic, k};
-    };
-    // Candidates leave at least kMinPieceBlocks blocks on each side.
-    const auto too_early = [&](std::size_t k) {
-      return BlocksBefore(k) - first_block < kMinPieceBlocks;
-    };
-    const auto too_late = [&](std::size_t k) {
-      return end_block - BlocksBefore(k) < kMinPieceBlocks;
-    };
+    if (BlocksBefore(e) - BlocksBefore(s) < 2 * kMinPieceBlocks) return {-1.0, s};
     if (!prefix_.empty()) {
-      const double* from = Before(s);
-      for (std::size_t k = s + 1; k < e && !too_late(k); ++k) {
-        if (too_early(k)) continue;
-        const double* at = Before(k);
-        consider(k, score([at, from](std::size_t v) { return at[v] - from[v]; },
-                          prefix_bytes_[k] - prefix_bytes_[s]));
-      }
-      return best;
+      return Search(s, e, Before(e), Before(s), [this](std::size_t k) { return Before(k); },
+                    candidates);
     }
-    std::array<double, 256> left{};
-    double left_bytes = 0;
-    for (std::size_t k = s + 1; k < e && !too_late(k); ++k) {
-      const auto& counts = intervals_[k - 1].counts;
-      std::uint64_t bytes = 0;
-      for (std::size_t v = 0; v < 256; ++v) {
-        left[v] += static_cast<double>(counts[v]);
-        bytes += counts[v];
-      }
-      left_bytes += static_cast<double>(bytes);
-      if (too_early(k)) continue;
-      consider(k, score([&left](std::size_t v) { return left[v]; }, left_bytes));
-    }
-    return best;
+    if (narrow_) return SearchSummingWindow<std::int32_t>(s, e, candidates);
+    return SearchSummingWindow<std::int64_t>(s, e, candidates);
   }
 
   // Finds the change points in intervals [a, b) and appends them (interval
@@ -229,14 +194,71 @@ class Segmenter {
   }
 
  private:
+  std::uint64_t BlocksBefore(std::size_t i) const {
+    return skorvan::BlocksBefore(i, unit_blocks_, blocks_);
+  }
+
   // The summed counts of the intervals before interval j (prefix sums only).
-  const double* Before(std::size_t j) const { return prefix_.data() + j * 256; }
+  const std::int32_t* Before(std::size_t j) const { return prefix_.data() + j * 256; }
+
+  // BestSplit over the window counts window_at - from (per value), where
+  // left_of(k), called for k = s + 1, s + 2, ... in turn, gives the counts
+  // before interval k, from which `from` is taken away for the left side.
+  template <typename Count, typename LeftOf>
+  std::pair<double, std::size_t> Search(std::size_t s, std::size_t e, const Count* window_at,
+                                        const Count* from, LeftOf left_of,
+                                        std::uint64_t& candidates) const {
+    std::pair<double, std::size_t> best{-1.0, s};
+    const std::uint64_t first_block = BlocksBefore(s), end_block = BlocksBefore(e);
+    const double n = bytes_before_[e] - bytes_before_[s];
+    alignas(16) std::array<double, 256> expected, inverse;
+    for (std::size_t v = 0; v < 256; ++v) {
+      expected[v] = static_cast<double>(window_at[v] - from[v]);
+    }
+    // 1 / expected, and 0 for a value absent from the window (0 / 1).
+    // Written without a branch, so that the divisions go two at a time.
+    for (std::size_t v = 0; v < 256; ++v) {
+      const double absent = expected[v] > 0 ? 0.0 : 1.0;
+      inverse[v] = (1.0 - absent) / (expected[v] + absent);
+    }
+    // Candidates leave at least kMinPieceBlocks blocks on each side.
+    for (std::size_t k = s + 1; k < e && end_block - BlocksBefore(k) >= kMinPieceBlocks; ++k) {
+      const Count* left = left_of(k);
+      if (BlocksBefore(k) - first_block < kMinPieceBlocks) continue;
+      const double left_bytes = bytes_before_[k] - bytes_before_[s];
+      const double sum = SplitSum(left, from, expected.data(), inverse.data(), left_bytes / n);
+      const double statistic = sum * n * n / (left_bytes * (n - left_bytes));
+      ++candidates;
+      if (statistic > best.first) best = {statistic, k};
+    }
+    return best;
+  }
+
+  // Search without prefix sums: the window's counts are summed, and the
+  // left side's added up interval by interval.
+  template <typename Count>
+  std::pair<double, std::size_t> SearchSummingWindow(std::size_t s, std::size_t e,
+                                                     std::uint64_t& candidates) const {
+    alignas(16) std::array<Count, 256> window{}, left{}, zero{};
+    for (std::size_t j = s; j < e; ++j) {
+      for (std::size_t v = 0; v < 256; ++v) window[v] += static_cast<Count>(intervals_[j].counts[v]);
+    }
+    std::size_t added = s;
+    const auto left_of = [&](std::size_t k) {
+      for (; added < k; ++added) {
+        for (std::size_t v = 0; v < 256; ++v) left[v] += static_cast<Count>(intervals_[added].counts[v]);
+      }
+      return left.data();
+    };
+    return Search(s, e, window.data(), zero.data(), left_of, candidates);
+  }
 
   const std::vector<RunInterval>& intervals_;
   std::uint64_t unit_blocks_;
   std::uint64_t blocks_;
-  std::vector<double> prefix_;
-  std::vector<double> prefix_bytes_;
+  bool narrow_;
+  std::vector<double> bytes_before_;
+  std::vector<std::int32_t> prefix_;
 };
 
 }  // namespace
@@ -343,10 +365,10 @@ class EntropyMap::Run {
 
   // Blocks before interval i, and the summed counts of intervals [a, b).
   std::uint64_t BlocksBefore(std::size_t i) const {
-    return Segmenter(intervals, interval_blocks, blocks).BlocksBefore(i);
+    return skorvan::BlocksBefore(i, interval_blocks, blocks);
   }
   ByteHistogram SummedCounts(std::size_t a, std::size_t b) const {
-    return Segmenter(intervals, interval_blocks, blocks).SummedCounts(a, b);
+    return SumIntervals(intervals, a, b);
   }
 
   // The run's summed counts, complete (for a high-entropy run, once sealed:
@@ -367,12 +389,12 @@ class EntropyMap::Run {
   // then placed among the intervals around it.
   void FindCuts(std::vector<std::size_t>& cuts) const {
     const std::size_t n = intervals.size();
+    const std::uint64_t bytes = end - start;
     if (n <= kCoarseIntervals) {
-      Segmenter(intervals, interval_blocks, blocks, /*prefix_sums=*/n <= kPrefixIntervals)
-          .Split(0, n, cuts);
+      Segmenter(intervals, interval_blocks, blocks, bytes).Split(0, n, cuts);
       return;
     }
-    const Segmenter fine(intervals, interval_blocks, blocks);
+    const Segmenter fine(intervals, interval_blocks, blocks, bytes);
     const std::size_t group = (n + kCoarseIntervals - 1) / kCoarseIntervals;
     std::vector<RunInterval> coarse((n + group - 1) / group);
     for (std::size_t j = 0; j < coarse.size(); ++j) {
@@ -382,8 +404,7 @@ class EntropyMap::Run {
       }
     }
     std::vector<std::size_t> coarse_cuts;
-    Segmenter(coarse, interval_blocks * group, blocks,
-              /*prefix_sums=*/coarse.size() <= kPrefixIntervals)
+    Segmenter(coarse, interval_blocks * group, blocks, bytes)
         .Split(0, coarse.size(), coarse_cuts);
     std::size_t previous = 0;
     for (std::size_t i = 0; i < coarse_cuts.size(); ++i) {
