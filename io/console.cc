@@ -96,11 +96,40 @@ void Console::WriteOut(std::string_view text, bool line_end) const {
   if (const int error = Write(out_, text, line_end); error != 0) throw OutputFailure{error};
 }
 
-void Console::Line(std::string_view text) { WriteOut(text, true); }
+void Console::Line(std::string_view text) {
+  if (!holding_) {
+    WriteOut(text, true);
+    return;
+  }
+  held_.append(text).push_back('\n');
+  if (held_.size() < kHeldBytes) return;
+  if (const int error = WriteHeld(); error != 0) throw OutputFailure{error};
+}
 
-void Console::ErrorLine(std::string_view text) { Write(err_, text, true); }
+void Console::ErrorLine(std::string_view text) {
+  // Held lines go first; should they fail, the error line is still written.
+  WriteHeld();
+  Write(err_, text, true);
+}
 
-void Console::Raw(std::string_view bytes) { WriteOut(bytes, false); }
+void Console::Raw(std::string_view bytes) {
+  if (const int error = WriteHeld(); error != 0) throw OutputFailure{error};
+  WriteOut(bytes, false);
+}
+
+void Console::HoldLines() { holding_ = !OutIsTerminal(); }
+
+void Console::ReleaseLines() {
+  holding_ = false;
+  if (const int error = WriteHeld(); error != 0) throw OutputFailure{error};
+}
+
+int Console::WriteHeld() {
+  if (held_.empty()) return 0;
+  const int error = Write(out_, held_, false);
+  held_.clear();
+  return error;
+}
 
 void Console::PrintSeparator() {
   Line("");

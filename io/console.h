@@ -4,6 +4,10 @@
 // standard error interleave in the order the lines were produced when both
 // go to one pipe. Numbers are formatted by FormatNumber and nowhere else.
 //
+// Lines may be held for a while instead (HoldLines), for commands that write
+// many: they are then written a batch at a time, and still before anything
+// that goes to standard error, so the order between the two stays.
+//
 // Writes to standard output are checked: a short write is continued, an
 // interrupted one retried, and one that would block waits until the output
 // takes more. The first write that fails throws OutputFailure with its
@@ -53,6 +57,16 @@ class Console {
   // An empty line, then the separator line.
   void PrintSeparator();
 
+  // From now on, when standard output is not a terminal, Line() gathers
+  // lines and writes them kHeldBytes at a time; on a terminal each still
+  // appears as it is made. ErrorLine() writes what is held first.
+  static constexpr std::size_t kHeldBytes = 16384;
+  void HoldLines();
+  // Writes what is held and stops holding. Throws OutputFailure as Line()
+  // does; a caller leaving by an exception must still call it, so that no
+  // line is lost.
+  void ReleaseLines();
+
   // Throws OutputFailure{EPIPE} when standard output is a pipe or socket
   // whose reader has gone; otherwise does nothing. Long reads call it
   // between blocks so that a run whose output nobody takes stops early.
@@ -71,8 +85,13 @@ class Console {
   int Write(std::FILE* stream, std::string_view text, bool line_end) const;
   void WriteOut(std::string_view text, bool line_end) const;
 
+  // Writes what is held; 0 or the errno of the failed write.
+  int WriteHeld();
+
   std::FILE* out_;
   std::FILE* err_;
+  bool holding_ = false;
+  std::string held_;
   WriteFunction write_ = nullptr;  // nullptr: write(2)
   mutable int out_is_pipe_ = -1;   // -1: not known yet
 };

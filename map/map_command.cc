@@ -117,7 +117,17 @@ int MapCommand(Console& console, const MapRequest& request) {
   std::optional<MapPage> page;
   if (request.page_path) page.emplace(request.path, size, block_size);
   ConsoleRenderer renderer(console);
-  const MapSummary summary = ReadMap(file, block_size, page ? &*page : nullptr, renderer);
+  // A map can have tens of thousands of regions: their lines go out in
+  // batches.
+  console.HoldLines();
+  MapSummary summary;
+  try {
+    summary = ReadMap(file, block_size, page ? &*page : nullptr, renderer);
+  } catch (...) {
+    console.ReleaseLines();
+    throw;
+  }
+  console.ReleaseLines();
 
   console.Line("");
   console.Line("      - Read      : " + std::to_string(summary.total) + " Bytes in " +

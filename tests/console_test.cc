@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "io/failure.h"
 
@@ -141,6 +143,79 @@ TEST_F(ConsoleWriteTest, TheFirstFailedWriteThrowsItsError) {
     EXPECT_EQ(failure.error, ENOSPC);
   }
   EXPECT_EQ(FlakyWriter::written, "012345");
+}
+
+// Held lines: written a batch at a time, never split from their order with
+// standard error's lines, and a failed batch throws as a failed line does.
+struct RecordingWriter {
+  static inline std::vector<std::pair<int, std::string>> calls;
+  static inline bool fail = false;
+  static ssize_t Write(int fd, const void* data, std::size_t size) {
+    if (fail) {
+      errno = ENOSPC;
+      return -1;
+    }
+    calls.emplace_back(fd, std::string(static_cast<const char*>(data), size));
+    return static_cast<ssize_t>(size);
+  }
+};
+
+TEST_F(ConsoleWriteTest, HeldLinesGoOutInBatchesAndBeforeErrorLines) {
+  std::FILE* err = std::fopen("/dev/null", "w");
+  ASSERT_NE(err, nullptr);
+  RecordingWriter::calls.clear();
+  RecordingWriter::fail = false;
+  Console console(out_, err);
+  console.set_write_function(RecordingWriter::Write);
+  const int out_fd = fileno(out_), err_fd = fileno(err);
+  console.Line("before");
+  console.HoldLines();
+  std::string lines;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string line = "region " + std::to_string(i) + std::string(40, '.');
+    console.Line(line);
+    lines += line + "\n";
+  }
+  console.ErrorLine("an error");
+  console.Line("after the error");
+  console.ReleaseLines();
+  console.Line("released");
+  std::fclose(err);
+
+  const auto& calls = RecordingWriter::calls;
+  ASSERT_GE(calls.size(), 5u);
+  EXPECT_EQ(calls.front(), std::make_pair(out_fd, std::string("before\n")));
+  // The held lines: whole batches of at least kHeldBytes, then the rest
+  // before the error line.
+  std::string held;
+  std::size_t i = 1;
+  for (; i < calls.size() && calls[i].first == out_fd; ++i) {
+    if (i + 1 < calls.size() && calls[i + 1].first == out_fd) {
+      EXPECT_GE(calls[i].second.size(), Console::kHeldBytes);
+    }
+    held += calls[i].second;
+  }
+  EXPECT_EQ(held, lines);
+  EXPECT_LT(i, 10u);  // 47 KB of lines in a few writes, not 1000
+  ASSERT_EQ(calls.size(), i + 3);
+  EXPECT_EQ(calls[i], std::make_pair(err_fd, std::string("an error\n")));
+  EXPECT_EQ(calls[i + 1], std::make_pair(out_fd, std::string("after the error\n")));
+  EXPECT_EQ(calls[i + 2], std::make_pair(out_fd, std::string("released\n")));
+}
+
+TEST_F(ConsoleWriteTest, AHeldBatchThatFailsThrowsItsError) {
+  Console console(out_, stderr);
+  console.set_write_function(RecordingWriter::Write);
+  RecordingWriter::fail = true;
+  console.HoldLines();
+  console.Line("held");
+  try {
+    console.ReleaseLines();
+    ADD_FAILURE() << "the write did not fail";
+  } catch (const OutputFailure& failure) {
+    EXPECT_EQ(failure.error, ENOSPC);
+  }
+  RecordingWriter::fail = false;
 }
 
 TEST(ConsoleTest, AnInMemoryStreamThatFailsThrowsToo) {

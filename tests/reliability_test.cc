@@ -234,6 +234,41 @@ TEST_F(ReliabilityTest, ReadErrorsAheadOfTheCommandFailItInPlace) {
   }
 }
 
+// The map writes its region lines in batches when its output is not a
+// terminal. A read that fails late still gives every region line closed
+// before it, then the error, then the closing rule, in that order when
+// both streams go to one file. Pieces of 32 KiB of zeros and of random
+// bytes, by turns, make 275 regions (about 20 KiB of lines).
+TEST_F(ReliabilityTest, HeldRegionLinesComeOutBeforeALateReadError) {
+  if (!CanTrace()) GTEST_SKIP() << "ptrace is not permitted here: strace cannot inject faults";
+  std::string data(9000000, '\0');
+  std::uint32_t x = 11;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    x = x * 1664525 + 1013904223;
+    if ((i >> 15) % 2 == 1) data[i] = static_cast<char>(x >> 24);
+  }
+  WriteBytes(dir_ / "pieces.bin", data);
+  const std::string file = (dir_ / "pieces.bin").string();
+  const std::string clean = Clean("-f pieces.bin -map 1K");
+  const std::string error = "      - File pieces.bin could not be opened.\n";
+  const std::string tail = "\n\t    [----------------------------------------------------]\n";
+  // Read 35 would bring the bytes from 0x880000: the regions up to 0x878000
+  // are closed by then.
+  const ShellResult r = Script(
+      "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -o /dev/null -P '" + file +
+      "' -e trace=pread64 -e inject=pread64:error=EIO:when=35 $S -f pieces.bin -map 1K 2>&1");
+  EXPECT_EQ(r.status, 1);
+  const std::size_t at = clean.find("    0x878000 ");
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t kept = clean.find('\n', at) + 1;
+  ASSERT_GT(kept, std::size_t{16384});  // more than one batch
+  ASSERT_GE(r.out.size(), kept + error.size() + tail.size());
+  EXPECT_EQ(r.out.substr(0, kept), clean.substr(0, kept));
+  const std::size_t error_at = r.out.size() - error.size() - tail.size();
+  EXPECT_EQ(r.out.substr(0, error_at), clean.substr(0, error_at));
+  EXPECT_EQ(r.out.substr(error_at), error + tail);
+}
+
 // A read that ends early inside a range: the range is invalid, never
 // measured over bytes it did not read.
 TEST_F(ReliabilityTest, ARangeThatComesUpShortIsInvalid) {
