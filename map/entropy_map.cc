@@ -64,12 +64,11 @@ RunInterval MergeIntervals(const RunInterval& x, const RunInterval& y) {
   return merged;
 }
 
-// Runs of more intervals than this are searched in groups first.
+// Runs of more intervals than this are searched in groups first. Runs of
+// at most this many are searched on prefix sums (1 KiB an interval); the
+// groups of a longer run are not, so that their search adds nothing to the
+// memory that the run's intervals hold then, the most a run ever holds.
 constexpr std::size_t kCoarseIntervals = 256;
-// Searches over at most this many intervals (or groups) use prefix sums
-// (1 KiB an interval), the others sum each window anew: this keeps the
-// search's memory at 130 KiB, within a scan's bound.
-constexpr std::size_t kPrefixIntervals = 128;
 // Runs of fewer bytes than this are searched in 32-bit counters: every sum
 // of their counts fits in one, and four are added or converted at a time.
 constexpr std::uint64_t kNarrowRunBytesBelow = std::uint64_t{1} << 31;
@@ -116,20 +115,20 @@ double SplitSum(const Count* __restrict at, const Count* __restrict from,
 // and every way of summing them below gives it exactly, so the statistics
 // do not depend on which way is taken. In a run of fewer than
 // kNarrowRunBytesBelow bytes the counts are summed in 32-bit integers, and
-// over at most kPrefixIntervals intervals they come from prefix sums (the
-// counts of the intervals before each one), so that the counts of any
-// stretch cost 256 subtractions: for Split, which looks at the same
-// intervals in windows of every scale.
+// with `prefix_sums` they come from prefix sums (the counts of the
+// intervals before each one), so that the counts of any stretch cost 256
+// subtractions: for Split, which looks at the same intervals in windows of
+// every scale.
 class Segmenter {
  public:
   Segmenter(const std::vector<RunInterval>& intervals, std::uint64_t unit_blocks,
-            std::uint64_t blocks, std::uint64_t run_bytes)
+            std::uint64_t blocks, std::uint64_t run_bytes, bool prefix_sums)
       : intervals_(intervals),
         unit_blocks_(unit_blocks),
         blocks_(blocks),
         narrow_(run_bytes < kNarrowRunBytesBelow),
         bytes_before_(intervals.size() + 1, 0.0) {
-    const bool prefix = narrow_ && intervals.size() <= kPrefixIntervals;
+    const bool prefix = narrow_ && prefix_sums;
     if (prefix) prefix_.assign((intervals.size() + 1) * 256, 0);
     for (std::size_t j = 0; j < intervals.size(); ++j) {
       std::uint64_t bytes = 0;
@@ -391,10 +390,10 @@ class EntropyMap::Run {
     const std::size_t n = intervals.size();
     const std::uint64_t bytes = end - start;
     if (n <= kCoarseIntervals) {
-      Segmenter(intervals, interval_blocks, blocks, bytes).Split(0, n, cuts);
+      Segmenter(intervals, interval_blocks, blocks, bytes, /*prefix_sums=*/true).Split(0, n, cuts);
       return;
     }
-    const Segmenter fine(intervals, interval_blocks, blocks, bytes);
+    const Segmenter fine(intervals, interval_blocks, blocks, bytes, /*prefix_sums=*/false);
     const std::size_t group = (n + kCoarseIntervals - 1) / kCoarseIntervals;
     std::vector<RunInterval> coarse((n + group - 1) / group);
     for (std::size_t j = 0; j < coarse.size(); ++j) {
@@ -404,7 +403,7 @@ class EntropyMap::Run {
       }
     }
     std::vector<std::size_t> coarse_cuts;
-    Segmenter(coarse, interval_blocks * group, blocks, bytes)
+    Segmenter(coarse, interval_blocks * group, blocks, bytes, /*prefix_sums=*/false)
         .Split(0, coarse.size(), coarse_cuts);
     std::size_t previous = 0;
     for (std::size_t i = 0; i < coarse_cuts.size(); ++i) {
