@@ -1,5 +1,6 @@
 #include "map/map_command.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
@@ -57,23 +58,74 @@ int SavePage(Console& console, const std::string& page_path, const MapPage& page
   return 1;
 }
 
-std::string RegionLine(const std::string& start, const std::string& end, const std::string& length,
-                       const std::string& mean, const std::string& low, const std::string& high,
-                       const std::string& p, std::string_view data_class) {
-  return Format("  %11s %11s %12s %5s %5s %5s %8s  %s", start.c_str(), end.c_str(),
-                length.c_str(), mean.c_str(), low.c_str(), high.c_str(), p.c_str(),
-                std::string(data_class).c_str());
+// Appends `text` right-aligned in `width` columns (longer text whole), as
+// "%*s" would.
+void AppendField(std::string& line, std::string_view text, std::size_t width) {
+  if (text.size() < width) line.append(width - text.size(), ' ');
+  line.append(text);
 }
+
+std::string RegionLine(std::string_view start, std::string_view end, std::string_view length,
+                       std::string_view mean, std::string_view low, std::string_view high,
+                       std::string_view p, std::string_view data_class) {
+  std::string line = "  ";
+  line.reserve(80);
+  const std::pair<std::string_view, std::size_t> fields[] = {
+      {start, 11}, {end, 11}, {length, 12}, {mean, 5}, {low, 5}, {high, 5}, {p, 8}};
+  for (const auto& [text, width] : fields) {
+    AppendField(line, text, width);
+    line += ' ';
+  }
+  line += ' ';
+  line.append(data_class);
+  return line;
+}
+
+// Text for a region line's fields, written into a buffer of the caller's by
+// std::to_chars, which gives the digits that printf gives for the same
+// conversion ("%" PRIx64 after "0x", "%" PRIu64, "%.3f", "%.3g") without
+// its cost per call: a map can have tens of thousands of lines.
+class FieldText {
+ public:
+  std::string_view Hex(std::uint64_t value) {
+    char* const at = used_;
+    *used_++ = '0';
+    *used_++ = 'x';
+    return Finish(at, std::to_chars(used_, end_, value, 16));
+  }
+  std::string_view Decimal(std::uint64_t value) {
+    return Finish(used_, std::to_chars(used_, end_, value));
+  }
+  // Three digits after the point (std::chars_format::fixed, "%.3f") or
+  // three significant ones (general, "%.3g").
+  std::string_view Digits3(double value, std::chars_format format) {
+    return Finish(used_, std::to_chars(used_, end_, value, format, 3));
+  }
+
+ private:
+  // Every field fits: at most 18 characters for a hex offset, 20 for a
+  // length, 5 for an entropy and 9 for a p value, 93 for a line's seven.
+  std::string_view Finish(char* at, std::to_chars_result result) {
+    used_ = result.ptr;
+    return {at, static_cast<std::size_t>(result.ptr - at)};
+  }
+  char text_[128];
+  char* used_ = text_;
+  char* const end_ = text_ + sizeof text_;
+};
 
 class ConsoleRenderer : public MapVisitor {
  public:
   explicit ConsoleRenderer(Console& console) : console_(console) {}
   void OnRegion(const MapRegion& r) override {
-    console_.Line(RegionLine(Format("0x%" PRIx64, r.start), Format("0x%" PRIx64, r.end),
-                             std::to_string(r.length()), Format("%.3f", r.entropy),
-                             Format("%.3f", r.entropy_min), Format("%.3f", r.entropy_max),
-                             r.chi_square_p ? Format("%.3g", *r.chi_square_p) : "-",
-                             DataClassName(r.data_class)));
+    FieldText text;
+    console_.Line(RegionLine(
+        text.Hex(r.start), text.Hex(r.end), text.Decimal(r.length()),
+        text.Digits3(r.entropy, std::chars_format::fixed),
+        text.Digits3(r.entropy_min, std::chars_format::fixed),
+        text.Digits3(r.entropy_max, std::chars_format::fixed),
+        r.chi_square_p ? text.Digits3(*r.chi_square_p, std::chars_format::general) : "-",
+        DataClassName(r.data_class)));
   }
 
  private:
