@@ -4,35 +4,49 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace skorvan {
 namespace {
 
-// Counts the `length` bytes at `p` (a multiple of 8) 8 at a time into
-// kTables tables of 16-bit counters: byte k of each word goes to table
-// k % kTables, and a word of one value adds 8 at once to table
-// (word index % kTables). The caller keeps the counters from overflowing.
-template <std::size_t kTables, typename Counter>
-void CountWords(const std::uint8_t* p, std::size_t length, Counter (&table)[kTables][256]) {
+// Counts the `length` bytes at `p` (a multiple of 8) 8 at a time: byte k of
+// each word adds 1 to cell(k, its value), and a word of one value adds 8 at
+// once to cell(word index % 8, the value). The caller keeps the counters
+// from overflowing.
+template <typename Cell>
+void CountWords(const std::uint8_t* p, std::size_t length, Cell cell) {
   constexpr std::uint64_t kEveryByte = 0x0101010101010101;
   for (std::size_t i = 0; i < length; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, p + i, sizeof w);
     const std::uint64_t first = w & 0xff;
     if (w == first * kEveryByte) {
-      auto& cell = table[(i >> 3) % kTables][first];
-      cell = static_cast<Counter>(cell + 8);
+      auto& counter = cell((i >> 3) % 8, first);
+      counter = static_cast<std::remove_reference_t<decltype(counter)>>(counter + 8);
       continue;
     }
-    ++table[0 % kTables][w & 0xff];
-    ++table[1 % kTables][(w >> 8) & 0xff];
-    ++table[2 % kTables][(w >> 16) & 0xff];
-    ++table[3 % kTables][(w >> 24) & 0xff];
-    ++table[4 % kTables][(w >> 32) & 0xff];
-    ++table[5 % kTables][(w >> 40) & 0xff];
-    ++table[6 % kTables][(w >> 48) & 0xff];
-    ++table[7 % kTables][w >> 56];
+    ++cell(0, w & 0xff);
+    ++cell(1, (w >> 8) & 0xff);
+    ++cell(2, (w >> 16) & 0xff);
+    ++cell(3, (w >> 24) & 0xff);
+    ++cell(4, (w >> 32) & 0xff);
+    ++cell(5, (w >> 40) & 0xff);
+    ++cell(6, (w >> 48) & 0xff);
+    ++cell(7, w >> 56);
   }
+}
+
+// CountWords into kTables tables of Counter, byte k of a word in table
+// k % kTables.
+template <std::size_t kTables, typename Counter>
+void CountWords(const std::uint8_t* p, std::size_t length, Counter (&table)[kTables][256]) {
+  CountWords(p, length, [&table](std::size_t k, std::uint64_t value) -> Counter& {
+    return table[k % kTables][value];
+  });
 }
 
 }  // namespace
@@ -113,14 +127,48 @@ std::uint32_t CountShortBlock(std::span<const std::uint8_t> bytes,
 
 std::uint32_t CountSmallBlock(std::span<const std::uint8_t> bytes,
                               std::array<std::uint32_t, 256>& counts) {
-  // Byte k of each word goes to table k, and a word of one value adds 8 to
-  // table (word index % 8) instead. Of W words a table so receives at most
-  // W + 7 * ceil(W / 8) of one value, 240 for a whole kSmallBlockMax, which
-  // its 8-bit counters hold. Equal bytes at distance 4 (zeros in machine
-  // code) land in different tables here, so one increment seldom waits
-  // for another.
+  // Eight 8-bit counters a value, one per byte position in a word: byte k
+  // of each word counts in cell 8 v + k of its value v, and a word of one
+  // value adds 8 to cell 8 v + (word index % 8) instead. Of W words a cell
+  // so receives at most W + 7 * ceil(W / 8), 240 for a whole
+  // kSmallBlockMax, which 8 bits hold. Equal bytes at distance 4 (zeros in
+  // machine code) land in different cells, so one increment seldom waits
+  // for another; and a value's eight counters lie side by side, so that
+  // summing them is one vector instruction for two values.
   static_assert(kSmallBlockMax == 1024);
-  return CountBlock<8, std::uint8_t>(bytes, counts);
+  alignas(16) std::uint8_t cells[256 * 8] = {};
+  const std::uint8_t* p = bytes.data();
+  const std::size_t words_end = bytes.size() & ~std::size_t{7};
+  CountWords(p, words_end, [&cells](std::size_t k, std::uint64_t value) -> std::uint8_t& {
+    return cells[value * 8 + k];
+  });
+  for (std::size_t i = words_end; i < bytes.size(); ++i) ++cells[p[i] * 8 + i % 8];
+#if defined(__SSE2__)
+  // psadbw sums each value's eight counters into the low 16 bits of a
+  // 64-bit lane; two such results pack (as 32-bit lanes, each below 2^15)
+  // into four counts, and pmaddwd squares them.
+  const __m128i zero = _mm_setzero_si128();
+  __m128i squares = zero;
+  for (std::size_t v = 0; v < 256; v += 4) {
+    const auto* at = reinterpret_cast<const __m128i*>(cells + v * 8);
+    const __m128i four = _mm_packs_epi32(_mm_sad_epu8(_mm_load_si128(at), zero),
+                                         _mm_sad_epu8(_mm_load_si128(at + 1), zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(counts.data() + v), four);
+    squares = _mm_add_epi32(squares, _mm_madd_epi16(four, four));
+  }
+  squares = _mm_add_epi32(squares, _mm_shuffle_epi32(squares, 0x4e));
+  squares = _mm_add_epi32(squares, _mm_shuffle_epi32(squares, 0xb1));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(squares));
+#else
+  std::uint32_t sum_of_squares = 0;
+  for (std::size_t v = 0; v < 256; ++v) {
+    std::uint32_t c = 0;
+    for (std::size_t k = 0; k < 8; ++k) c += cells[v * 8 + k];
+    counts[v] = c;
+    sum_of_squares += c * c;
+  }
+  return sum_of_squares;
+#endif
 }
 
 void ClearHistogram(ByteHistogram& histogram) { histogram.counts.fill(0); }

@@ -46,8 +46,8 @@ std::uint32_t CountShortBlock(std::span<const std::uint8_t> bytes,
                               std::array<std::uint32_t, 256>& counts);
 
 // The same for a block of at most kSmallBlockMax bytes, counted in eight
-// tables of 8-bit counters: faster than CountShortBlock where equal bytes lie
-// close together (machine code, text, tables), slower on random bytes.
+// 8-bit counters a value: faster than CountShortBlock where equal bytes lie
+// close together (machine code, text, tables), about as fast on random bytes.
 inline constexpr std::size_t kSmallBlockMax = 1024;
 std::uint32_t CountSmallBlock(std::span<const std::uint8_t> bytes,
                               std::array<std::uint32_t, 256>& counts);
