@@ -460,12 +460,9 @@ void EntropyMap::Add(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     if (block_filled_ == 0 && block_size_ <= kShortBlockMax && bytes.size() >= block_size_) {
       const auto length = static_cast<std::size_t>(block_size_);
-      // After a high-entropy block the next is likely high too, and bytes
-      // spread over all values count faster in CountShortBlock's tables.
       const std::uint32_t sum_of_squares =
-          block_size_ <= kSmallBlockMax && !last_high_
-              ? CountSmallBlock(bytes.first(length), block_counts_)
-              : CountShortBlock(bytes.first(length), block_counts_);
+          block_size_ <= kSmallBlockMax ? CountSmallBlock(bytes.first(length), block_counts_)
+                                        : CountShortBlock(bytes.first(length), block_counts_);
       block_filled_ = block_size_;
       bytes = bytes.subspan(length);
       MeasureBlock(sum_of_squares);
@@ -555,7 +552,6 @@ void EntropyMap::MeasureBlock(std::uint64_t sum_of_squares) {
 void EntropyMap::AddToRun(const MapBlock& block) {
   Run& run = *run_;
   const bool high = IsHigh(block.data_class);
-  last_high_ = high;
   if (run.open && (high != run.high || (!high && block.data_class != run.data_class))) CloseRun();
   if (!run.open) run.Start(block, high);
   run.Add(block, block_counts_);

@@ -163,7 +163,6 @@ class EntropyMap {
   std::array<std::uint32_t, 256> block_counts_{};
   ByteHistogram partial_counts_;
   std::uint64_t block_filled_ = 0;
-  bool last_high_ = false;  // whether the last block measured was high-entropy
   std::uint64_t offset_ = 0;
   bool finished_ = false;
   // c * log2(c) for c up to the block size, when that is at most 64 Ki.
