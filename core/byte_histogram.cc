@@ -16,7 +16,9 @@ namespace {
 // Counts the `length` bytes at `p` (a multiple of 8) 8 at a time: byte k of
 // each word adds 1 to cell(k, its value), and a word of one value adds 8 at
 // once to cell(word index % 8, the value). The caller keeps the counters
-// from overflowing.
+// from overflowing. The word is loaded whole only to find one value; its
+// bytes are loaded one by one, which takes half the instructions of
+// shifting them out of it.
 template <typename Cell>
 void CountWords(const std::uint8_t* p, std::size_t length, Cell cell) {
   constexpr std::uint64_t kEveryByte = 0x0101010101010101;
@@ -29,14 +31,14 @@ void CountWords(const std::uint8_t* p, std::size_t length, Cell cell) {
       counter = static_cast<std::remove_reference_t<decltype(counter)>>(counter + 8);
       continue;
     }
-    ++cell(0, w & 0xff);
-    ++cell(1, (w >> 8) & 0xff);
-    ++cell(2, (w >> 16) & 0xff);
-    ++cell(3, (w >> 24) & 0xff);
-    ++cell(4, (w >> 32) & 0xff);
-    ++cell(5, (w >> 40) & 0xff);
-    ++cell(6, (w >> 48) & 0xff);
-    ++cell(7, w >> 56);
+    ++cell(0, p[i]);
+    ++cell(1, p[i + 1]);
+    ++cell(2, p[i + 2]);
+    ++cell(3, p[i + 3]);
+    ++cell(4, p[i + 4]);
+    ++cell(5, p[i + 5]);
+    ++cell(6, p[i + 6]);
+    ++cell(7, p[i + 7]);
   }
 }
 
