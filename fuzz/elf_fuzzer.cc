@@ -2,14 +2,9 @@
 //
 // Each input is written to an in-memory file that the command opens by
 // name, exactly as it opens a file on disk; the blocks go to /dev/null.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "elf/elf_command.h"
 #include "fuzz/fuzz_file.h"

@@ -30,7 +30,6 @@
 
 namespace {
 
-
 // Runs the layout readers over a copy of `data` followed by a page that
 // cannot be read.
 void ReadGuarded(const std::uint8_t* data, std::size_t size) {

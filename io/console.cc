@@ -108,6 +108,7 @@ void Console::Line(std::string_view text) {
 
 void Console::ErrorLine(std::string_view text) {
   // Held lines go first; should they fail, the error line is still written.
+  holding_ = false;
   WriteHeld();
   Write(err_, text, true);
 }

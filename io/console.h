@@ -5,7 +5,7 @@
 // go to one pipe. Numbers are formatted by FormatNumber and nowhere else.
 //
 // Lines may be held for a while instead (HoldLines), for commands that write
-// many: they are then written a batch at a time, and still before anything
+// many: they are then written a batch at a time, and always before anything
 // that goes to standard error, so the order between the two stays.
 //
 // Writes to standard output are checked: a short write is continued, an
@@ -59,12 +59,13 @@ class Console {
 
   // From now on, when standard output is not a terminal, Line() gathers
   // lines and writes them kHeldBytes at a time; on a terminal each still
-  // appears as it is made. ErrorLine() writes what is held first.
+  // appears as it is made. ErrorLine() writes what is held first and stops
+  // holding, so a command that fails part-way loses none of its lines and
+  // what is printed after the error goes out at once.
   static constexpr std::size_t kHeldBytes = 16384;
   void HoldLines();
   // Writes what is held and stops holding. Throws OutputFailure as Line()
-  // does; a caller leaving by an exception must still call it, so that no
-  // line is lost.
+  // does.
   void ReleaseLines();
 
   // Throws OutputFailure{EPIPE} when standard output is a pipe or socket

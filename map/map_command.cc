@@ -170,15 +170,9 @@ int MapCommand(Console& console, const MapRequest& request) {
   if (request.page_path) page.emplace(request.path, size, block_size);
   ConsoleRenderer renderer(console);
   // A map can have tens of thousands of regions: their lines go out in
-  // batches.
+  // batches (and before the error, should reading fail).
   console.HoldLines();
-  MapSummary summary;
-  try {
-    summary = ReadMap(file, block_size, page ? &*page : nullptr, renderer);
-  } catch (...) {
-    console.ReleaseLines();
-    throw;
-  }
+  const MapSummary summary = ReadMap(file, block_size, page ? &*page : nullptr, renderer);
   console.ReleaseLines();
 
   console.Line("");

@@ -73,6 +73,17 @@ class ReliabilityTest : public ::testing::Test {
   // tests that use it are skipped, and say so.
   bool CanTrace() const { return Script("strace -o /dev/null true").status == 0; }
 
+  // A script line that runs `command` under strace, making the system calls
+  // `calls` on `path` fail as `fault` says (strace's -e inject=CALLS:FAULT);
+  // `threads`: in every thread of the program, not only its first.
+  static std::string Faulting(const std::string& path, const std::string& calls,
+                              const std::string& fault, const std::string& command,
+                              bool threads = false) {
+    return std::string("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace ") +
+           (threads ? "-f " : "") + "-qq -o /dev/null -P '" + path + "' -e trace=" + calls +
+           " -e inject=" + calls + ":" + fault + " " + command;
+  }
+
   fs::path dir_;
 };
 
@@ -178,9 +189,8 @@ TEST_F(ReliabilityTest, ElfReadErrorsAreUnreadableInputs) {
   int failed = 0;
   for (int when = 1; when < 2000; ++when) {
     SCOPED_TRACE("read " + std::to_string(when));
-    const ShellResult r = Script(
-        "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -qq -o /dev/null -P '" + file + "' -e trace=pread64,read -e inject=pread64,read:"
-        "error=EIO:when=" + std::to_string(when) + " $S -elf '" + file + "'");
+    const std::string fault = "error=EIO:when=" + std::to_string(when);
+    const ShellResult r = Script(Faulting(file, "pread64,read", fault, "$S -elf '" + file + "'"));
     if (r.status == 0) {
       EXPECT_EQ(r.out, clean);  // past the last read: nothing failed
       break;
@@ -219,10 +229,9 @@ TEST_F(ReliabilityTest, ReadErrorsAheadOfTheCommandFailItInPlace) {
     const std::string clean = Clean(args);
     for (const int when : {1, 2, 17, 35, 36}) {
       SCOPED_TRACE(args + ", read " + std::to_string(when));
-      const ShellResult r = Script(
-          "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -o /dev/null -P '" + file +
-          "' -e trace=pread64 -e inject=pread64:error=EIO:when=" + std::to_string(when) + " $S " +
-          args);
+      const std::string fault = "error=EIO:when=" + std::to_string(when);
+      const ShellResult r =
+          Script(Faulting(file, "pread64", fault, "$S " + args, /*threads=*/true));
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, "      - File long.bin could not be opened.\n");
       ASSERT_GE(r.out.size(), tail.size());
@@ -254,9 +263,8 @@ TEST_F(ReliabilityTest, HeldRegionLinesComeOutBeforeALateReadError) {
   const std::string tail = "\n\t    [----------------------------------------------------]\n";
   // Read 35 would bring the bytes from 0x880000: the regions up to 0x878000
   // are closed by then.
-  const ShellResult r = Script(
-      "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -o /dev/null -P '" + file +
-      "' -e trace=pread64 -e inject=pread64:error=EIO:when=35 $S -f pieces.bin -map 1K 2>&1");
+  const ShellResult r = Script(Faulting(file, "pread64", "error=EIO:when=35",
+                                        "$S -f pieces.bin -map 1K 2>&1", /*threads=*/true));
   EXPECT_EQ(r.status, 1);
   const std::size_t at = clean.find("    0x878000 ");
   ASSERT_NE(at, std::string::npos);
@@ -276,9 +284,8 @@ TEST_F(ReliabilityTest, ARangeThatComesUpShortIsInvalid) {
   const std::string file = (dir_ / "data.bin").string();
   for (const char* when : {"1", "2"}) {
     SCOPED_TRACE(when);
-    const ShellResult r = Script("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -qq -o /dev/null -P '" + file +
-                                 "' -e trace=pread64 -e inject=pread64:retval=0:when=" + when +
-                                 " $S -f '" + file + "' -range 0 300000");
+    const ShellResult r = Script(Faulting(file, "pread64", std::string("retval=0:when=") + when,
+                                          "$S -f '" + file + "' -range 0 300000"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, Clean("word") + "\n\t\t\t\tInvalid Range.\n\n"
@@ -313,9 +320,8 @@ TEST_F(ReliabilityTest, TooFewFileDescriptors) {
   };
   for (const auto& c : kCases) {
     const std::string path = (dir_ / c.file).string();
-    const ShellResult r = Script("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -qq -o /dev/null -P '" + path +
-                                 "' -e trace=openat -e inject=openat:error=EMFILE $S " + c.args +
-                                 " '" + path + "'");
+    const ShellResult r =
+        Script(Faulting(path, "openat", "error=EMFILE", "$S " + c.args + " '" + path + "'"));
     std::string message = c.message;
     message.replace(message.find("%s"), 2, path);
     EXPECT_EQ(r.status, 1) << c.args;
