@@ -11,7 +11,8 @@ dpkg -x into a temporary folder, and checked as a user would meet it.
 - The unpacked program runs: --version prints "skorvan VERSION".
 - The man pages render with man --warnings and no warning, and skorvan(1)
   has its sections.
-- The completion loads in bash (with bash-completion) and completes.
+- The completion loads in bash (with bash-completion) and completes, the
+  command words from the unpacked program's --help.
 - The installed schema validates a document of the unpacked program and
   rejects a broken one.
 - lintian reports no error (its warnings are printed).
@@ -106,8 +107,12 @@ def check_man_pages(root):
 
 
 # Command lines, the word being completed last, and what must be offered.
+# The command words come from the unpacked program's --help.
 COMPLETIONS = [
     ("skorvan -f x -ma", {"-map"}),
+    ("skorvan -f x -", {"-range", "-graph", "-map"}),
+    ("skorvan -json -", {"-f", "-elf", "-sections", "-scan"}),
+    ("skorvan --v", {"--version"}),
     ("skorvan -json -f x -ra", {"-range"}),
     ("skorvan -sc", {"-scan"}),
     ("skorvan -scan -jo", {"-jobs"}),
@@ -134,8 +139,9 @@ COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
 _skorvan skorvan "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
 printf '%s\n' "${COMPREPLY[@]}"
 """
+        env = dict(os.environ, PATH=os.path.join(root, "usr/bin") + ":" + os.environ["PATH"])
         done = run(["bash", "--norc", "--noprofile", "-c", program, "bash", script, line],
-                   cwd=work)
+                   cwd=work, env=env)
         got = set(done.stdout.split())
         check(done.returncode == 0 and got == expected,
               "completion of %r gives %s (got %s, status %d %s)"
