@@ -33,16 +33,16 @@ _skorvan() {
       !seen[$1]++ { print $1 }
       { for (i = 2; i <= NF; i++) if ($(i - 1) == "|") print $i }')
     ((at == 1)) && first+=' -json'
-    COMPREPLY=($(compgen -W "$first" -- "$cur"))
+    mapfile -t COMPREPLY < <(compgen -W "$first" -- "$cur")
     return
   fi
 
   case ${words[at]} in
     -scan)
       if [[ $prev == -jobs ]]; then
-        COMPREPLY=($(compgen -W "1 2 4 8 16 $(nproc 2>/dev/null)" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "1 2 4 8 16 $(nproc 2>/dev/null)" -- "$cur")
       elif ((n == 1)) && [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-jobs' -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W '-jobs' -- "$cur")
       else
         _filedir
       fi
@@ -52,22 +52,22 @@ _skorvan() {
         _filedir
       elif ((n == 2)); then
         # The third word of the usage lines of -f FILE.
-        COMPREPLY=($(compgen -W "$(_skorvan_synopses "${words[0]}" |
-          awk '$1 == "-f" && NF >= 3 { print $3 }')" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$(_skorvan_synopses "${words[0]}" |
+          awk '$1 == "-f" && NF >= 3 { print $3 }')" -- "$cur")
       else
         case ${words[at + 2]} in
           -graph)
             # IsValue (0 or 1), then the colour template (1 to 7).
-            ((n == 3)) && COMPREPLY=($(compgen -W '0 1' -- "$cur"))
-            ((n == 4)) && COMPREPLY=($(compgen -W '1 2 3 4 5 6 7' -- "$cur"))
+            ((n == 3)) && mapfile -t COMPREPLY < <(compgen -W '0 1' -- "$cur")
+            ((n == 4)) && mapfile -t COMPREPLY < <(compgen -W '1 2 3 4 5 6 7' -- "$cur")
             ;;
           -map)
             if [[ $prev == -page ]]; then
               _filedir
             elif ((n == 3)); then
-              COMPREPLY=($(compgen -W '-page 64 256 1K 4K 16K 64K 256K 1M 4M 16M 64M 256M 1G' -- "$cur"))
+              mapfile -t COMPREPLY < <(compgen -W '-page 64 256 1K 4K 16K 64K 256K 1M 4M 16M 64M 256M 1G' -- "$cur")
             elif ((n == 4)) && [[ ${words[at + 3]} != -page ]]; then
-              COMPREPLY=($(compgen -W '-page' -- "$cur"))
+              mapfile -t COMPREPLY < <(compgen -W '-page' -- "$cur")
             fi
             ;;
         esac
