@@ -15,6 +15,9 @@
 # Missing Debian packages are installed on the way (as root), each target
 # asking only for its sets of scripts/install-deps (build, package, test, bench).
 
+# The builds' own make runs need not announce each folder they enter.
+MAKEFLAGS += --no-print-directory
+
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
