@@ -110,6 +110,13 @@ int PrintFailure(Console& console, const CommandFailure& failure) {
     case FailureKind::kPageNotWritten:
       PrintSaveOutcome(console, failure.subject, SaveOutcome::kNotWritten);
       break;
+    case FailureKind::kMapPageNotCreated:
+    case FailureKind::kMapPageNotWritten:
+    case FailureKind::kPageIsInput:
+    case FailureKind::kPageNotAFile:
+      console.ErrorLine("      - " + FailureMessage(failure));
+      console.PrintSeparator();
+      break;
   }
   return FailureStatus(failure.kind);
 }

@@ -11,8 +11,12 @@ std::string_view FailureCode(FailureKind kind) {
     case FailureKind::kInputReadError: return "read_error";
     case FailureKind::kInvalidRange: return "invalid_range";
     case FailureKind::kNotElf: return "not_elf";
-    case FailureKind::kPageNotCreated: return "page_not_created";
-    case FailureKind::kPageNotWritten: return "page_not_written";
+    case FailureKind::kPageNotCreated:
+    case FailureKind::kMapPageNotCreated: return "page_not_created";
+    case FailureKind::kPageNotWritten:
+    case FailureKind::kMapPageNotWritten: return "page_not_written";
+    case FailureKind::kPageIsInput: return "page_is_input";
+    case FailureKind::kPageNotAFile: return "page_not_a_file";
   }
   return "failure";
 }
@@ -27,8 +31,14 @@ std::string FailureMessage(const CommandFailure& failure) {
     case FailureKind::kInputReadError: return "File " + s + " could not be read.";
     case FailureKind::kInvalidRange: return "Invalid Range.";
     case FailureKind::kNotElf: return s + " is not an ELF file.";
-    case FailureKind::kPageNotCreated: return "Page " + s + " could not be created.";
-    case FailureKind::kPageNotWritten: return "Page " + s + " could not be written.";
+    case FailureKind::kPageNotCreated:
+    case FailureKind::kMapPageNotCreated: return "Page " + s + " could not be created.";
+    case FailureKind::kPageNotWritten:
+    case FailureKind::kMapPageNotWritten: return "Page " + s + " could not be written.";
+    case FailureKind::kPageIsInput:
+      return "Page " + s + " is the input file: it is left as it is.";
+    case FailureKind::kPageNotAFile:
+      return "Page " + s + " is not a regular file: it is left as it is.";
   }
   return "failure";
 }

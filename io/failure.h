@@ -32,6 +32,10 @@ enum class FailureKind {
   kNotElf,              // -elf on a file that fails the ELF test (status 0)
   kPageNotCreated,      // the graph page could not be created (status 0)
   kPageNotWritten,      // the graph page could not be written whole (status 0)
+  kMapPageNotCreated,   // the map's page could not be created (status 1)
+  kMapPageNotWritten,   // the map's page could not be written whole (status 1)
+  kPageIsInput,         // a page asked for at the input itself (status 1)
+  kPageNotAFile,        // a page asked for at a device, FIFO, socket or folder (status 1)
 };
 
 struct CommandFailure {
@@ -52,7 +56,8 @@ struct OutputFailure {
 }
 
 // "usage", "unknown_command", "cannot_open", "read_error", "invalid_range",
-// "not_elf", "page_not_created", "page_not_written".
+// "not_elf", "page_not_created", "page_not_written", "page_is_input",
+// "page_not_a_file".
 std::string_view FailureCode(FailureKind kind);
 
 // One sentence for people, naming the subject where there is one.
