@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "io/failure.h"
+#include "core/failure.h"
 #include "io/file_source.h"
 #include "io/page_writer.h"
 #include "map/map_page.h"
@@ -74,8 +74,10 @@ void OpenPage(const MapRequest& request, std::optional<PageWriter>& page) {
   switch (page->outcome()) {
     case SaveOutcome::kSaved: return;
     case SaveOutcome::kIsInput: Fail(FailureKind::kPageIsInput, *request.page_path);
-    case SaveOutcome::kNotAFile: Fail(FailureKind::kPageNotAFile, *request.page_path);
-    default: Fail(FailureKind::kMapPageNotCreated, *request.page_path, page->os_error());
+    case SaveOutcome::kNotAFile:
+      Fail(FailureKind::kNotRegularFile, *request.page_path, 0,
+           "a page replaces only a regular file or a link to one");
+    default: Fail(FailureKind::kPageNotCreated, *request.page_path, page->os_error());
   }
 }
 
@@ -83,10 +85,10 @@ void OpenPage(const MapRequest& request, std::optional<PageWriter>& page) {
 int SavePage(Console& console, PageWriter& writer, const MapPage& page,
              const MapSummary& summary) {
   if (writer.Commit(page.Render(summary)) == SaveOutcome::kSaved) {
-    console.Line("      - Page      : " + writer.path());
+    console.Line("      - Page      : " + EscapeControlBytes(writer.path()));
     return 0;
   }
-  console.ErrorLine("      - Page " + writer.path() + " could not be written.");
+  console.ErrorLine("      - Page " + EscapeControlBytes(writer.path()) + " could not be written.");
   return 1;
 }
 
@@ -192,7 +194,7 @@ int MapCommand(Console& console, const MapRequest& request) {
   OpenPage(request, writer);
   const std::optional<std::uint64_t> size = KnownSize(file);
   const std::uint64_t block_size = request.block_size.value_or(DefaultMapBlockSize(size));
-  console.Line("     [*] Entropy map of <" + request.path + ">");
+  console.Line("     [*] Entropy map of <" + EscapeControlBytes(request.path) + ">");
   console.Line("");
   console.Line(size ? "      - Size      : " + std::to_string(*size) + " Bytes"
                     : "      - Size      : not known before reading (not a regular file)");
@@ -289,7 +291,7 @@ void RegionSpill::ForEach(const std::function<void(const MapRegion&)>& each) {
     for (std::uint64_t left = spilled_; left > 0;) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kHeldRegions));
       if (std::fread(batch.data(), sizeof(MapRegion), want, file_) != want) {
-        Fail(FailureKind::kInputReadError, "(the map's temporary file)", errno);
+        Fail(FailureKind::kReadError, "(the map's temporary file)", errno);
       }
       for (std::size_t i = 0; i < want; ++i) each(batch[i]);
       left -= want;
@@ -344,10 +346,10 @@ void MapJsonCommand(JsonWriter& json, const MapRequest& request) {
   if (page) {
     const SaveOutcome saved = writer->Commit(page->Render(summary));
     if (saved == SaveOutcome::kNotCreated) {
-      Fail(FailureKind::kMapPageNotCreated, *request.page_path, writer->os_error());
+      Fail(FailureKind::kPageNotCreated, *request.page_path, writer->os_error());
     }
     if (saved == SaveOutcome::kNotWritten) {
-      Fail(FailureKind::kMapPageNotWritten, *request.page_path, writer->os_error());
+      Fail(FailureKind::kPageNotWritten, *request.page_path, writer->os_error());
     }
   }
   renderer.Finish(summary);

@@ -5,7 +5,7 @@
 // measures it as it streams, and its blocks and regions go straight to the
 // renderers: the console prints each region as it is finished, the JSON
 // writer streams each block as it is measured, and the page keeps one
-// column per pixel. An input that cannot be read throws CommandFailure.
+// column per pixel. An input that cannot be read throws Failure.
 #ifndef SKORVAN_MAP_MAP_COMMAND_H_
 #define SKORVAN_MAP_MAP_COMMAND_H_
 
@@ -44,11 +44,11 @@ int MapCommand(Console& console, const MapRequest& request);
 // Writes the map as one JSON object to `json` (path, block_size, blocks,
 // regions, size, summary) and writes the page when asked. The page's new
 // file is made before the object starts: a page that may not or cannot be
-// made throws CommandFailure{kPageIsInput, kPageNotAFile or
-// kMapPageNotCreated} before anything is written; one that cannot be
-// written whole throws kMapPageNotWritten (or kMapPageNotCreated when it
-// cannot take its name) before the object is closed. The caller calls
-// json.Finish().
+// made throws Failure{kPageIsInput, kNotRegularFile or kPageNotCreated}
+// before anything is written; one that cannot be written whole throws
+// kPageNotWritten (or kPageNotCreated when it cannot take its name) before
+// the object is closed (the runner then ends the document with its error
+// member). The caller calls json.Finish().
 void MapJsonCommand(JsonWriter& json, const MapRequest& request);
 
 // The regions of a map, kept in order until the blocks are written, in
@@ -66,7 +66,7 @@ class RegionSpill {
 
   void Add(const MapRegion& region);
   // Calls `each` with every region added, in order. A failed read of the
-  // temporary file throws CommandFailure{kInputReadError}.
+  // temporary file throws Failure{kReadError}.
   void ForEach(const std::function<void(const MapRegion&)>& each);
 
  private:

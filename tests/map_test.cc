@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch.h"
+#include "app/run.h"
 #include "io/file_source.h"
 #include "core/randomness.h"
 #include "map/block_measure.h"
@@ -562,10 +562,10 @@ TEST_F(MapTest, APageThatMayNotBeMadeEndsTheRunBeforeAnyOutput) {
       {"a symbolic link to the input",
        [](const fs::path& page) { fs::create_symlink("in.bin", page); }, "page_is_input",
        "is the input file"},
-      {"a folder", [](const fs::path& page) { fs::create_directory(page); }, "page_not_a_file",
+      {"a folder", [](const fs::path& page) { fs::create_directory(page); }, "not_regular_file",
        "is not a regular file"},
       {"a FIFO", [](const fs::path& page) { ASSERT_EQ(::mkfifo(page.c_str(), 0600), 0); },
-       "page_not_a_file", "is not a regular file"},
+       "not_regular_file", "is not a regular file"},
       {"a socket",
        [](const fs::path& page) {
          const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -575,14 +575,14 @@ TEST_F(MapTest, APageThatMayNotBeMadeEndsTheRunBeforeAnyOutput) {
          ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
          ::close(fd);
        },
-       "page_not_a_file", "is not a regular file"},
+       "not_regular_file", "is not a regular file"},
       // As root: a character device (the numbers of /dev/null), made here.
       {"a device node",
        [](const fs::path& page) {
          if (::geteuid() != 0) GTEST_SKIP() << "mknod needs root";
          ASSERT_EQ(::mknod(page.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
        },
-       "page_not_a_file", "is not a regular file"},
+       "not_regular_file", "is not a regular file"},
       {"a symbolic link to a device node",
        [](const fs::path& page) {
          if (::geteuid() != 0) GTEST_SKIP() << "mknod needs root";
@@ -590,7 +590,7 @@ TEST_F(MapTest, APageThatMayNotBeMadeEndsTheRunBeforeAnyOutput) {
                    0);
          fs::create_symlink("dev", page);
        },
-       "page_not_a_file", "is not a regular file"},
+       "not_regular_file", "is not a regular file"},
       {"a folder that does not exist", [](const fs::path&) {}, "page_not_created",
        "could not be created"},
   };
@@ -620,7 +620,7 @@ TEST_F(MapTest, APageThatMayNotBeMadeEndsTheRunBeforeAnyOutput) {
         EXPECT_FALSE(document.contains("blocks"));
       } else {
         EXPECT_EQ(result.out.find("Entropy map"), std::string::npos) << result.out;
-        EXPECT_NE(result.err.find("Page " + page_name + " " + c.message), std::string::npos)
+        EXPECT_NE(result.err.find(page_name + " " + c.message), std::string::npos)
             << result.err;
       }
       EXPECT_EQ(ReadBytes(dir_ / "in.bin"), input_bytes);
