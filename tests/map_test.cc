@@ -634,6 +634,40 @@ TEST_F(MapTest, APageThatMayNotBeMadeEndsTheRunBeforeAnyOutput) {
   }
 }
 
+// A page that cannot be written whole (here past a file size limit, as on
+// a full disk) is found after the map went out: the console says so on
+// standard error, the JSON document ends with its error member; status 1
+// in both, the old page kept and no temporary file left.
+TEST_F(MapTest, APageThatCannotBeWrittenEndsTheRunWithStatus1) {
+  WriteBytes(dir_ / "in.bin", Seeded(5).Bytes(8192));
+  WriteBytes(dir_ / "p.htm", "old page");
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "console");
+    // The limit (4 KiB) holds for the program only, not for cat; SIGXFSZ
+    // is ignored, so the write fails with EFBIG.
+    const std::string command = "cd '" + dir_.string() + "' && (trap '' XFSZ; ulimit -f 8; " +
+                                SKORVAN_BINARY + (json ? " -json" : "") +
+                                " -f in.bin -map 64 -page p.htm 2>err.txt; echo $? >status.txt)"
+                                " | cat > out.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadBytes(dir_ / "status.txt"), "1\n");
+    const std::string out = ReadBytes(dir_ / "out.txt"), err = ReadBytes(dir_ / "err.txt");
+    if (json) {
+      const nlohmann::json document = nlohmann::json::parse(out);  // exactly one
+      // A document still in the writer's buffer gives way to the error
+      // document; one already partly out ends with its error member.
+      EXPECT_EQ(document["error"]["code"], "page_not_written");
+    } else {
+      EXPECT_NE(out.find("      - Read      : 8192 Bytes in 128 blocks"), std::string::npos);
+      EXPECT_NE(err.find("      - Page p.htm could not be written."), std::string::npos) << err;
+    }
+    EXPECT_EQ(ReadBytes(dir_ / "p.htm"), "old page");
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      EXPECT_EQ(entry.path().filename().string().find(".skorvan-page-"), std::string::npos);
+    }
+  }
+}
+
 // Regions beyond those held in memory go to a temporary file as they close
 // and come back whole and in order; where no temporary file can be made,
 // they stay in memory.
