@@ -2,11 +2,14 @@
 // Writing an output file (a page) whole under its name, never through it.
 //
 // Contract. A PageWriter is made before the work whose output it will hold:
-// its constructor checks the page's path and creates a new, empty file
-// beside it (same folder, a hidden name, created exclusively, permissions
-// 0666 less the umask), so that a page that cannot be made is known before
-// any input is read or any output starts. Commit() writes the bytes,
-// flushes them to the disk, closes the file and renames it to the path.
+// its constructor checks the page's path and creates a new, empty file in
+// the page's folder (permissions 0666 less the umask), so that a page that
+// cannot be made is known before any input is read or any output starts.
+// The file has no name until Commit() (O_TMPFILE), so a run that is killed
+// leaves nothing behind; where the file system has no unnamed files it gets
+// a hidden name at once (".skorvan-page-*.tmp", created exclusively).
+// Commit() writes the bytes, flushes them to the disk, gives the file a
+// hidden name, closes it and renames it to the path.
 //   - Whatever stood at the path (a regular file, or a symbolic link to
 //     one, or a link that leads nowhere) is replaced, never written through
 //     or into; the path never holds a part of a page.
@@ -20,6 +23,7 @@
 #ifndef SKORVAN_IO_PAGE_WRITER_H_
 #define SKORVAN_IO_PAGE_WRITER_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -55,10 +59,16 @@ class PageWriter {
   SaveOutcome Commit(std::string_view bytes);
 
  private:
+  // Gives the file a free hidden name in the page's folder: calls `create`
+  // with candidate names until one is not taken (EEXIST); false, with
+  // errno set, when none can be made.
+  bool CreateNamed(const std::function<int(const std::string& name)>& create);
   void Remove();
 
   std::string path_;
-  std::string temporary_;
+  std::string folder_;     // of the page, with its '/'; empty: the working folder
+  std::string temporary_;  // the new file's name while it has one
+  bool named_ = false;     // made with a name (no unnamed files here)
   int fd_ = -1;
   SaveOutcome outcome_ = SaveOutcome::kNotCreated;
   int os_error_ = 0;

@@ -15,6 +15,7 @@
 
 #include <boost/math/distributions/chi_squared.hpp>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -666,6 +667,39 @@ TEST_F(MapTest, APageThatCannotBeWrittenEndsTheRunWithStatus1) {
       EXPECT_EQ(entry.path().filename().string().find(".skorvan-page-"), std::string::npos);
     }
   }
+}
+
+// The page's new file, made before the input is read, has no name until
+// the end: a run killed while it reads leaves nothing in the page's folder.
+TEST_F(MapTest, ARunKilledWhileReadingLeavesNoPageFileBehind) {
+  ASSERT_EQ(::mkfifo((dir_ / "in.fifo").c_str(), 0600), 0);
+  testing::RunOptions run;
+  run.dir = dir_;
+  run.args = {"-f", "in.fifo", "-map", "64", "-page", "p.htm"};
+  std::vector<std::string> seen;
+  run.while_running = [&](pid_t pid) {
+    // Opening the FIFO waits for the program to open it too; then it reads
+    // what comes, and waits for more.
+    std::FILE* feed = std::fopen((dir_ / "in.fifo").c_str(), "w");
+    ASSERT_NE(feed, nullptr);
+    const std::string bytes = Seeded(9).Bytes(100000);
+    std::fwrite(bytes.data(), 1, bytes.size(), feed);
+    std::fflush(feed);
+    ::usleep(300000);
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      seen.push_back(entry.path().filename().string());
+    }
+    ::kill(pid, SIGTERM);
+    std::fclose(feed);
+  };
+  const testing::RunResult result = testing::RunProgram(SKORVAN_BINARY, run);
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  EXPECT_EQ(seen, std::vector<std::string>{"in.fifo"});  // nothing named while it ran
+  std::vector<std::string> after;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    after.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(after, std::vector<std::string>{"in.fifo"});
 }
 
 // Regions beyond those held in memory go to a temporary file as they close
