@@ -75,7 +75,10 @@ std::vector<std::size_t> Cuts(const std::vector<RunInterval>& intervals) {
 void ExpectCutsNear(const std::vector<std::size_t>& found, const std::vector<std::size_t>& expected,
                     std::size_t slack) {
   std::string listed;
-  for (const std::size_t cut : found) listed += " " + std::to_string(cut);
+  for (const std::size_t cut : found) {
+    listed += ' ';
+    listed += std::to_string(cut);
+  }
   ASSERT_EQ(found.size(), expected.size()) << "cuts:" << listed;
   for (std::size_t i = 0; i < found.size(); ++i) {
     EXPECT_LE(static_cast<std::size_t>(std::llabs(static_cast<long long>(found[i]) -
