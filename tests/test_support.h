@@ -58,6 +58,19 @@ inline std::filesystem::path MakeScratchDir(const std::string& label) {
   return pattern;
 }
 
+// `length` bytes, every third from a fixed linear congruential sequence and
+// the others counting up: neither constant nor random, and the same on
+// every run.
+inline std::string MixedBytes(std::size_t length) {
+  std::string data(length, '\0');
+  std::uint32_t x = 7;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    x = x * 1664525 + 1013904223;
+    data[i] = static_cast<char>(i % 3 == 0 ? x >> 24 : i % 256);
+  }
+  return data;
+}
+
 struct Captured {
   std::string out, err;
 };
