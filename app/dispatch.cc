@@ -31,29 +31,38 @@ bool Is(const char* word, const char* expected) { return std::strcmp(word, expec
 // The most jobs -jobs accepts.
 constexpr unsigned kMaxScanJobs = 1024;
 
-// -scan [-jobs N] PATH...: its words from argv[2] on. The scan writes JSON
-// only, so a bad command line is a JSON error line too.
+// -scan [-jobs N] [-list] PATH...: its words from argv[2] on, the two
+// options in either order. The scan writes JSON only, so a bad command line
+// is a JSON error line too.
 int DispatchScan(int argc, const char* const* argv, Console& console) {
   ScanOptions options;
   options.jobs = DefaultScanJobs();
   int next = 2;
-  bool valid = true;
-  if (next < argc && Is(argv[next], "-jobs")) {
-    const char* word = next + 1 < argc ? argv[next + 1] : "";
-    unsigned long jobs = 0;
-    valid = *word != '\0' && std::strlen(word) <= 4 &&
-            std::strspn(word, "0123456789") == std::strlen(word);
-    if (valid) jobs = std::strtoul(word, nullptr, 10);
-    valid = valid && jobs >= 1 && jobs <= kMaxScanJobs;
-    options.jobs = static_cast<unsigned>(jobs);
-    next += 2;
+  bool valid = true, jobs_given = false;
+  while (valid && next < argc) {
+    if (Is(argv[next], "-list") && !options.list) {
+      options.list = true;
+      next += 1;
+    } else if (Is(argv[next], "-jobs") && !jobs_given) {
+      const char* word = next + 1 < argc ? argv[next + 1] : "";
+      unsigned long jobs = 0;
+      valid = *word != '\0' && std::strlen(word) <= 4 &&
+              std::strspn(word, "0123456789") == std::strlen(word);
+      if (valid) jobs = std::strtoul(word, nullptr, 10);
+      valid = valid && jobs >= 1 && jobs <= kMaxScanJobs;
+      options.jobs = static_cast<unsigned>(jobs);
+      jobs_given = true;
+      next += 2;
+    } else {
+      break;
+    }
   }
   if (!valid || next >= argc) {
     console.Line(ScanUsageLine());
     return 1;
   }
   options.paths.assign(argv + next, argv + argc);
-  return ScanCommand(console, options);
+  return options.list ? ScanList(console, options) : ScanCommand(console, options);
 }
 
 // The words after "-f FILE -map": [BLOCK] [-page PAGE].

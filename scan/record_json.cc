@@ -28,6 +28,16 @@ std::string ScanErrorLine(const ScanError& error) {
   return line;
 }
 
+std::string ScanListLine(const std::string& path) {
+  std::string line;
+  JsonWriter json([&line](std::string_view text) { line += text; });
+  json.BeginObject();
+  json.BytesField("path", path);
+  json.EndObject();
+  json.Finish();
+  return line;
+}
+
 std::string ScanRecordLine(const ScanRecord& record) {
   std::string line;
   JsonWriter json([&line](std::string_view text) { line += text; });

@@ -21,6 +21,10 @@ namespace skorvan {
 
 std::string ScanRecordLine(const ScanRecord& record);
 
+// A line of -scan -list for a file the scan would read: {"path":P} (with
+// path_hex as in a record) and a line end.
+std::string ScanListLine(const std::string& path);
+
 // {"error":{"code":...,"message":...}} and a line end: a failure of the
 // whole command, not of one file.
 std::string ScanErrorLine(const ScanError& error);

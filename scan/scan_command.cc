@@ -189,7 +189,7 @@ class ProgressTicker {
 }  // namespace
 
 std::string ScanUsageLine() {
-  std::string line = ScanErrorLine({"usage", "usage: skorvan -scan [-jobs N] PATH..."});
+  std::string line = ScanErrorLine({"usage", "usage: skorvan -scan [-jobs N] [-list] PATH..."});
   line.pop_back();  // the console adds the line end
   return line;
 }
@@ -249,6 +249,30 @@ int ScanCommand(Console& console, const ScanOptions& options) {
     return 1;
   }
   return output.errors() == 0 ? 0 : 1;
+}
+
+int ScanList(Console& console, const ScanOptions& options) {
+  bool any_error = false;
+  try {
+    for (const std::string& root : options.paths) {
+      WalkTree(root, [&console, &any_error](WalkItem&& item) {
+        if (!item.error) {
+          console.Raw(ScanListLine(item.path));
+          return true;
+        }
+        any_error = true;
+        ScanRecord record;
+        record.path = std::move(item.path);
+        record.error = std::move(item.error);
+        console.Raw(ScanRecordLine(record));
+        return true;
+      });
+    }
+  } catch (const OutputFailure& failure) {
+    console.ErrorLine(std::string("write error: ") + std::strerror(failure.error));
+    return 1;
+  }
+  return any_error ? 1 : 0;
 }
 
 }  // namespace skorvan

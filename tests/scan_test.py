@@ -220,15 +220,51 @@ class ScanTree(unittest.TestCase):
 
     def test_bad_command_lines(self):
         usage = {"error": {"code": "usage",
-                           "message": "usage: skorvan -scan [-jobs N] PATH..."}}
+                           "message": "usage: skorvan -scan [-jobs N] [-list] PATH..."}}
         for args in [[], ["-jobs"], ["-jobs", "2"], ["-jobs", "0", "x"], ["-jobs", "-1", "x"],
-                     ["-jobs", "1025", "x"], ["-jobs", "2x", "x"], ["-jobs", "", "x"]]:
+                     ["-jobs", "1025", "x"], ["-jobs", "2x", "x"], ["-jobs", "", "x"],
+                     ["-list"], ["-list", "-jobs", "2"], ["-list", "-jobs", "0", "x"],
+                     ["-jobs", "2", "-list"]]:
             with self.subTest(args=args):
                 done = subprocess.run([self.binary, "-scan"] + args, stdout=subprocess.PIPE,
                                       stderr=subprocess.PIPE, timeout=30)
                 self.assertEqual(done.returncode, 1)
                 self.assertEqual(json.loads(done.stdout), usage)
                 self.assertEqual(done.stdout.count(b"\n"), 1)
+
+    def test_list_names_what_the_scan_reads_and_reads_nothing(self):
+        missing = os.path.join(self.tree, "no such file")
+        link = os.path.join(self.tree, "link-to-file")
+        secret = os.path.join(self.tree, "secret")
+        with open(secret, "wb") as f:
+            f.write(b"secret")
+        os.chmod(secret, 0)
+        try:
+            args = [missing, self.tree, link]
+            # As a user who may not open "secret": listed all the same, so
+            # the list opened no file.
+            listed, status, err = support.run_scan(self.binary, ["-list"] + args, user="nobody")
+            self.assertEqual((status, err), (1, b""))
+            scanned, _, _ = support.run_scan(self.binary, ["-jobs", "1"] + args)
+            # -jobs is accepted and ignored, before or after -list.
+            for options in [["-jobs", "3", "-list"], ["-list", "-jobs", "1"]]:
+                self.assertEqual(support.run_scan(self.binary, options + args)[0], listed)
+        finally:
+            os.remove(secret)
+        self.assertTrue(all(set(line) <= {"path", "path_hex", "error"} for line in listed))
+        # Walk errors are the scan's own lines; files are named in walk order,
+        # the order in which one job reads them.
+        self.assertEqual([r for r in listed if "error" in r and r["path"] != secret],
+                         [r for r in scanned if "error" in r])
+        self.assertEqual(listed[0]["path"], missing)
+        self.assertEqual(listed[-1]["path"], link)
+        self.assertEqual([support.record_path(r) for r in listed if "error" not in r],
+                         [support.record_path(r) for r in scanned
+                          if "error" not in r or r["path"] == secret])
+        self.assertIn({"path": secret}, listed)
+        names = {support.record_path(r): r for r in listed}
+        bad = os.path.join(os.fsencode(self.tree), b"names/bad\xff\xfebytes")
+        self.assertEqual(names[bad]["path_hex"], bad.hex())
 
     def test_output_that_cannot_be_written_stops_the_scan(self):
         with open("/dev/full", "wb") as full:
