@@ -97,12 +97,15 @@ class Servers:
     """Dask schedulers and workers, each in a process group of its own, all
     stopped by stop() (SIGKILL to the group, bounded waits)."""
 
+    started = 0  # over every instance, for the names of logs and files
+
     def __init__(self, root):
         self.root = root
         self.processes = []
 
     def start(self, command, env=None, cwd=None):
-        log = open(os.path.join(self.root, "server-%d.log" % len(self.processes)), "wb")
+        Servers.started += 1
+        log = open(os.path.join(self.root, "server-%d.log" % Servers.started), "wb")
         process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=env,
                                    cwd=cwd or self.root, start_new_session=True)
         log.close()
@@ -112,7 +115,7 @@ class Servers:
     def scheduler(self, extra=(), env=None):
         """Starts a scheduler on 127.0.0.1 (no dashboard, its HTTP server on
         127.0.0.1 too); returns its address."""
-        name = os.path.join(self.root, "scheduler-%d.json" % len(self.processes))
+        name = os.path.join(self.root, "scheduler-%d.json" % (Servers.started + 1))
         self.start(["dask", "scheduler", "--scheduler-file", name, "--port", "0",
                     "--no-dashboard", "--dashboard-address", "127.0.0.1:0"] + list(extra),
                    env=env)
@@ -142,36 +145,51 @@ class Servers:
         self.processes = []
 
 
+TREE = {}
+
+
+def setUpModule():
+    """The tree, and its local scan from the tree's parent (relative paths,
+    and a missing one), shared by every test."""
+    root = support.make_scratch("cluster")
+    tree = os.path.join(root, "tree")
+    os.mkdir(tree)
+    support.make_tree(tree)
+    # More files than workers and batches, so that work is spread.
+    many = os.path.join(tree, "many")
+    os.mkdir(many)
+    for i in range(80):
+        with open(os.path.join(many, "f%03d" % i), "wb") as f:
+            f.write(os.urandom(i * 97))
+    # A hard link: read once, its record names the first path.
+    os.link(os.path.join(tree, "text.txt"), os.path.join(tree, "nested", "hard"))
+    # Relative, as a user types them, from the tree's parent.
+    paths = ["tree", "missing"]
+    done = subprocess.run([BINARY, "-scan"] + paths, stdout=subprocess.PIPE, cwd=root,
+                          timeout=120)
+    assert done.returncode == 1  # the missing path
+    TREE.update(root=root, tree=tree, paths=paths, local=sorted(lines_of(done.stdout)))
+
+
+def tearDownModule():
+    shutil.rmtree(TREE["root"])
+
+
 class ClusterTest(unittest.TestCase):
-    """The tree, its local scan from the tree's parent (relative paths, and
-    a missing one), and stand-ins for the program."""
+    """The shared tree, servers of the class's own, and stand-ins for the
+    program."""
 
     @classmethod
     def setUpClass(cls):
-        cls.root = support.make_scratch("cluster")
-        cls.tree = os.path.join(cls.root, "tree")
-        os.mkdir(cls.tree)
-        support.make_tree(cls.tree)
-        # More files than workers and batches, so that work is spread.
-        many = os.path.join(cls.tree, "many")
-        os.mkdir(many)
-        for i in range(80):
-            with open(os.path.join(many, "f%03d" % i), "wb") as f:
-                f.write(os.urandom(i * 97))
-        # A hard link: read once, its record names the first path.
-        os.link(os.path.join(cls.tree, "text.txt"), os.path.join(cls.tree, "nested", "hard"))
-        # Relative, as a user types them, from the tree's parent.
-        cls.paths = ["tree", "missing"]
-        done = subprocess.run([BINARY, "-scan"] + cls.paths, stdout=subprocess.PIPE,
-                              cwd=cls.root, timeout=120)
-        assert done.returncode == 1  # the missing path
-        cls.local = sorted(lines_of(done.stdout))
+        cls.root = TREE["root"]
+        cls.tree = TREE["tree"]
+        cls.paths = TREE["paths"]
+        cls.local = TREE["local"]
         cls.servers = Servers(cls.root)
 
     @classmethod
     def tearDownClass(cls):
         cls.servers.stop()
-        shutil.rmtree(cls.root)
 
     def wrapper(self, name, body):
         """A stand-in for the program on the workers: a shell script that
@@ -409,6 +427,19 @@ class Failures(ClusterTest):
         self.assertEqual(done.returncode, 2, done.stderr)
         self.check_one_line(done.stderr, "no worker", "within 2 s", "--timeout")
         self.assertLess(time.monotonic() - start, 30)
+
+    def test_program_without_list(self):
+        # An older program scans "-list" as a path: refused before any scan.
+        older = os.path.join(self.root, "older")
+        with open(older, "w") as f:
+            f.write('#!/bin/sh\nshift\nfor p; do printf \'{"path":"%s","error":{}}\\n\' "$p"; '
+                    'done\necho scan >> "$0.log"\n')
+        os.chmod(older, 0o755)
+        done = self.run_script([SCRIPT, "--skorvan", older, "tree"], timeout=60)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.check_one_line(done.stderr, "has no -scan -list")
+        with open(older + ".log") as f:
+            self.assertEqual(f.read(), "scan\n")  # the probe, in an empty folder
 
     def test_help_describes_every_option(self):
         done = self.run_script([SCRIPT, "--help"], timeout=60)
