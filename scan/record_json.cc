@@ -28,11 +28,12 @@ std::string ScanErrorLine(const ScanError& error) {
   return line;
 }
 
-std::string ScanListLine(const std::string& path) {
+std::string ScanListLine(const std::string& path, const std::optional<std::string>& same_as) {
   std::string line;
   JsonWriter json([&line](std::string_view text) { line += text; });
   json.BeginObject();
   json.BytesField("path", path);
+  if (same_as) json.BytesField("same_as", *same_as);
   json.EndObject();
   json.Finish();
   return line;
@@ -43,6 +44,7 @@ std::string ScanRecordLine(const ScanRecord& record) {
   JsonWriter json([&line](std::string_view text) { line += text; });
   json.BeginObject();
   json.BytesField("path", record.path);
+  if (record.same_as) json.BytesField("same_as", *record.same_as);
   if (record.error) {
     WriteError(json, *record.error);
   } else {
