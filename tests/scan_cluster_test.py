@@ -35,13 +35,6 @@ def lines_of(data):
     return lines[:-1]
 
 
-def has_list(binary):
-    """Whether the program walks for the script (`-scan -list`)."""
-    done = subprocess.run([binary, "-scan", "-list", "/nonexistent/probe"],
-                          stdout=subprocess.PIPE, timeout=30)
-    return b'"-list"' not in done.stdout
-
-
 def wait_until(condition, seconds, what):
     deadline = time.monotonic() + seconds
     while not condition():
@@ -168,6 +161,7 @@ def setUpModule():
     done = subprocess.run([BINARY, "-scan"] + paths, stdout=subprocess.PIPE, cwd=root,
                           timeout=120)
     assert done.returncode == 1  # the missing path
+    assert b'"same_as":"tree/' in done.stdout
     TREE.update(root=root, tree=tree, paths=paths, local=sorted(lines_of(done.stdout)))
 
 
@@ -347,8 +341,6 @@ class RunningCluster(ClusterTest):
         """A file whose path from here is shorter than PATH_MAX (4096) but
         whose absolute path is longer, and files deeper than PATH_MAX: the
         records of a local scan."""
-        if not has_list(BINARY):
-            self.skipTest("the program has no -scan -list")
         deep = os.path.join(self.root, "deep")
         os.mkdir(deep)
         fd = os.open(deep, os.O_RDONLY | os.O_DIRECTORY)
@@ -379,12 +371,7 @@ class RunningCluster(ClusterTest):
         want = subprocess.run([BINARY, "-scan", "deep"], stdout=subprocess.PIPE, cwd=self.root,
                               timeout=120)
         self.assertEqual(len(lines_of(want.stdout)), 3)
-        near = [line for line in lines_of(want.stdout) if b'"path":"deep/' in line and b"/ff" in line]
-        probe = subprocess.run([BINARY, "-scan", os.path.join(self.root.encode(),
-                                                              json.loads(near[0])["path"].encode())],
-                               stdout=subprocess.PIPE, timeout=60)
-        if b"File name too long" in probe.stdout:
-            self.skipTest("the program cannot yet read a PATH longer than PATH_MAX")
+        self.assertNotIn(b'"error"', want.stdout)
         done = self.run_script([SCRIPT, "--skorvan", BINARY, "--scheduler", self.address, "deep"])
         self.assertEqual(done.returncode, want.returncode, done.stderr)
         self.assertEqual(sorted(lines_of(done.stdout)), sorted(lines_of(want.stdout)))
