@@ -528,6 +528,47 @@ class MutualTls(ClusterTest):
                 self.assertTrue(address.startswith("127.0.0.1:"), addresses)
 
 
+class MakeClusterCerts(unittest.TestCase):
+    def test_certificates(self):
+        """The CA is made once and reused to add a machine; every
+        certificate is verified by openssl against it; keys are private;
+        nothing is overwritten."""
+        folder = os.path.join(TREE["root"], "certs-made")
+
+        def run(*words):
+            return subprocess.run([MAKE_CERTS] + list(words), stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=60)
+
+        done = run(folder, "scheduler", "10.1.2.3")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(folder, "ca.pem"), "rb") as f:
+            ca = f.read()
+        done = run(folder, "host4")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(folder, "ca.pem"), "rb") as f:
+            self.assertEqual(f.read(), ca)
+        for name in ("scheduler", "10.1.2.3", "host4"):
+            cert = os.path.join(folder, name + ".pem")
+            subprocess.run(["openssl", "verify", "-CAfile", os.path.join(folder, "ca.pem"),
+                            "-purpose", "sslclient", cert], check=True, timeout=60,
+                           stdout=subprocess.DEVNULL)
+            subprocess.run(["openssl", "verify", "-CAfile", os.path.join(folder, "ca.pem"),
+                            "-purpose", "sslserver", cert], check=True, timeout=60,
+                           stdout=subprocess.DEVNULL)
+            self.assertEqual(os.stat(os.path.join(folder, name + "-key.pem")).st_mode & 0o777,
+                             0o600)
+        text = subprocess.run(["openssl", "x509", "-noout", "-text", "-in",
+                               os.path.join(folder, "10.1.2.3.pem")], stdout=subprocess.PIPE,
+                              check=True, timeout=60).stdout
+        self.assertIn(b"IP Address:10.1.2.3", text)
+        self.assertEqual(os.stat(os.path.join(folder, "ca-key.pem")).st_mode & 0o777, 0o600)
+        done = run(folder, "host4")
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(b"host4.pem exists", done.stderr)
+        for words in ([folder], ["--days", "x", folder, "a"], [folder, "a/b"]):
+            self.assertEqual(run(*words).returncode, 2, words)
+
+
 class WorkerKilled(ClusterTest):
     def test_running_cluster_with_a_worker_killed_mid_run(self):
         slow, log = self.logged_wrapper("slow", "; sleep 0.2")
