@@ -2,10 +2,10 @@
 
 #include <atomic>
 
-#include "commands/reports.h"
+#include "whole/whole_file.h"
 #include "digest/sha256.h"
 #include "scan/section_ranges.h"
-#include "io/failure.h"
+#include "core/failure.h"
 #include "io/file_source.h"
 
 namespace skorvan {
@@ -44,7 +44,7 @@ ScanRecord AnalyzeFile(const std::string& path, const std::atomic<bool>* stop) {
   std::optional<InputFile> file;
   try {
     file.emplace(path, OpenPolicy::kRegularNoFollow);
-  } catch (const CommandFailure& failure) {
+  } catch (const Failure& failure) {
     record.error = OpenError(failure.os_error);
     return record;
   }
@@ -63,7 +63,7 @@ ScanRecord AnalyzeFile(const std::string& path, const std::atomic<bool>* stop) {
       consumers.Consume(block);
     });
     record.sections = consumers.sections.Finish(check_stop);
-  } catch (const CommandFailure& failure) {
+  } catch (const Failure& failure) {
     record.error = ReadError(failure.os_error);
     return record;
   }

@@ -25,7 +25,7 @@
 #include <optional>
 #include <thread>
 
-#include "io/failure.h"
+#include "core/failure.h"
 #include "io/progress.h"
 #include "scan/file_analysis.h"
 #include "scan/record_json.h"
@@ -384,12 +384,6 @@ class ProgressTicker {
 };
 
 }  // namespace
-
-std::string ScanUsageLine() {
-  std::string line = ScanErrorLine({"usage", "usage: skorvan -scan [-jobs N] [-list] PATH..."});
-  line.pop_back();  // the console adds the line end
-  return line;
-}
 
 unsigned DefaultScanJobs() {
   cpu_set_t set;
