@@ -340,7 +340,8 @@ class Walker {
       case EntryKind::kFile:
         break;
     }
-    if (file_roots_.count({level.id, name}) != 0) return true;  // a PATH of its own
+    // A PATH of its own (asked only when some PATH is a file).
+    if (!file_roots_.empty() && file_roots_.count({level.id, name}) != 0) return true;
     if (info.st_dev != level.id.device) {
       // A file bound here from another file system.
       const int fd = OpenAt(folder, name, O_PATH | O_NOFOLLOW);
