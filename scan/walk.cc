@@ -114,14 +114,6 @@ std::string Join(const std::string& folder, const char* name) {
   return path;
 }
 
-int OpenAt(int folder, const char* name, int flags) {
-  int fd;
-  do {
-    fd = ::openat(folder, name, flags | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // A directory stream on the folder `fd` (which it then owns); nullptr with
 // errno set, `fd` closed, on failure.
 DIR* StreamOf(int fd) {
