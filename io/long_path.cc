@@ -10,6 +10,12 @@
 namespace skorvan {
 namespace {
 
+void CloseFolder(int folder) {
+  if (folder != AT_FDCWD) ::close(folder);
+}
+
+}  // namespace
+
 int OpenAt(int folder, const char* name, int flags) {
   int fd;
   do {
@@ -17,12 +23,6 @@ int OpenAt(int folder, const char* name, int flags) {
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
-
-void CloseFolder(int folder) {
-  if (folder != AT_FDCWD) ::close(folder);
-}
-
-}  // namespace
 
 int OpenLongPath(const std::string& path, int flags) {
   if (path.size() < PATH_MAX) return OpenAt(AT_FDCWD, path.c_str(), flags);

@@ -16,6 +16,10 @@
 
 namespace skorvan {
 
+// openat(folder, name, flags | O_CLOEXEC), retried when interrupted; the
+// new descriptor, or -1 with errno set.
+int OpenAt(int folder, const char* name, int flags);
+
 // open(path, flags) for a path of any length (O_CLOEXEC is added); the new
 // descriptor, or -1 with errno set. Interrupted opens are retried.
 int OpenLongPath(const std::string& path, int flags);

@@ -18,16 +18,6 @@ void WriteError(JsonWriter& json, const ScanError& error) {
 
 }  // namespace
 
-std::string ScanErrorLine(const ScanError& error) {
-  std::string line;
-  JsonWriter json([&line](std::string_view text) { line += text; });
-  json.BeginObject();
-  WriteError(json, error);
-  json.EndObject();
-  json.Finish();
-  return line;
-}
-
 std::string ScanListLine(const std::string& path, const std::optional<std::string>& same_as) {
   std::string line;
   JsonWriter json([&line](std::string_view text) { line += text; });

@@ -31,10 +31,6 @@ std::string ScanRecordLine(const ScanRecord& record);
 // a file named before, and a line end.
 std::string ScanListLine(const std::string& path, const std::optional<std::string>& same_as);
 
-// {"error":{"code":...,"message":...}} and a line end: a failure of the
-// whole command, not of one file.
-std::string ScanErrorLine(const ScanError& error);
-
 }  // namespace skorvan
 
 #endif  // SKORVAN_SCAN_RECORD_JSON_H_

@@ -114,14 +114,6 @@ std::string Join(const std::string& folder, const char* name) {
   return path;
 }
 
-int OpenAt(int folder, const char* name, int flags) {
-  int fd;
-  do {
-    fd = ::openat(folder, name, flags | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // A directory stream on the folder `fd` (which it then owns); nullptr with
 // errno set, `fd` closed, on failure.
 DIR* StreamOf(int fd) {
@@ -340,7 +332,8 @@ class Walker {
       case EntryKind::kFile:
         break;
     }
-    if (file_roots_.count({level.id, name}) != 0) return true;  // a PATH of its own
+    // A PATH of its own (asked only when some PATH is a file).
+    if (!file_roots_.empty() && file_roots_.count({level.id, name}) != 0) return true;
     if (info.st_dev != level.id.device) {
       // A file bound here from another file system.
       const int fd = OpenAt(folder, name, O_PATH | O_NOFOLLOW);
