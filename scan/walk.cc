@@ -268,6 +268,14 @@ class Walker {
     while (!stack_.empty()) Pop();
   }
 
+  // Whether device `device`, which holds the open file `fd`, is a pseudo
+  // file system; asked of the system once per device.
+  bool IsPseudo(dev_t device, int fd) {
+    const auto [known, added] = pseudo_devices_.try_emplace(device, false);
+    if (added) known->second = PseudoFilesystemName(fd) != nullptr;
+    return known->second;
+  }
+
   // Goes into folder `name` of the deepest level, unless the walk is not
   // to: a PATH of its own, a folder already open above, a pseudo file
   // system. A folder that cannot be opened is an error.
@@ -286,7 +294,7 @@ class Walker {
     const FileId id = IdOf(info);
     const bool skip = (id != current_root_ && folder_roots_.count(id) != 0) ||
                       on_stack_.count(id) != 0 ||
-                      (id.device != level.id.device && PseudoFilesystemName(fd) != nullptr);
+                      (id.device != level.id.device && IsPseudo(id.device, fd));
     if (skip) {
       ::close(fd);
       return true;
@@ -335,10 +343,15 @@ class Walker {
     // A PATH of its own (asked only when some PATH is a file).
     if (!file_roots_.empty() && file_roots_.count({level.id, name}) != 0) return true;
     if (info.st_dev != level.id.device) {
-      // A file bound here from another file system.
-      const int fd = OpenAt(folder, name, O_PATH | O_NOFOLLOW);
-      const bool pseudo = fd >= 0 && PseudoFilesystemName(fd) != nullptr;
-      if (fd >= 0) ::close(fd);
+      // A file bound here from another file system, or one of an overlay,
+      // whose files keep the devices of its layers.
+      const auto known = pseudo_devices_.find(info.st_dev);
+      bool pseudo = known != pseudo_devices_.end() && known->second;
+      if (known == pseudo_devices_.end()) {
+        const int fd = OpenAt(folder, name, O_PATH | O_NOFOLLOW);
+        pseudo = fd >= 0 && IsPseudo(info.st_dev, fd);
+        if (fd >= 0) ::close(fd);
+      }
       if (pseudo) return true;
     }
     return File(Join(level.path, name), info);
@@ -357,6 +370,7 @@ class Walker {
   std::vector<Level> stack_;
   std::set<FileId> on_stack_;
   std::map<FileId, Link> links_;
+  std::map<dev_t, bool> pseudo_devices_;  // one entry per file system met
 };
 
 }  // namespace
