@@ -22,6 +22,7 @@
 #include "map/map_command.h"
 #include "report/json_renderers.h"
 #include "scan/scan_command.h"
+#include "streams/streams_command.h"
 
 namespace skorvan {
 namespace {
@@ -182,6 +183,11 @@ Command Sections(std::string path) {
           [path](JsonWriter& writer) { WriteSectionsJson(writer, ComputeSections(path)); }};
 }
 
+Command Streams(std::string path) {
+  return {[path](Console& console) { return StreamsCommand(console, path); },
+          [path](JsonWriter& writer) { StreamsJsonCommand(writer, path); }};
+}
+
 // Writes the command's document, or the error document of its failure.
 int RunJson(const Command& command, Console& console) {
   const JsonWriter::Sink out = [&console](std::string_view text) { console.Raw(text); };
@@ -232,6 +238,7 @@ Command ParseCommand(int argc, const char* const* argv) {
         return Graph(path, *show == 1, *colour);
       }
     }
+    if (argc == 4 && Is(argv[3], "-streams")) return Streams(path);
     if (Is(argv[3], "-map")) {
       if (const std::optional<MapRequest> request = ParseMapWords(path, argc - 4, argv + 4)) {
         return Map(*request);

@@ -8,6 +8,7 @@
 //   -f FILE -graph ISVALUE TEMPLATE           graph page
 //   -f FILE -map [BLOCK] [-page PAGE]         entropy map (a bad BLOCK:
 //                                             usage, 1, file not opened)
+//   -f FILE -streams                          codec streams
 //   -elf FILE                                 ELF sections
 //   -sections FILE                            ELF, PE and Mach-O sections
 //   -scan [-jobs N] PATH...                   one JSON line per file (N from 1
