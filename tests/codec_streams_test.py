@@ -115,24 +115,29 @@ class Composite:
         plant(tool(["zstd", "-3", "-q", "-c", "--no-check"], plain), "zstd", "none", plain, "unchecked")
         plant(tool(["lz4", "-q", "-c", "--content-size"], plain), "lz4", "xxh32", plain)
         plant(tool(["lz4", "-q", "-c", "--no-frame-crc"], plain), "lz4", "none", plain, "unchecked")
+        def plant_zip(archive):
+            base = len(self.data)
+            for (start, end, size) in zip_members(archive):
+                self.expected.append({"offset": base + start, "length": end - start, "codec": "zip",
+                                      "check": "crc32", "status": "verified", "decoded_size": size})
+            self.data.extend(archive)
+            self.data.extend(r.randbytes(r.randrange(1, 3000)))
+
         # A zip of two deflated members; its central directory is no stream.
         buffer = io.BytesIO()
         with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
             z.writestr("a.txt", plain)
             z.writestr("dir/b.txt", small)
-        archive = buffer.getvalue()
-        base = len(self.data)
-        for (start, end, size) in zip_members(archive):
-            self.expected.append({"offset": base + start, "length": end - start, "codec": "zip",
-                                  "check": "crc32", "status": "verified", "decoded_size": size})
-        self.data.extend(archive)
-        self.data.extend(r.randbytes(777))
+        plant_zip(buffer.getvalue())
+
         # A zip written to a stream that cannot seek: data descriptors.
         class Unseekable(io.RawIOBase):
             def __init__(self):
                 self.out = bytearray()
+
             def writable(self):
                 return True
+
             def write(self, b):
                 self.out.extend(b)
                 return len(b)
@@ -140,13 +145,7 @@ class Composite:
         with zipfile.ZipFile(sink, "w", zipfile.ZIP_DEFLATED) as z:
             with z.open("c.txt", "w") as member:
                 member.write(plain[:50000])
-        archive = bytes(sink.out)
-        base = len(self.data)
-        for (start, end, size) in zip_members(archive):
-            self.expected.append({"offset": base + start, "length": end - start, "codec": "zip",
-                                  "check": "crc32", "status": "verified", "decoded_size": size})
-        self.data.extend(archive)
-        self.data.extend(r.randbytes(333))
+        plant_zip(bytes(sink.out))
 
 
 class StreamsTest(unittest.TestCase):
