@@ -7,7 +7,7 @@
 
 #include "formats/elf_layout.h"
 #include "formats/llvm_layouts.h"
-#include "io/failure.h"
+#include "core/failure.h"
 
 namespace skorvan {
 
@@ -31,7 +31,7 @@ FileLayout ReadFileLayout(InputFile& file, BinaryFormat format, std::uint64_t fi
   llvm::ErrorOr<std::unique_ptr<llvm::MemoryBuffer>> buffer =
       llvm::MemoryBuffer::getFile(path, /*IsText=*/false, /*RequiresNullTerminator=*/false,
                                   /*IsVolatile=*/false);
-  if (!buffer) Fail(FailureKind::kInputUnreadable, path);
+  if (!buffer) Fail(FailureKind::kCannotOpen, path);
   const llvm::StringRef data = (*buffer)->getBuffer();
   return ReadLayoutFromBytes(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),

@@ -57,7 +57,7 @@ SectionExtent CutToLimit(const SectionExtent& recorded, std::uint64_t limit);
 // through `file`), PE and Mach-O files through LLVM's object library, which
 // maps the file at file.path().
 // A file that cannot be opened again or mapped throws
-// CommandFailure{kInputUnreadable}; a file that its reader refuses comes
+// Failure{kCannotOpen}; a file that its reader refuses comes
 // back with `error` set and what could be listed.
 FileLayout ReadFileLayout(InputFile& file, BinaryFormat format, std::uint64_t file_size);
 

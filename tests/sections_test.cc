@@ -31,7 +31,7 @@
 #include "formats/binary_format.h"
 #include "formats/sections_console.h"
 #include "formats/sections_json.h"
-#include "io/failure.h"
+#include "core/failure.h"
 #include "tests/test_support.h"
 
 namespace skorvan {
@@ -158,14 +158,15 @@ void ExpectFiguresOf(const std::string& bytes, const MeasuredRange& range, const
     squares += (count - mean) * (count - mean);
     if (n > 0) chi += (count - n / 256) * (count - n / 256) / (n / 256);
   }
-  EXPECT_NEAR(range.figures.entropy, entropy, 1e-9);
-  EXPECT_NEAR(range.figures.redundancy, 100 - entropy * 12.5, 1e-7);
-  EXPECT_NEAR(range.figures.stddev, std::sqrt(squares / 255), 1e-9 * (1 + mean));
   if (range.size == 0) {
+    EXPECT_FALSE(range.figures.entropy);
     EXPECT_FALSE(range.figures.chi_square_p);
     EXPECT_FALSE(range.figures.data_class);
     return;
   }
+  EXPECT_NEAR(range.figures.entropy.value(), entropy, 1e-9);
+  EXPECT_NEAR(range.figures.redundancy_percent.value(), 100 - entropy * 12.5, 1e-7);
+  EXPECT_NEAR(range.figures.counts_stddev.value(), std::sqrt(squares / 255), 1e-9 * (1 + mean));
   ASSERT_TRUE(range.figures.chi_square_p);
   const std::optional<double> p = ChiSquareUpperTail(chi);
   ASSERT_TRUE(p);
