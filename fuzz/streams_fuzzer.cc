@@ -31,7 +31,8 @@ bool Same(const skorvan::CodecStream& a, const skorvan::CodecStream& b) {
 
 std::vector<skorvan::CodecStream> Find(std::span<const std::uint8_t> input, std::size_t piece) {
   Collector collector;
-  skorvan::StreamFinder finder(collector);
+  // A cap of 1 MiB plus 256 times the input keeps each run short.
+  skorvan::StreamFinder finder(collector, 1 << 20);
   for (std::size_t at = 0; at < input.size(); at += piece) {
     finder.Add(input.subspan(at, std::min(piece, input.size() - at)));
   }

@@ -15,6 +15,11 @@ std::atomic<std::uint64_t> bytes_read{0};
 
 // The map's blocks and regions are not kept: only its summary is recorded.
 class SummaryOnly : public MapVisitor {};
+// Nor are the streams: only their totals.
+class StreamTotalsOnly : public StreamSink {
+ public:
+  void OnStream(const CodecStream&) override {}
+};
 
 // The consumers of one file's blocks.
 struct Consumers {
@@ -26,8 +31,11 @@ struct Consumers {
   SummaryOnly summary_only;
   EntropyMap map;
   SectionRanges sections;
+  StreamTotalsOnly stream_totals;
+  StreamFinder streams{stream_totals};
 
   void Consume(Bytes block) {
+    streams.Add(block);
     whole_file.Add(block);
     sha256.Update(block);
     map.Add(block);
@@ -69,6 +77,8 @@ ScanRecord AnalyzeFile(const std::string& path) {
   record.sha256 = consumers.sha256.HexDigest();
   consumers.map.Finish();
   record.map_summary = consumers.map.summary();
+  consumers.streams.Finish();
+  record.streams = consumers.streams.summary();
   return record;
 }
 

@@ -24,8 +24,9 @@ void StreamSummary::Add(const CodecStream& stream) {
   ++per_codec[static_cast<std::size_t>(stream.codec)];
 }
 
-StreamFinder::StreamFinder(StreamSink& sink) : sink_(sink), scratch_(kScratchBytes) {
-  budget_.cap = kOutputCapBase;
+StreamFinder::StreamFinder(StreamSink& sink, std::uint64_t cap_base)
+    : sink_(sink), cap_base_(cap_base), scratch_(kScratchBytes) {
+  budget_.cap = cap_base_;
 }
 
 StreamFinder::~StreamFinder() = default;
@@ -135,7 +136,7 @@ void StreamFinder::Add(std::span<const std::uint8_t> block) {
   if (block.empty()) return;
   const std::uint64_t base = total_;
   total_ += block.size();
-  budget_.cap = kOutputCapBase + kOutputCapPerInputByte * total_;
+  budget_.cap = cap_base_ + kOutputCapPerInputByte * total_;
 
   // The open candidates first, so that one that ends here is listed before
   // the candidates inside it are looked for.

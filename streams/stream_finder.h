@@ -86,7 +86,8 @@ inline constexpr std::size_t kMaxLiveLight = 64;
 
 class StreamFinder {
  public:
-  explicit StreamFinder(StreamSink& sink);
+  // `cap_base` replaces the cap's 1 GiB (the fuzz target makes it small).
+  explicit StreamFinder(StreamSink& sink, std::uint64_t cap_base = kOutputCapBase);
   ~StreamFinder();
   StreamFinder(const StreamFinder&) = delete;
   StreamFinder& operator=(const StreamFinder&) = delete;
@@ -120,6 +121,7 @@ class StreamFinder {
 
   StreamSink& sink_;
   std::uint64_t total_ = 0;
+  std::uint64_t cap_base_;
   OutputBudget budget_;
   std::vector<std::uint8_t> scratch_;
   std::vector<Live> live_;  // in order of offset

@@ -80,9 +80,9 @@ void WriteStreamJson(JsonWriter& json, const CodecStream& stream) {
   json.EndObject();
 }
 
-void WriteStreamSummaryJson(JsonWriter& json, const StreamSummary& summary) {
+void WriteStreamSummaryJson(JsonWriter& json, const StreamSummary& summary, std::string_view count_key) {
   json.BeginObject();
-  json.Field("streams", summary.streams);
+  json.Field(count_key, summary.streams);
   json.Field("verified", summary.verified);
   json.Field("bytes", summary.bytes);
   json.Key("codecs");

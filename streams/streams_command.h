@@ -40,8 +40,10 @@ void StreamsJsonCommand(JsonWriter& json, const std::string& path);
 // One stream as a JSON object (the members above).
 void WriteStreamJson(JsonWriter& json, const CodecStream& stream);
 
-// "summary"'s value: streams, verified, bytes and codecs.
-void WriteStreamSummaryJson(JsonWriter& json, const StreamSummary& summary);
+// "summary"'s value: streams, verified, bytes and codecs. The scan record
+// names the count of streams `count_key` "count".
+void WriteStreamSummaryJson(JsonWriter& json, const StreamSummary& summary,
+                            std::string_view count_key = "streams");
 
 // The console line of one stream, and of the column heads.
 std::string StreamLine(const CodecStream& stream);

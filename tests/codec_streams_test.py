@@ -183,6 +183,18 @@ class StreamsTest(unittest.TestCase):
         self.assertEqual(doc["streams"], self.composite.expected)
         self.check_summary(doc, len(self.composite.data))
 
+    def test_scan_record_counts_the_same_streams(self):
+        status, out, err = run("-scan", "-jobs", "1", self.path)
+        self.assertEqual(status, 0, err)
+        record = json.loads(out)
+        jsonschema.validate(record, SCHEMA, cls=jsonschema.Draft202012Validator)
+        expected = self.composite.expected
+        codecs = {c: sum(s["codec"] == c for s in expected)
+                  for c in ("gzip", "zlib", "xz", "bzip2", "zstd", "lz4", "zip")}
+        self.assertEqual(record["streams"], {
+            "count": len(expected), "verified": sum(s["status"] == "verified" for s in expected),
+            "bytes": sum(s["length"] for s in expected), "codecs": codecs})
+
     def test_console_lines(self):
         status, out, _ = run("-f", self.path, "-streams")
         self.assertEqual(status, 0)
