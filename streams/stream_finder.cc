@@ -39,7 +39,10 @@ void StreamFinder::Release(std::unique_ptr<StreamDecoder> decoder) {
   pool_[static_cast<std::size_t>(decoder->codec())].push_back(std::move(decoder));
 }
 
-void StreamFinder::Record(const CodecStream& stream) { found_.emplace(stream.offset, stream); }
+void StreamFinder::Record(const CodecStream& stream) {
+  if (found_.size() >= kMaxHeldStreams && !live_.empty() && stream.offset > live_.front().offset) return;
+  found_.emplace(stream.offset, stream);
+}
 
 void StreamFinder::Settle(Live& live, StreamDecoder::Result result) {
   StreamDecoder& decoder = *live.decoder;

@@ -30,9 +30,12 @@
 //   kMaxLiveHeavy candidates of xz, bzip2, zstd and lz4, and kMaxLiveLight
 //   of gzip, zlib and zip, are decoded at once; a candidate found while
 //   that many are open is listed as `limit`.
+// - Held streams: a stream found after the start of a stream still being
+//   decoded waits for it (it may turn out to lie inside it). At most
+//   kMaxHeldStreams wait; past that, streams found inside the first open
+//   candidate are dropped, as they would be once it is listed.
 // Decoded output is never kept: memory is the decoders' state, one scratch
-// buffer, and the streams found but not yet handed on (those that follow a
-// stream still being decoded).
+// buffer, and the held streams (about 100 bytes each).
 #ifndef SKORVAN_STREAMS_STREAM_FINDER_H_
 #define SKORVAN_STREAMS_STREAM_FINDER_H_
 
@@ -83,6 +86,7 @@ inline constexpr std::uint64_t kOutputCapPerInputByte = 256;
 inline constexpr std::uint64_t kTruncatedOutput = 4096;
 inline constexpr std::size_t kMaxLiveHeavy = 8;
 inline constexpr std::size_t kMaxLiveLight = 64;
+inline constexpr std::size_t kMaxHeldStreams = 65536;
 
 class StreamFinder {
  public:
