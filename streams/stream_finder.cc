@@ -117,6 +117,7 @@ void StreamFinder::Open(std::uint64_t offset, Codec codec, std::span<const std::
 }
 
 void StreamFinder::Emit(std::uint64_t before) {
+  settled_ = std::max(settled_, before);
   while (!found_.empty() && found_.begin()->first < before) {
     const CodecStream stream = found_.begin()->second;
     found_.erase(found_.begin());

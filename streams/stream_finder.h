@@ -101,6 +101,8 @@ class StreamFinder {
   // The input has ended: the streams still open are settled and handed on.
   void Finish();
   const StreamSummary& summary() const { return summary_; }
+  // Every stream that starts before this offset has been handed on.
+  std::uint64_t settled() const { return settled_; }
   std::uint64_t total() const { return total_; }
 
  private:
@@ -136,6 +138,7 @@ class StreamFinder {
   std::vector<std::uint8_t> window_;
   std::uint64_t window_offset_ = 0;
   std::vector<Candidate> candidates_;
+  std::uint64_t settled_ = 0;
   std::uint64_t listed_end_ = 0;  // the end of the last stream handed on
   StreamSummary summary_;
 };
