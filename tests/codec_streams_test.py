@@ -195,6 +195,26 @@ class StreamsTest(unittest.TestCase):
             "count": len(expected), "verified": sum(s["status"] == "verified" for s in expected),
             "bytes": sum(s["length"] for s in expected), "codecs": codecs})
 
+    def test_map_regions_are_cut_at_the_streams(self):
+        status, out, err = run("-json", "-f", self.path, "-map", "1K")
+        self.assertEqual(status, 0, err)
+        doc = json.loads(out)
+        jsonschema.validate(doc, SCHEMA, cls=jsonschema.Draft202012Validator)
+        regions = doc["regions"]
+        self.assertEqual([r["start"] for r in regions[1:]], [r["end"] for r in regions[:-1]])
+        self.assertEqual((regions[0]["start"], regions[-1]["end"]), (0, len(self.composite.data)))
+        codec_regions = [(r["start"], r["end"], r["codec"]) for r in regions if r["codec"] is not None]
+        self.assertEqual(codec_regions, [(s["offset"], s["offset"] + s["length"], s["codec"])
+                                         for s in self.composite.expected])
+        self.assertTrue(all(r["class"] == "compressed" for r in regions if r["codec"] is not None))
+        self.assertEqual(sum(doc["summary"].values()), len(self.composite.data))
+        self.assertEqual(sum(r["length"] for r in regions if r["class"] == "compressed"),
+                         doc["summary"]["compressed"])
+        status, out, _ = run("-f", self.path, "-map", "1K")
+        lines = [line for line in out.decode().split("\n") if line.endswith(")")]
+        self.assertEqual([line.split()[-1] for line in lines],
+                         ["(%s)" % s["codec"] for s in self.composite.expected])
+
     def test_console_lines(self):
         status, out, _ = run("-f", self.path, "-streams")
         self.assertEqual(status, 0)
