@@ -39,12 +39,7 @@ class CommandTableTest : public ::testing::Test {
     dir_ = test_support::MakeScratchDir("command-table");
     // 9 MB whose bytes vary (35 blocks of 256 KiB): a -map 64 document of
     // this is far longer than what the JSON writer holds back.
-    std::string data(9000000, '\0');
-    std::uint32_t x = 7;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-      x = x * 1664525 + 1013904223;
-      data[i] = static_cast<char>(i % 3 == 0 ? x >> 24 : i % 256);
-    }
+    const std::string data = test_support::MixedBytes(9000000);
     WriteBytes(dir_ / "big.bin", data);
     // An ELF file of 3000 sections: its -elf document is about 1 MB.
     Script("perl '" SKORVAN_SOURCE_DIR "/bench/make-sections-elf.pl' 3000 many.elf");
@@ -69,7 +64,7 @@ class CommandTableTest : public ::testing::Test {
   // `when`th on (in every thread).
   static std::string FailingReads(const std::string& path, int when, const std::string& command) {
     return "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -o /dev/null -P '" +
-           path + "' -e trace=pread64,read -e inject=pread64,read:error=EIO:when=" +
+           (dir_ / path).string() + "' -e trace=pread64,read -e inject=pread64,read:error=EIO:when=" +
            std::to_string(when) + "+ " + command;
   }
 
@@ -168,7 +163,9 @@ TEST_F(CommandTableTest, ALateFailureEndsTheDocumentItCut) {
   for (std::size_t i = 0; i + 1 < sections.size(); ++i) EXPECT_EQ(sections[i], clean["sections"][i]);
   EXPECT_EQ(cut["error"]["code"], "read_error");
   EXPECT_EQ(cut["error"]["path"], "many.elf");
-  EXPECT_EQ(cut.items().begin().key(), "path");
+  // The sections array closed, then the error as the top object's last member.
+  EXPECT_NE(r.out.find("],\"error\":{\"code\":\"read_error\""), std::string::npos);
+  EXPECT_TRUE(r.out.ends_with("\"path\":\"many.elf\"}}\n"));
 }
 
 TEST_F(CommandTableTest, HelpListsEveryCommandOfTheTable) {
