@@ -23,18 +23,19 @@
 #include <deque>
 
 #include "map/entropy_map.h"
+#include "streams/background_finder.h"
 #include "streams/stream_finder.h"
 
 namespace skorvan {
 
-class CodecRegions : public MapVisitor, public StreamSink {
+class CodecRegions : public MapVisitor, public BackgroundFinder::Receiver {
  public:
   explicit CodecRegions(MapVisitor& next) : next_(next) {}
   void OnBlock(const MapBlock& block) override { next_.OnBlock(block); }
   void OnRegion(const MapRegion& region) override;
   void OnStream(const CodecStream& stream) override;
   // Every stream that starts before `offset` has been handed to OnStream.
-  void Settled(std::uint64_t offset);
+  void Settled(std::uint64_t offset) override;
   // The map and the finder have finished: hands on what is held.
   void Finish();
   // `summary` with its bytes per class and region count taken from the

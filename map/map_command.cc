@@ -10,7 +10,7 @@
 #include "io/file_source.h"
 #include "map/codec_regions.h"
 #include "map/map_page.h"
-#include "streams/stream_finder.h"
+#include "streams/background_finder.h"
 
 namespace skorvan {
 namespace {
@@ -44,13 +44,13 @@ MapSummary ReadMap(InputFile& file, std::uint64_t block_size, MapPage* page,
   if (page != nullptr) visitors.push_back(page);
   FanOut fan_out(std::move(visitors));
   // The regions are cut at the edges of the codec streams of the same read.
+  // The streams are found on the second core, beside the counting.
   CodecRegions cut(fan_out);
   EntropyMap map(block_size, cut);
-  StreamFinder streams(cut);
+  BackgroundFinder streams(cut);
   file.ReadAll([&](Bytes bytes) {
-    map.Add(bytes);
     streams.Add(bytes);
-    cut.Settled(streams.settled());
+    map.Add(bytes);
   });
   map.Finish();
   streams.Finish();
