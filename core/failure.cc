@@ -12,6 +12,7 @@ std::string_view FailureCode(FailureKind kind) {
     case FailureKind::kNotRegularFile: return "not_regular_file";
     case FailureKind::kReadError: return "read_error";
     case FailureKind::kListFailed: return "list_failed";
+    case FailureKind::kPseudoFilesystem: return "pseudo_filesystem";
     case FailureKind::kInvalidRange: return "invalid_range";
     case FailureKind::kNotElf: return "not_elf";
     case FailureKind::kPageNotCreated: return "page_not_created";
@@ -43,6 +44,7 @@ std::string FailureMessage(const Failure& failure) {
     case FailureKind::kNotRegularFile: message = s + " is not a regular file"; break;
     case FailureKind::kReadError: message = "File " + s + " could not be read"; break;
     case FailureKind::kListFailed: message = "Folder " + s + " could not be listed"; break;
+    case FailureKind::kPseudoFilesystem: message = s + " is on a pseudo file system; not read"; break;
     case FailureKind::kInvalidRange: message = "Invalid Range"; break;
     case FailureKind::kNotElf: message = s + " is not an ELF file"; break;
     case FailureKind::kPageNotCreated: message = "Page " + s + " could not be created"; break;

@@ -35,6 +35,8 @@ enum class FailureKind {
                     // name that is not a regular file or a link to one)
   kReadError,       // an input was opened, but a read failed part-way
   kListFailed,      // a folder's entries could not all be read (a scan)
+  kPseudoFilesystem,  // a path on a pseudo file system (proc, sysfs...), never
+                      // read (a scan; detail: the file system's name)
   kInvalidRange,    // a range outside the file, reversed, or not finite
   kNotElf,          // -elf on a file that fails the ELF test
   kPageNotCreated,  // an output page could not be created
@@ -63,6 +65,7 @@ struct OutputFailure {
 
 // The stable code of the JSON error member: "usage", "unknown_command",
 // "cannot_open", "not_regular_file", "read_error", "list_failed",
+// "pseudo_filesystem",
 // "invalid_range", "not_elf", "page_not_created", "page_not_written",
 // "page_is_input", "no_resource".
 std::string_view FailureCode(FailureKind kind);

@@ -13,12 +13,15 @@ GraphResult MakeGraph(const std::string& path, bool show_values, int colour_temp
   result.page_path = path + ".htm";
   result.show_values = show_values;
   result.colour_template = colour_template;
-  InputFile file(path);
-  // The page's new file is made before the input is read; a page that may
-  // not or cannot be made is told once the input has been read, as before.
-  PageWriter page(result.page_path, path);
-  CountRange(file, 0, std::numeric_limits<std::uint64_t>::max(), result.histogram);
+  {
+    InputFile file(path);
+    CountRange(file, 0, std::numeric_limits<std::uint64_t>::max(), result.histogram);
+  }
   result.ranked = RankByteCounts(result.histogram);
+  // The page is made once the input is closed, so that one free file
+  // descriptor is enough; the graph prints nothing before its page is
+  // saved, so nothing is lost by making it last.
+  PageWriter page(result.page_path, path);
   result.outcome =
       page.Commit(GraphPage(result.histogram, result.ranked, show_values, colour_template));
   return result;

@@ -56,10 +56,23 @@ MapSummary ReadMap(InputFile& file, std::uint64_t block_size, MapPage* page,
   CodecRegions cut(fan_out);
   EntropyMap map(block_size, cut);
   BackgroundFinder streams(cut);
-  file.ReadAll([&](Bytes bytes) {
-    streams.Add(bytes);
-    map.Add(bytes);
-  });
+  try {
+    file.ReadAll([&](Bytes bytes) {
+      streams.Add(bytes);
+      map.Add(bytes);
+    });
+  } catch (const Failure&) {
+    // The regions the map closed before a failed read are still handed on,
+    // cut by the streams found so far (a candidate still open cuts
+    // nothing), so that no region line that was known is lost.
+    try {
+      streams.Drain();
+    } catch (...) {
+      // The finder's own failure: the read's is the one to report.
+    }
+    cut.Finish();
+    throw;
+  }
   map.Finish();
   streams.Finish();
   cut.Finish();

@@ -52,7 +52,8 @@ ScanRecord AnalyzeFile(const std::string& path, const std::atomic<bool>* stop) {
   try {
     file.emplace(path, OpenPolicy::kRegularNoFollow);
   } catch (const Failure& failure) {
-    record.error = OpenError(failure.os_error);
+    record.error = failure.kind == FailureKind::kCannotOpen ? OpenError(failure.os_error) : failure;
+    record.error->subject = path;
     return record;
   }
   // The scan draws its own progress line for all files together.
@@ -72,6 +73,7 @@ ScanRecord AnalyzeFile(const std::string& path, const std::atomic<bool>* stop) {
     record.sections = consumers.sections.Finish(check_stop);
   } catch (const Failure& failure) {
     record.error = ReadError(failure.os_error);
+    record.error->subject = path;
     return record;
   }
   WholeFileResult whole;

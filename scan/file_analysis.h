@@ -30,7 +30,7 @@ struct ScanRecord {
   // Another name of the same file, met first (a hard link): the figures
   // are that name's, read once for both.
   std::optional<std::string> same_as;
-  std::optional<ScanError> error;  // set: nothing below is meaningful
+  std::optional<Failure> error;  // set: nothing below is meaningful
 
   std::uint64_t size = 0;
   std::string md5;     // 32 lowercase hex digits

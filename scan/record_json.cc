@@ -4,16 +4,17 @@
 #include "map/map_command.h"
 #include "report/fields.h"
 #include "report/json_writer.h"
+#include "scan/scan_error.h"
 #include "streams/streams_command.h"
 
 namespace skorvan {
 namespace {
 
-void WriteError(JsonWriter& json, const ScanError& error) {
+void WriteError(JsonWriter& json, const Failure& error) {
   json.Key("error");
   json.BeginObject();
-  json.Field("code", error.code);
-  json.Field("message", error.message);
+  json.Field("code", ScanErrorCode(error));
+  json.Field("message", ScanErrorMessage(error));
   json.EndObject();
 }
 

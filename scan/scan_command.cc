@@ -421,7 +421,8 @@ int ScanCommand(Console& console, const ScanOptions& options) {
         // record, and the scan goes on with the others.
         record = ScanRecord{};
         record.path = job->path;
-        record.error = ScanError{"analysis_failed", failure.what()};
+        record.error = AnalysisError(failure.what());
+        record.error->subject = job->path;
       }
       if (stop.load()) return;  // no line started after an interrupt
       record.same_as = std::move(job->same_as);

@@ -1,43 +1,52 @@
 #include "scan/scan_error.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace skorvan {
-namespace {
 
-std::string SystemMessage(int os_error) {
-  char text[256];
-  // The GNU strerror_r returns the text, which may or may not be `text`.
-  return ::strerror_r(os_error, text, sizeof text);
-}
-
-}  // namespace
-
-ScanError OpenError(int os_error) {
+Failure OpenError(int os_error) {
   switch (os_error) {
-    case 0:
-      return {"not_regular_file", "not a regular file"};
-    case ELOOP:
-      return {"not_regular_file", "is a symbolic link; not followed"};
-    case ENOENT:
-    case ENOTDIR:
-      return {"not_found", SystemMessage(os_error)};
-    case EACCES:
-    case EPERM:
-      return {"permission_denied", SystemMessage(os_error)};
-    default:
-      return {"open_failed", SystemMessage(os_error)};
+    case 0: return {FailureKind::kNotRegularFile, {}, 0, "not a regular file"};
+    case ELOOP: return {FailureKind::kNotRegularFile, {}, 0, "is a symbolic link; not followed"};
+    default: return {FailureKind::kCannotOpen, {}, os_error, {}};
   }
 }
 
-ScanError PseudoFilesystemError(const char* name) {
-  return {"pseudo_filesystem", std::string("on a ") + name + " file system; not read"};
+Failure PseudoFilesystemError(const char* name) {
+  return {FailureKind::kPseudoFilesystem, {}, 0,
+          std::string("on a ") + name + " file system; not read"};
 }
 
-ScanError ReadError(int os_error, bool folder) {
-  return {folder ? "list_failed" : "read_failed",
-          os_error != 0 ? SystemMessage(os_error) : std::string("read failed")};
+Failure ReadError(int os_error, bool folder) {
+  return {folder ? FailureKind::kListFailed : FailureKind::kReadError, {}, os_error,
+          os_error != 0 ? std::string() : std::string("read failed")};
+}
+
+Failure AnalysisError(std::string why) {
+  return {FailureKind::kNoResource, {}, 0, std::move(why)};
+}
+
+std::string_view ScanErrorCode(const Failure& failure) {
+  switch (failure.kind) {
+    case FailureKind::kCannotOpen:
+      switch (failure.os_error) {
+        case ENOENT:
+        case ENOTDIR: return "not_found";
+        case EACCES:
+        case EPERM: return "permission_denied";
+        default: return "open_failed";
+      }
+    case FailureKind::kNotRegularFile: return "not_regular_file";
+    case FailureKind::kPseudoFilesystem: return "pseudo_filesystem";
+    case FailureKind::kReadError: return "read_failed";
+    case FailureKind::kListFailed: return "list_failed";
+    case FailureKind::kNoResource: return "analysis_failed";
+    default: return FailureCode(failure.kind);
+  }
+}
+
+std::string ScanErrorMessage(const Failure& failure) {
+  return failure.os_error != 0 ? SystemMessage(failure.os_error) : failure.detail;
 }
 
 }  // namespace skorvan

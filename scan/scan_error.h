@@ -1,4 +1,5 @@
-// Why a file of a scan has no figures: the `error` of its record.
+// Why a file of a scan has no figures: the `error` of its record, a Failure
+// (core/failure.h) named with the scan's own codes.
 //
 //   code               when
 //   not_found          the path does not exist (ENOENT, ENOTDIR)
@@ -19,26 +20,30 @@
 #ifndef SKORVAN_SCAN_SCAN_ERROR_H_
 #define SKORVAN_SCAN_SCAN_ERROR_H_
 
-#include <optional>
 #include <string>
+#include <string_view>
+
+#include "core/failure.h"
 
 namespace skorvan {
 
-struct ScanError {
-  std::string code;
-  std::string message;
-};
+// A failed open of a file or folder with errno `os_error` (0: the path is
+// not a regular file or folder; ELOOP: it is a symbolic link).
+Failure OpenError(int os_error);
 
-// The error for a failed open of a file or folder with errno `os_error`
-// (0: the path is not a regular file or folder).
-ScanError OpenError(int os_error);
+// A PATH on the pseudo file system `name` ("proc").
+Failure PseudoFilesystemError(const char* name);
 
-// The error for a PATH on the pseudo file system `name` ("proc").
-ScanError PseudoFilesystemError(const char* name);
+// A read of a file (of a folder's entries, when `folder`) that failed
+// part-way with errno `os_error`.
+Failure ReadError(int os_error, bool folder = false);
 
-// The error for a read of a file (of a folder's entries, when `folder`)
-// that failed part-way with errno `os_error`.
-ScanError ReadError(int os_error, bool folder = false);
+// A file that could not be measured: `why` says what ran out.
+Failure AnalysisError(std::string why);
+
+// The record's "code" and "message" for a failure of the scan.
+std::string_view ScanErrorCode(const Failure& failure);
+std::string ScanErrorMessage(const Failure& failure);
 
 }  // namespace skorvan
 

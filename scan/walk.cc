@@ -232,9 +232,10 @@ class Walker {
     return true;
   }
 
-  bool Error(const std::string& path, ScanError error) {
+  bool Error(const std::string& path, Failure error) {
     WalkItem item;
     item.path = path;
+    error.subject = path;
     item.error = std::move(error);
     return visit_(std::move(item));
   }

@@ -64,7 +64,7 @@ struct WalkItem {
   std::string path;
   // Set when the path could not be walked, or is a PATH not to be read;
   // then it is not a file to read.
-  std::optional<ScanError> error;
+  std::optional<Failure> error;
   // Set for a file met before under this name: not to be read again.
   std::optional<std::string> same_as;
   // For a file (with or without same_as): its identity, and whether more

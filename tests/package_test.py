@@ -100,8 +100,8 @@ def check_man_pages(root):
             for heading in ("NAME", "SYNOPSIS", "EXIT STATUS", "JSON OUTPUT", "EXAMPLES",
                             "FILES", "SEE ALSO"):
                 check("\n%s\n" % heading in text, "skorvan(1) has %s" % heading)
-            for word in ("-f", "-range", "-graph", "-map", "-elf", "-sections", "-scan", "-json",
-                         "--help", "--version", "md5sum(1)", "ent(1)", "readelf(1)",
+            for word in ("-f", "-range", "-graph", "-map", "-streams", "-elf", "-sections",
+                         "-scan", "-json", "--help", "--version", "md5sum(1)", "ent(1)", "readelf(1)",
                          "/usr/share/skorvan/skorvan.schema.json"):
                 check(word in text, "skorvan(1) mentions %s" % word)
 
@@ -110,7 +110,7 @@ def check_man_pages(root):
 # The command words come from the unpacked program's --help.
 COMPLETIONS = [
     ("skorvan -f x -ma", {"-map"}),
-    ("skorvan -f x -", {"-range", "-graph", "-map"}),
+    ("skorvan -f x -", {"-range", "-graph", "-map", "-streams"}),
     ("skorvan -json -", {"-f", "-elf", "-sections", "-scan"}),
     ("skorvan --v", {"--version"}),
     ("skorvan -json -f x -ra", {"-range"}),
