@@ -67,6 +67,10 @@ void PrintSections(Console& console, const SectionsResult& result) {
   console.Line(Title(result));
   console.Line("");
   if (result.error) PrintReason(console, result, *result.error);
+  for (const std::string& warning : result.warnings) {
+    console.Line("      - warning: " + EscapeControlBytes(warning));
+  }
+  if (!result.warnings.empty()) console.Line("");
 
   // Slices print in order; each slice's sections follow its line (slices
   // that list no sections still get theirs).
