@@ -1090,5 +1090,37 @@ TEST(SectionsMeasureTest, AFileCutWhileItIsReadReportsWhatWasMeasured) {
   fs::remove_all(dir);
 }
 
+// A file cut short after its size was taken and before its headers are
+// read: a read error, never a mapping that the cut turns into SIGBUS, and
+// never a layout made from what is left.
+TEST(SectionsMeasureTest, AFileCutBeforeItsHeadersAreReadIsAReadError) {
+  const fs::path dir = MakeScratchDir("sections-cut-headers");
+  const struct {
+    const char* what;
+    std::string bytes;
+    BinaryFormat format;
+    std::size_t keep;
+  } cases[] = {
+      {"PE image", MakePeImage(40, true).bytes, BinaryFormat::kPe, 0x200},
+      {"Mach-O object", MakeMachO(40, {}), BinaryFormat::kMachO, 0x200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = WriteTemp(dir, "cut", c.bytes);
+    InputFile file(path);
+    const std::optional<std::uint64_t> size = file.ProbeFileSize();
+    ASSERT_EQ(size, c.bytes.size());
+    fs::resize_file(path, c.keep);
+    try {
+      PlanSections(file, c.format, *size);
+      ADD_FAILURE() << "no failure";
+    } catch (const CommandFailure& failure) {
+      EXPECT_EQ(failure.kind, FailureKind::kInputReadError);
+      EXPECT_EQ(failure.subject, path);
+    }
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace skorvan
