@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "elf/section_counter.h"
+#include "io/section_counter.h"
 #include "io/failure.h"
 
 namespace skorvan {

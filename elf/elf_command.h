@@ -17,7 +17,7 @@
 #include "core/byte_histogram.h"
 #include "core/figures.h"
 #include "elf/elf_reader.h"
-#include "elf/section_counter.h"
+#include "io/section_counter.h"
 #include "io/console.h"
 #include "io/file_source.h"
 

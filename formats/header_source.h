@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "elf/elf_reader.h"
+#include "io/section_counter.h"  // SectionExtent
 
 namespace skorvan {
 

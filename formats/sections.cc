@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "core/randomness.h"
-#include "elf/section_counter.h"
+#include "io/section_counter.h"
 #include "formats/object_layout.h"
 
 namespace skorvan {

@@ -3,7 +3,7 @@
 //
 // For each section the bytes that the file holds in its recorded range are
 // counted, through InputFile (one pass at most, however the sections
-// overlap: see elf/section_counter.h), and give the figures of Figures.
+// overlap: see io/section_counter.h), and give the figures of Figures.
 // Sizes and figures are of the bytes the file holds: a range that runs
 // past the end of the file, or of its slice in a fat file, is cut there,
 // and `recorded_size` keeps what the header said. A file cut short while

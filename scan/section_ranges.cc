@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "elf/section_counter.h"
+#include "io/section_counter.h"
 
 namespace skorvan {
 

@@ -29,7 +29,7 @@
 
 #include "app/dispatch.h"
 #include "elf/elf_reader.h"
-#include "elf/section_counter.h"
+#include "io/section_counter.h"
 #include "io/console.h"
 #include "io/failure.h"
 #include "io/file_source.h"

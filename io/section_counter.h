@@ -1,4 +1,5 @@
-// Counts the bytes of the sections of one file into histograms, in time
+// Counts the bytes of the sections of one file into histograms (for -elf,
+// -sections and -scan alike), in time
 // bounded by the file's size, however the sections overlap.
 //
 // Sections of ordinary files lie side by side, and each is simply read and
@@ -15,18 +16,26 @@
 // Memory: at most kMaxSteps histograms (2 KiB each) for the steps, whatever
 // the file or its headers say. Work per section when indexed: two reads of
 // under one step each.
-#ifndef SKORVAN_ELF_SECTION_COUNTER_H_
-#define SKORVAN_ELF_SECTION_COUNTER_H_
+#ifndef SKORVAN_IO_SECTION_COUNTER_H_
+#define SKORVAN_IO_SECTION_COUNTER_H_
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
-#include "elf/elf_reader.h"
 #include "core/byte_histogram.h"
 #include "io/file_source.h"
 
 namespace skorvan {
+
+// A byte range of a file as a header records it: a section's place, or any
+// range to count. Either value may point past the end of the file.
+struct SectionExtent {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+
+  friend bool operator==(const SectionExtent&, const SectionExtent&) = default;
+};
 
 // How many bytes of [offset, offset + size) lie inside a file of `file_size`
 // bytes (no overflow, whatever the values).
@@ -60,4 +69,4 @@ class SectionCounter {
 
 }  // namespace skorvan
 
-#endif  // SKORVAN_ELF_SECTION_COUNTER_H_
+#endif  // SKORVAN_IO_SECTION_COUNTER_H_

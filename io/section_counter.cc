@@ -1,4 +1,4 @@
-#include "elf/section_counter.h"
+#include "io/section_counter.h"
 
 #include <algorithm>
 #include <limits>
