@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <new>
 
-#include "app/dispatch.h"
+#include "app/run.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // Every figure of a run of bytes, in one plain value. No I/O here.
 //
-// ByteFigures is what the whole-file, range and section results carry and
-// what their renderers print: the console shows a few of the figures with
+// ByteFigures is what every result that describes a run of bytes carries
+// (the whole file, a range, an ELF or other section, a map region's
+// summed counts, a scan record) and what their renderers print: the console shows a few of the figures with
 // six significant digits, JSON shows all of them at full precision.
 //
 //   entropy              bits per byte (core/byte_histogram.h), taken over
@@ -35,6 +36,11 @@
 #include "core/sequence_sums.h"
 
 namespace skorvan {
+
+// Which figures a measurement takes. The counts' figures cost nothing
+// extra; the serial correlation and Monte Carlo sums are gathered only when
+// asked for (the JSON forms ask).
+enum class SequenceFigures { kSkip, kTake };
 
 struct ByteFigures {
   std::optional<double> entropy;

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "io/section_counter.h"
-#include "io/failure.h"
+#include "core/failure.h"
 
 namespace skorvan {
 
@@ -48,9 +48,7 @@ std::string SectionTypeName(std::uint32_t type) {
 }
 
 void MeasureElf(const std::string& path, ElfSink& sink) {
-  // A file that cannot be opened or read, at any point, is reported in the
-  // ELF command's own words.
-  try {
+  {
     InputFile file(path);
     ElfFileResult info;
     info.path = path;
@@ -89,12 +87,6 @@ void MeasureElf(const std::string& path, ElfSink& sink) {
       }
     }
     sink.End();
-  } catch (const CommandFailure& failure) {
-    if (failure.kind == FailureKind::kInputUnreadable ||
-        failure.kind == FailureKind::kInputReadError) {
-      Fail(FailureKind::kElfInputUnreadable, path);
-    }
-    throw;
   }
 }
 

@@ -70,7 +70,7 @@ class ElfSink {
 
 // The -elf command's computation. A file that cannot be opened, or a read
 // of it that fails anywhere (headers, names, contents), throws
-// CommandFailure{kElfInputUnreadable}; a failure in the headers comes
+// Failure{kCannotOpen or kReadError, with the errno}; a failure in the headers comes
 // before the sink hears anything. Otherwise the sink gets File, then (for a
 // file that passes the ELF test and reads as ELF) every section from index
 // 1 on, then End. A file that passes the test but cannot be read as ELF

@@ -1,8 +1,8 @@
 // Lists the sections of an ELF file: their extents and their names.
 //
 // Every byte is read through the program's file reader (InputFile), so a
-// failed read ends the command as an unreadable input (CommandFailure
-// kInputUnreadable), never as a file with fewer sections or empty names.
+// failed read ends the command as an unreadable input (Failure
+// kCannotOpen), never as a file with fewer sections or empty names.
 // libelf translates the ELF header and the section headers from the file's
 // class and byte order; ELF32 and ELF64 files of either byte order are read,
 // and offsets and sizes come back as the headers' values, exactly.
@@ -46,7 +46,7 @@ class ElfReader {
   // which must outlive the reader. A file that is not ELF as described
   // above, or cannot seek, lists no sections. A read that fails, or that
   // ends before the end of a file that was found to hold the bytes (the
-  // file changed meanwhile), throws CommandFailure{kInputUnreadable}.
+  // file changed meanwhile), throws Failure{kCannotOpen}.
   explicit ElfReader(InputFile& file);
 
   // Entries of the section header table, the null section at index 0

@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "io/failure.h"
+#include "core/failure.h"
 
 namespace skorvan {
 
@@ -28,7 +28,8 @@ HeaderImage::HeaderImage(const std::string& path, const HeaderSource& source,
   try {
     for (const SectionExtent& range : source.ranges()) {
       const std::span<std::uint8_t> into(base_ + range.offset, static_cast<std::size_t>(range.size));
-      if (read(range.offset, into) != into.size()) Fail(FailureKind::kInputReadError, path);
+      if (read(range.offset, into) != into.size()) Fail(FailureKind::kReadError, path, 0,
+                   "header bytes at " + Hex(range.offset) + ": the file is shorter than it was when its size was taken");
     }
   } catch (...) {
     ::munmap(base_, mapped_);

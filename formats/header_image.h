@@ -20,7 +20,7 @@ namespace skorvan {
 class HeaderImage {
  public:
   // Copies `source`'s ranges with `read`; a file that now holds fewer of
-  // those bytes throws CommandFailure{kInputReadError, path}. Where no
+  // those bytes throws Failure{kReadError, path}. Where no
   // address space is left for the image, ok() is false.
   HeaderImage(const std::string& path, const HeaderSource& source,
               const HeaderSource::ReadAt& read);

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "io/failure.h"
+#include "core/failure.h"
 
 namespace skorvan {
 
@@ -43,7 +43,8 @@ std::vector<std::uint8_t> HeaderSource::Read(const std::string& what, std::uint6
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
   // The file held these bytes when its size was taken: fewer now means it
   // was cut short while it is read.
-  if (read_(offset, bytes) != bytes.size()) Fail(FailureKind::kInputReadError, path_);
+  if (read_(offset, bytes) != bytes.size()) Fail(FailureKind::kReadError, path_, 0,
+                                                  what + " at " + Hex(offset) + ": the file is shorter than it was when its size was taken");
   if (count > 0) ranges_.push_back({offset, count});
   return bytes;
 }

@@ -9,7 +9,7 @@
 // The bytes read in all are bounded by kHeaderBudget, whatever the headers
 // ask for. A file that holds fewer bytes than it did when its size was
 // taken (cut short while it is read) ends the command with
-// CommandFailure{kInputReadError}: nothing is read through a mapping that
+// Failure{kReadError}: nothing is read through a mapping that
 // such a cut could turn into SIGBUS.
 //
 // Every range read is remembered (ranges()): the object library's check

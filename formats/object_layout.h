@@ -61,7 +61,7 @@ SectionExtent CutToLimit(const SectionExtent& recorded, std::uint64_t limit);
 // files through the readers of formats/llvm_layouts.h; all read the headers
 // with pread through `file`, none maps it. A read that fails, or a file
 // that now holds fewer bytes than `file_size` where a header lies (cut
-// short while it is read), throws CommandFailure{kInputReadError}; a file
+// short while it is read), throws Failure{kReadError}; a file
 // that its reader refuses comes back with `error` set and what could be
 // listed.
 FileLayout ReadFileLayout(InputFile& file, BinaryFormat format, std::uint64_t file_size);

@@ -58,16 +58,6 @@ Bounds FindBounds(const FileLayout& layout, const std::vector<SectionExtent>& he
 
 }  // namespace
 
-Figures FiguresOf(const ByteHistogram& histogram) {
-  Figures figures;
-  figures.entropy = HistogramEntropy(histogram, static_cast<double>(histogram.Total()));
-  figures.redundancy = Redundancy(figures.entropy);
-  figures.stddev = HistogramStdDev(histogram);
-  figures.chi_square_p = ChiSquareP(histogram);
-  figures.data_class = ClassifyCounts(histogram);
-  return figures;
-}
-
 SectionsPlan PlanSections(InputFile& file, BinaryFormat format, std::uint64_t size) {
   SectionsPlan plan;
   SectionsResult& result = plan.result;
@@ -116,7 +106,7 @@ SectionsResult MeasurePlan(
     range.offset = extents[i].offset;
     range.size = histogram.Total();
     range.recorded_size = recorded_size;
-    range.figures = FiguresOf(histogram);
+    range.figures = MeasureFigures(histogram, static_cast<double>(histogram.Total()));
     return range;
   };
   result.sections.reserve(plan.sections.size());

@@ -3,7 +3,8 @@
 //
 // For each section the bytes that the file holds in its recorded range are
 // counted, through InputFile (one pass at most, however the sections
-// overlap: see io/section_counter.h), and give the figures of Figures.
+// overlap: see io/section_counter.h), and give their ByteFigures
+// (core/figures.h; all undefined for a range of no bytes).
 // Sizes and figures are of the bytes the file holds: a range that runs
 // past the end of the file, or of its slice in a fat file, is cut there,
 // and `recorded_size` keeps what the header said. A file cut short while
@@ -36,30 +37,19 @@
 
 #include "core/byte_histogram.h"
 #include "core/data_class.h"
+#include "core/figures.h"
 #include "formats/binary_format.h"
 #include "formats/object_layout.h"
 #include "io/file_source.h"
 
 namespace skorvan {
 
-// The figures of one run of bytes. Entropy over the bytes counted; for no
-// bytes at all the entropy is 0, and chi_square_p and the class are absent.
-struct Figures {
-  double entropy = 0;
-  double redundancy = 100;
-  double stddev = 0;
-  std::optional<double> chi_square_p;
-  std::optional<DataClass> data_class;
-};
-
-Figures FiguresOf(const ByteHistogram& histogram);
-
 struct MeasuredRange {
   std::uint64_t offset = 0;  // from the start of the file
   std::uint64_t size = 0;    // bytes the file holds in the range
   // The size the header records, when the range was cut short.
   std::optional<std::uint64_t> recorded_size;
-  Figures figures;
+  ByteFigures figures;  // over the bytes the file holds in the range
 };
 
 struct SliceEntry {
@@ -125,8 +115,8 @@ SectionsResult MeasurePlan(
     SectionsPlan& plan,
     const std::function<void(std::size_t extent, ByteHistogram& histogram)>& count);
 
-// Measures the file that `file` reads. Throws CommandFailure
-// {kInputUnreadable} when it cannot be read. An input that is not a
+// Measures the file that `file` reads. Throws Failure
+// {kCannotOpen} when it cannot be read. An input that is not a
 // regular file (a pipe) is only tested for its format; its result carries
 // the error "not a regular file".
 SectionsResult ComputeSections(InputFile& file);

@@ -12,16 +12,18 @@ std::string Optional(const std::optional<double>& value) {
 }
 
 void PrintRange(Console& console, const std::string& heading, const MeasuredRange& range) {
-  const Figures& f = range.figures;
+  const ByteFigures& f = range.figures;
+  // A range of no bytes has no figures: it prints as entropy 0.
+  const double entropy = f.entropy.value_or(0.0);
   console.Line("      " + heading);
   console.Line("       - Offset    : " + Exact(range.offset));
   std::string size = "       - Size      : " + Exact(range.size);
   if (range.recorded_size) size += " (cut: the header records " + Exact(*range.recorded_size) + ")";
   console.Line(size);
-  console.Line("       - Entropy   : " + FormatNumber(f.entropy) + " (" +
-               FormatNumber(EntropyPercent(f.entropy)) + "%)");
-  console.Line("       - Redundancy: " + FormatNumber(f.redundancy) + "%");
-  console.Line("       - StdDev.   : " + FormatNumber(f.stddev));
+  console.Line("       - Entropy   : " + FormatNumber(entropy) + " (" +
+               FormatNumber(EntropyPercent(entropy)) + "%)");
+  console.Line("       - Redundancy: " + FormatNumber(Redundancy(entropy)) + "%");
+  console.Line("       - StdDev.   : " + FormatNumber(f.counts_stddev.value_or(0.0)));
   console.Line("       - Chi2 p    : " + Optional(f.chi_square_p));
   console.Line("       - Class     : " +
                (f.data_class ? std::string(DataClassName(*f.data_class)) : std::string("n/a")));
@@ -29,7 +31,7 @@ void PrintRange(Console& console, const std::string& heading, const MeasuredRang
 }
 
 std::string Title(const SectionsResult& result) {
-  std::string title = "     [*] File <" + result.path + ">: " +
+  std::string title = "     [*] File <" + EscapeControlBytes(result.path) + ">: " +
                       std::string(BinaryFormatTitle(result.format));
   if (result.format == BinaryFormat::kMachOFat) {
     title += " universal, " + Exact(result.slices.size()) +
@@ -60,7 +62,7 @@ void PrintSlice(Console& console, const SectionsResult& result, std::size_t inde
 
 void PrintSections(Console& console, const SectionsResult& result) {
   if (result.format == BinaryFormat::kNone) {
-    console.Line("      - " + result.path + " is not an ELF, PE or Mach-O file.");
+    console.Line("      - " + EscapeControlBytes(result.path) + " is not an ELF, PE or Mach-O file.");
     console.PrintSeparator();
     return;
   }

@@ -36,7 +36,7 @@ namespace skorvan {
 void PrintSections(Console& console, const SectionsResult& result);
 
 // The -sections command: ComputeSections(path), then PrintSections. A file
-// that cannot be opened or read throws CommandFailure{kInputUnreadable}.
+// that cannot be opened or read throws Failure{kCannotOpen}.
 void SectionsCommand(Console& console, const std::string& path);
 
 }  // namespace skorvan

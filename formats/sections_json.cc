@@ -1,6 +1,6 @@
 #include "formats/sections_json.h"
 
-#include "report/json_renderers.h"
+#include "report/fields.h"
 
 namespace skorvan {
 namespace {
@@ -9,11 +9,7 @@ void WriteRangeFields(JsonWriter& json, const MeasuredRange& range) {
   json.Field("offset", range.offset);
   json.Field("size", range.size);
   if (range.recorded_size) json.Field("recorded_size", *range.recorded_size);
-  json.Field("entropy", range.figures.entropy);
-  json.Field("redundancy", range.figures.redundancy);
-  json.Field("stddev", range.figures.stddev);
-  json.Field("chi_square_p", range.figures.chi_square_p);
-  WriteClassJson(json, range.figures.data_class);
+  WriteFiguresJson(json, range.figures, false);
 }
 
 void WriteOptionalRange(JsonWriter& json, const char* key,

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch.h"
+#include "app/run.h"
 #include "io/console.h"
 #include "tests/output_shape.h"
 

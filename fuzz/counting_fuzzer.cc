@@ -31,7 +31,7 @@
 #include "core/figures.h"
 #include "digest/md5.h"
 #include "io/file_source.h"
-#include "commands/reports.h"
+#include "whole/whole_file.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "elf/elf_command.h"
 #include "fuzz/fuzz_file.h"
 #include "io/console.h"
-#include "io/failure.h"
+#include "core/failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   skorvan_fuzz::FuzzFile& file = skorvan_fuzz::FuzzFile::Get("elf-fuzz-input");
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   skorvan::Console console(file.sink(), file.sink());
   try {
     skorvan::ElfCommand(console, file.path());
-  } catch (const skorvan::CommandFailure&) {
+  } catch (const skorvan::Failure&) {
     // An input that exists can always be opened and read.
     std::abort();
   }

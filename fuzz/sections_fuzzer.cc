@@ -26,7 +26,7 @@
 #include "formats/sections_json.h"
 #include "fuzz/fuzz_file.h"
 #include "io/console.h"
-#include "io/failure.h"
+#include "core/failure.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     skorvan::JsonWriter json([](std::string_view) {});
     skorvan::WriteSectionsJson(json, result);
     json.Finish();
-  } catch (const skorvan::CommandFailure&) {
+  } catch (const skorvan::Failure&) {
     // An input that exists can always be opened and read.
     std::abort();
   }

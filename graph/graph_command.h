@@ -1,8 +1,7 @@
 // The graph command: a 16 x 16 HTML grid of a file's byte counts.
 //
 // MakeGraph counts the file and writes the page (its one action) and returns
-// what happened as a value; PrintGraph is its console renderer, and
-// report/json_renderers.h has the JSON one.
+// what happened as a value; PrintGraph and WriteGraphJson render it.
 #ifndef SKORVAN_GRAPH_GRAPH_COMMAND_H_
 #define SKORVAN_GRAPH_GRAPH_COMMAND_H_
 
@@ -12,6 +11,7 @@
 #include "graph/graph_page.h"
 #include "graph/ranking.h"
 #include "io/console.h"
+#include "report/json_writer.h"
 
 namespace skorvan {
 
@@ -27,12 +27,17 @@ struct GraphResult {
 
 // Counts the whole file at `path` and writes the page `path` + ".htm".
 // `show_values` puts each count in its cell; `colour_template` is 1 to 7.
-// An input that cannot be read throws CommandFailure (and writes no page);
+// An input that cannot be read throws Failure (and writes no page);
 // a page that cannot be written is told by the result's outcome.
 GraphResult MakeGraph(const std::string& path, bool show_values, int colour_template);
 
 // The console lines of PrintSaveOutcome for the result's outcome.
 void PrintGraph(Console& console, const GraphResult& result);
+
+// {path, page, written, show_values, colour_template, counts, bands}; a
+// page that was not saved throws kPageNotCreated / kPageNotWritten before
+// anything is written.
+void WriteGraphJson(JsonWriter& writer, const GraphResult& result);
 
 // MakeGraph, then PrintGraph.
 void GraphCommand(Console& console, const std::string& path, bool show_values, int colour_template);

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "io/failure.h"
+#include "core/failure.h"
 
 namespace skorvan {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "digest/md5.h"
-#include "io/failure.h"
+#include "core/failure.h"
 #include "io/progress.h"
 #include "io/read_ahead.h"
 
@@ -53,14 +53,14 @@ InputFile::InputFile(const std::string& path, OpenPolicy policy) : path_(path) {
   do {
     fd_ = ::open(path.c_str(), flags);
   } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) Fail(FailureKind::kInputUnreadable, path, errno);
+  if (fd_ < 0) Fail(FailureKind::kCannotOpen, path, errno);
   struct stat info {};
   const bool stat_failed = ::fstat(fd_, &info) != 0;
   const int stat_error = stat_failed ? errno : 0;
   if (stat_failed || S_ISDIR(info.st_mode) || (regular_only && !S_ISREG(info.st_mode))) {
     ::close(fd_);
     fd_ = -1;
-    Fail(FailureKind::kInputUnreadable, path, stat_error);
+    Fail(FailureKind::kCannotOpen, path, stat_error);
   }
   if (regular_only) ::fcntl(fd_, F_SETFL, O_RDONLY);
   seekable_ = S_ISREG(info.st_mode);
@@ -120,7 +120,7 @@ std::uint64_t InputFile::ReadRange(std::uint64_t offset, std::uint64_t length,
     for (;;) {
       if (between_blocks) between_blocks();
       const ReadAhead::Block block = ahead->Next();
-      if (block.error != 0) Fail(FailureKind::kInputReadError, path_, block.error);
+      if (block.error != 0) Fail(FailureKind::kReadError, path_, block.error);
       if (block.bytes.empty()) break;
       deliver(block.bytes);
     }
@@ -147,7 +147,7 @@ std::uint64_t InputFile::ReadRange(std::uint64_t offset, std::uint64_t length,
         got = ::read(fd_, buffer.data.get(), want);
       }
     } while (got < 0 && errno == EINTR);
-    if (got < 0) Fail(FailureKind::kInputReadError, path_, errno);
+    if (got < 0) Fail(FailureKind::kReadError, path_, errno);
     if (got == 0) break;
     deliver(Bytes(buffer.data.get(), static_cast<std::size_t>(got)));
   }
@@ -175,7 +175,7 @@ std::size_t InputFile::ReadInto(std::uint64_t offset, std::span<std::uint8_t> bu
                                 std::min<std::uint64_t>(buffer.size() - done, kLimit - position),
                                 static_cast<off_t>(position));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) Fail(FailureKind::kInputReadError, path_);
+    if (got < 0) Fail(FailureKind::kReadError, path_);
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
@@ -190,17 +190,6 @@ std::uint64_t CountRange(InputFile& file, std::uint64_t offset, std::uint64_t le
                          ByteHistogram& histogram) {
   return file.ReadRange(offset, length,
                         [&histogram](Bytes block) { CountBytes(block, histogram); });
-}
-
-std::string FileDigest(const std::string& path) {
-  try {
-    InputFile file(path);
-    Md5Digester digester;
-    file.ReadAll([&digester](Bytes block) { digester.Update(block); });
-    return digester.HexDigest();
-  } catch (const CommandFailure&) {
-    return "-1";
-  }
 }
 
 }  // namespace skorvan

@@ -7,8 +7,8 @@
 // blocks ahead of the caller: the kernel's copying then overlaps the
 // caller's work. The blocks, their order and every failure are the same
 // either way; sinks are always called on the caller's thread.
-// Any failure to open or to read an input ends the command with
-// FailureKind::kInputUnreadable: no result is ever computed from part of a
+// A failure to open an input ends the command with Failure{kCannotOpen},
+// a failure to read it with Failure{kReadError}, each with its errno: no result is ever computed from part of a
 // file because a read failed. (A file that is simply shorter than the range
 // asked for is not a failure: what it holds is delivered.)
 //
@@ -45,7 +45,7 @@ enum class OpenPolicy {
 class InputFile {
  public:
   // Opens `path` exactly as given. A directory, or anything that cannot be
-  // opened for reading, throws CommandFailure{kInputUnreadable, path} with
+  // opened for reading, throws Failure{kCannotOpen, path} with
   // the errno of the failure in os_error (0 for a directory).
   explicit InputFile(const std::string& path, OpenPolicy policy = OpenPolicy::kAnyInput);
   ~InputFile();
@@ -79,7 +79,7 @@ class InputFile {
 
   // Delivers every byte from the start to the end of the file; returns the
   // number of bytes. Works for inputs of unknown size. A read that fails
-  // throws CommandFailure{kInputUnreadable, path} with its errno.
+  // throws Failure{kCannotOpen, path} with its errno.
   std::uint64_t ReadAll(const BlockSink& sink);
 
   // Where long reads draw their progress line: standard error when it is a
@@ -109,10 +109,6 @@ void SetBetweenBlocks(std::function<void()> check);
 // the end of the file) and returns how many were counted.
 std::uint64_t CountRange(InputFile& file, std::uint64_t offset, std::uint64_t length,
                          ByteHistogram& histogram);
-
-// The MD5 digest of a whole file as 32 lowercase hex digits, or "-1" when
-// the file cannot be opened or read.
-std::string FileDigest(const std::string& path);
 
 }  // namespace skorvan
 

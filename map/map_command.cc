@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "graph/graph_page.h"
-#include "io/failure.h"
+#include "core/failure.h"
 #include "io/file_source.h"
 #include "map/map_page.h"
 
@@ -51,10 +51,10 @@ MapSummary ReadMap(InputFile& file, std::uint64_t block_size, MapPage* page,
 int SavePage(Console& console, const std::string& page_path, const MapPage& page,
              const MapSummary& summary, bool to_standard_output) {
   if (SaveFile(page_path, page.Render(summary)) == SaveOutcome::kSaved) {
-    if (to_standard_output) console.Line("      - Page      : " + page_path);
+    if (to_standard_output) console.Line("      - Page      : " + EscapeControlBytes(page_path));
     return 0;
   }
-  console.ErrorLine("      - Page " + page_path + " could not be written.");
+  console.ErrorLine("      - Page " + EscapeControlBytes(page_path) + " could not be written.");
   return 1;
 }
 
@@ -158,7 +158,7 @@ int MapCommand(Console& console, const MapRequest& request) {
   InputFile file(request.path);
   const std::optional<std::uint64_t> size = file.ProbeFileSize();
   const std::uint64_t block_size = request.block_size.value_or(DefaultMapBlockSize(size));
-  console.Line("     [*] Entropy map of <" + request.path + ">");
+  console.Line("     [*] Entropy map of <" + EscapeControlBytes(request.path) + ">");
   console.Line("");
   console.Line(size ? "      - Size      : " + std::to_string(*size) + " Bytes"
                     : "      - Size      : not known before reading (not a regular file)");

@@ -5,7 +5,7 @@
 // measures it as it streams, and its blocks and regions go straight to the
 // renderers: the console prints each region as it is finished, the JSON
 // writer streams each block as it is measured, and the page keeps one
-// column per pixel. An input that cannot be read throws CommandFailure.
+// column per pixel. An input that cannot be read throws Failure.
 #ifndef SKORVAN_MAP_MAP_COMMAND_H_
 #define SKORVAN_MAP_MAP_COMMAND_H_
 
@@ -38,7 +38,7 @@ int MapCommand(Console& console, const MapRequest& request);
 
 // Writes the map as one JSON object to `json` (path, size, block_size,
 // blocks, regions, summary) and writes the page when asked. A page that
-// cannot be saved throws CommandFailure{kPageNotCreated or kPageNotWritten}
+// cannot be saved throws Failure{kPageNotCreated or kPageNotWritten}
 // before the object is closed (the document is then cut short, as for any
 // failure found part-way, and the error document follows). The caller
 // calls json.Finish().

@@ -74,6 +74,7 @@ void JsonWriter::Emit(std::string_view text) {
 
 void JsonWriter::Flush() {
   if (buffer_.empty()) return;
+  sent_ = true;
   sink_(buffer_);
   buffer_.clear();
 }
@@ -82,10 +83,12 @@ void JsonWriter::BeginObject() {
   BeforeValue();
   Emit("{");
   has_member_.push_back(false);
+  closers_ += '}';
 }
 
 void JsonWriter::EndObject() {
   has_member_.pop_back();
+  closers_.pop_back();
   Emit("}");
 }
 
@@ -93,10 +96,12 @@ void JsonWriter::BeginArray() {
   BeforeValue();
   Emit("[");
   has_member_.push_back(false);
+  closers_ += ']';
 }
 
 void JsonWriter::EndArray() {
   has_member_.pop_back();
+  closers_.pop_back();
   Emit("]");
 }
 
@@ -164,6 +169,24 @@ void JsonWriter::Null() {
 void JsonWriter::BytesField(std::string_view key, std::string_view bytes) {
   Field(key, bytes);
   if (!IsValidUtf8(bytes)) Field(std::string(key) + "_hex", Hex(bytes));
+}
+
+bool JsonWriter::CloseToTop() {
+  if (!sent_ || closers_.empty()) {
+    buffer_.clear();
+    has_member_.clear();
+    closers_.clear();
+    after_key_ = false;
+    return false;
+  }
+  if (after_key_) Null();
+  while (closers_.size() > 1) {
+    const char closer = closers_.back();
+    has_member_.pop_back();
+    closers_.pop_back();
+    Emit(std::string_view(&closer, 1));
+  }
+  return true;
 }
 
 void JsonWriter::Finish() {

@@ -64,6 +64,14 @@ class JsonWriter {
   // Ends the document with a line end and hands everything to the sink.
   void Finish();
 
+  // For a failure found part-way, so that the output is still one whole
+  // document. When nothing has reached the sink yet, drops what is held and
+  // returns false: the caller writes a document of its own. Otherwise
+  // closes every open array and object but the outermost (a key left
+  // without its value gets null) and returns true: the caller adds its last
+  // members to the top object and closes it.
+  bool CloseToTop();
+
  private:
   void Write(std::string_view text) { String(text); }
   void Write(const std::string& text) { String(text); }
@@ -81,8 +89,11 @@ class JsonWriter {
 
   Sink sink_;
   std::string buffer_;
-  // One entry per open object or array: whether it has a member yet.
+  // One entry per open object or array: whether it has a member yet, and
+  // the character that closes it.
   std::vector<bool> has_member_;
+  std::string closers_;
+  bool sent_ = false;  // some of the document has reached the sink
   bool after_key_ = false;
 };
 

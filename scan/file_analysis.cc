@@ -2,10 +2,10 @@
 
 #include <atomic>
 
-#include "commands/reports.h"
+#include "whole/whole_file.h"
 #include "digest/sha256.h"
 #include "scan/section_ranges.h"
-#include "io/failure.h"
+#include "core/failure.h"
 #include "io/file_source.h"
 
 namespace skorvan {
@@ -44,7 +44,7 @@ ScanRecord AnalyzeFile(const std::string& path) {
   std::optional<InputFile> file;
   try {
     file.emplace(path, OpenPolicy::kRegularNoFollow);
-  } catch (const CommandFailure& failure) {
+  } catch (const Failure& failure) {
     record.error = OpenError(failure.os_error);
     return record;
   }
@@ -57,7 +57,7 @@ ScanRecord AnalyzeFile(const std::string& path) {
   try {
     file->ReadAll([&consumers](Bytes block) { consumers.Consume(block); });
     record.sections = consumers.sections.Finish();
-  } catch (const CommandFailure& failure) {
+  } catch (const Failure& failure) {
     record.error = ReadError(failure.os_error);
     return record;
   }

@@ -2,7 +2,7 @@
 
 #include "formats/sections_json.h"
 #include "map/map_command.h"
-#include "report/json_renderers.h"
+#include "report/fields.h"
 #include "report/json_writer.h"
 
 namespace skorvan {
@@ -39,14 +39,7 @@ std::string ScanRecordLine(const ScanRecord& record) {
     json.Field("size", record.size);
     json.Field("md5", record.md5);
     json.Field("sha256", record.sha256);
-    const ByteFigures& f = record.figures;
-    json.Field("entropy", f.entropy);
-    json.Field("chi_square", f.chi_square);
-    json.Field("chi_square_p", f.chi_square_p);
-    json.Field("byte_mean", f.byte_mean);
-    json.Field("serial_correlation", f.serial_correlation);
-    json.Field("monte_carlo_pi", f.monte_carlo_pi);
-    WriteClassJson(json, f.data_class);
+    WriteFiguresJson(json, record.figures, true);
     json.Key("format");
     if (record.sections.format == BinaryFormat::kNone) {
       json.Null();

@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-#include "io/failure.h"
+#include "core/failure.h"
 #include "io/progress.h"
 #include "scan/file_analysis.h"
 #include "scan/record_json.h"
@@ -187,12 +187,6 @@ class ProgressTicker {
 };
 
 }  // namespace
-
-std::string ScanUsageLine() {
-  std::string line = ScanErrorLine({"usage", "usage: skorvan -scan [-jobs N] PATH..."});
-  line.pop_back();  // the console adds the line end
-  return line;
-}
 
 unsigned DefaultScanJobs() {
   cpu_set_t set;

@@ -37,10 +37,6 @@ struct ScanOptions {
 // The default number of jobs: the cores this process may run on.
 unsigned DefaultScanJobs();
 
-// The line printed for a -scan command line that cannot be run:
-// {"error":{"code":"usage","message":"usage: skorvan -scan [-jobs N] PATH..."}}
-std::string ScanUsageLine();
-
 // Runs the scan and returns the exit status.
 int ScanCommand(Console& console, const ScanOptions& options);
 

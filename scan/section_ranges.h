@@ -33,7 +33,7 @@ class SectionRanges {
   SectionRanges(InputFile& file, std::optional<std::uint64_t> size);
 
   // The next block of the file, in file order from offset 0. The first
-  // block reads the layout, which may throw CommandFailure.
+  // block reads the layout, which may throw Failure.
   void Add(Bytes block);
 
   // The result: format kNone (no sections) for any other file.

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "io/failure.h"
+#include "core/failure.h"
 
 namespace skorvan {
 namespace {

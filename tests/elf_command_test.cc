@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch.h"
+#include "app/run.h"
 #include "elf/elf_reader.h"
 #include "io/section_counter.h"
 #include "io/console.h"
-#include "io/failure.h"
+#include "core/failure.h"
 #include "io/file_source.h"
 #include "tests/test_support.h"
 

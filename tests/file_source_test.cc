@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "io/failure.h"
-#include "commands/reports.h"
+#include "core/failure.h"
+#include "whole/whole_file.h"
 
 namespace skorvan {
 namespace {
@@ -69,8 +69,8 @@ TEST_F(FileSourceTest, UnreadableInputsThrow) {
     try {
       InputFile file(name);
       ADD_FAILURE() << "opened " << name;
-    } catch (const CommandFailure& failure) {
-      EXPECT_EQ(failure.kind, FailureKind::kInputUnreadable);
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.kind, FailureKind::kCannotOpen);
       EXPECT_EQ(failure.subject, name);
     }
   }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch.h"
+#include "app/run.h"
 #include "graph/ranking.h"
 #include "tests/browser.h"
 #include "tests/graph_test_files.h"

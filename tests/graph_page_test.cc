@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/dispatch.h"
+#include "app/run.h"
 #include "graph/graph_command.h"
 #include "graph/ranking.h"
-#include "io/failure.h"
+#include "core/failure.h"
 #include "tests/graph_test_files.h"
 #include "tests/test_support.h"
 
@@ -302,8 +302,8 @@ TEST_F(GraphCommandTest, AnUnreadableInputWritesNoPage) {
     try {
       Graph(name, true, 1);
       ADD_FAILURE() << name << " was read";
-    } catch (const CommandFailure& failure) {
-      EXPECT_EQ(failure.kind, FailureKind::kInputUnreadable) << name;
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.kind, FailureKind::kCannotOpen) << name;
       EXPECT_EQ(failure.subject, (dir_ / name).string());
     }
     EXPECT_FALSE(fs::exists(dir_ / (std::string(name) + ".htm"))) << name;

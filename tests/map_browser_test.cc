@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch.h"
+#include "app/run.h"
 #include "map/map_command.h"
 #include "map/map_page.h"
 #include "tests/browser.h"

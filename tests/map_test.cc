@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch.h"
+#include "app/run.h"
 #include "io/file_source.h"
 #include "map/entropy_map.h"
 #include "map/map_command.h"

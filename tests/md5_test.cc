@@ -194,10 +194,5 @@ TEST(Md5Test, CountingTransformEqualsPlainTransform) {
   }
 }
 
-TEST(Md5Test, FileDigestOfMissingFileIsMinusOne) {
-  EXPECT_EQ(FileDigest("/nonexistent/skorvan-test"), "-1");
-  EXPECT_EQ(FileDigest("/"), "-1");
-}
-
 }  // namespace
 }  // namespace skorvan

@@ -19,8 +19,8 @@ MeasuredRange Range(std::uint64_t offset, std::uint64_t size, double entropy,
   range.offset = offset;
   range.size = size;
   range.figures.entropy = entropy;
-  range.figures.redundancy = 100 - entropy * 12.5;
-  range.figures.stddev = 1.5;
+  range.figures.redundancy_percent = 100 - entropy * 12.5;
+  range.figures.counts_stddev = 1.5;
   range.figures.chi_square_p = p;
   range.figures.data_class = data_class;
   return range;

@@ -34,7 +34,7 @@
 #include "formats/sections_json.h"
 #include "report/json_writer.h"
 #include <nlohmann/json.hpp>
-#include "io/failure.h"
+#include "core/failure.h"
 #include "tests/test_support.h"
 
 namespace skorvan {
@@ -161,14 +161,15 @@ void ExpectFiguresOf(const std::string& bytes, const MeasuredRange& range, const
     squares += (count - mean) * (count - mean);
     if (n > 0) chi += (count - n / 256) * (count - n / 256) / (n / 256);
   }
-  EXPECT_NEAR(range.figures.entropy, entropy, 1e-9);
-  EXPECT_NEAR(range.figures.redundancy, 100 - entropy * 12.5, 1e-7);
-  EXPECT_NEAR(range.figures.stddev, std::sqrt(squares / 255), 1e-9 * (1 + mean));
   if (range.size == 0) {
+    EXPECT_FALSE(range.figures.entropy);
     EXPECT_FALSE(range.figures.chi_square_p);
     EXPECT_FALSE(range.figures.data_class);
     return;
   }
+  EXPECT_NEAR(range.figures.entropy.value(), entropy, 1e-9);
+  EXPECT_NEAR(range.figures.redundancy_percent.value(), 100 - entropy * 12.5, 1e-7);
+  EXPECT_NEAR(range.figures.counts_stddev.value(), std::sqrt(squares / 255), 1e-9 * (1 + mean));
   ASSERT_TRUE(range.figures.chi_square_p);
   const std::optional<double> p = ChiSquareUpperTail(chi);
   ASSERT_TRUE(p);
@@ -1114,8 +1115,8 @@ TEST(SectionsMeasureTest, AFileCutBeforeItsHeadersAreReadIsAReadError) {
     try {
       PlanSections(file, c.format, *size);
       ADD_FAILURE() << "no failure";
-    } catch (const CommandFailure& failure) {
-      EXPECT_EQ(failure.kind, FailureKind::kInputReadError);
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.kind, FailureKind::kReadError);
       EXPECT_EQ(failure.subject, path);
     }
   }

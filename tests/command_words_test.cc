@@ -1,4 +1,4 @@
-#include "app/dispatch.h"
+#include "cli/command.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "app/help.h"
+
+#include "app/banner.h"
+#include "app/table.h"
+#include "app/version.h"
+
+namespace skorvan {
+namespace {
+
+// -h: the fixed help screen and the separator, status 1; in JSON the usage
+// error.
+std::optional<Command> ParseHelp(Words words) {
+  if (words.size() != 2 || !WordIs(words[1], "-h")) return std::nullopt;
+  return Command{[](Console& console) {
+                   PrintHelp(console);
+                   console.PrintSeparator();
+                   return 1;
+                 },
+                 [](JsonWriter&) { UsageFailure(); }};
+}
+
+// Lines of at most `width` characters after `indent`, words kept whole.
+void PrintWrapped(Console& console, std::string_view text, std::string_view indent,
+                  std::size_t width) {
+  std::string line;
+  while (!text.empty()) {
+    const std::size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      console.Line(std::string(indent) + line);
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+  }
+  if (!line.empty()) console.Line(std::string(indent) + line);
+}
+
+}  // namespace
+
+const CommandSpec& HelpSpec() {
+  static const CommandSpec spec{"-h", "-h", "the short help screen (status 1)", ParseHelp,
+                                PrintInputFailure, StatusOne};
+  return spec;
+}
+
+std::string Synopses() {
+  std::string text;
+  for (const CommandSpec* spec : CommandTable()) {
+    if (!text.empty()) text += " | ";
+    text += spec->synopsis;
+  }
+  return text;
+}
+
+void PrintFullHelp(Console& console) {
+  console.Line("Usage: skorvan [-json] COMMAND");
+  console.Line("       skorvan --help | --version");
+  console.Line("Measure how random the bytes of a file are: entropy, redundancy, chi-square and");
+  console.Line("more, for a whole file, a range, its sections or a map of its regions.");
+  console.Line("");
+  console.Line("Commands:");
+  for (const CommandSpec* spec : CommandTable()) {
+    console.Line("  " + std::string(spec->synopsis));
+    PrintWrapped(console, spec->summary, "      ", 72);
+  }
+  console.Line("");
+  console.Line("Options:");
+  console.Line("  -json");
+  PrintWrapped(console,
+               "before a command: print one JSON document instead of the console report "
+               "(-scan prints JSON Lines either way), with the same exit status",
+               "      ", 72);
+  console.Line("  --help");
+  console.Line("      print this help and exit");
+  console.Line("  --version");
+  console.Line("      print the version and exit");
+  console.Line("");
+  console.Line("Exit status:");
+  console.Line("  0   the command ran (also: a single unrecognised word, -elf on a file that");
+  console.Line("      is not ELF, a graph page that could not be written)");
+  console.Line("  1   wrong words (the usage line), -h, an input that cannot be opened or");
+  console.Line("      read, an invalid range, a map page that could not be written, output");
+  console.Line("      that cannot be written, too little memory; -scan: any record is an error");
+  console.Line("  130, 143");
+  console.Line("      -scan stopped by SIGINT or SIGTERM");
+}
+
+void PrintVersion(Console& console) { console.Line(std::string("skorvan ") + kVersion); }
+
+}  // namespace skorvan

@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "app/run.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/banner.h"
+#include "app/help.h"
+#include "app/table.h"
+#include "io/file_source.h"
+#include "report/fields.h"
+
+namespace skorvan {
+namespace {
+
+// What the words select: a command of the table, or a failure of the words
+// themselves (usage, an unknown word), with the entry that claimed them.
+struct Choice {
+  const CommandSpec* spec = nullptr;
+  std::optional<Command> command;
+  std::optional<Failure> failure;
+};
+
+Choice Choose(Words words, const std::string& program) {
+  for (const CommandSpec* spec : CommandTable()) {
+    try {
+      if (std::optional<Command> command = spec->parse(words)) return {spec, std::move(command), {}};
+    } catch (const Failure& failure) {
+      return {spec, std::nullopt, failure};
+    }
+  }
+  if (words.size() == 2) return {nullptr, std::nullopt, Failure{FailureKind::kUnknownCommand, words[1]}};
+  return {nullptr, std::nullopt, Failure{FailureKind::kUsage}};
+}
+
+// The usage failure as the run reports it: the program's name, and the
+// synopses for the JSON message.
+Failure Usage(const std::string& program) {
+  return Failure{FailureKind::kUsage, program, 0, "[-json] " + Synopses()};
+}
+
+int StatusOf(const Choice& choice, const Failure& failure) {
+  if (failure.kind == FailureKind::kUsage) return 1;
+  if (failure.kind == FailureKind::kUnknownCommand) return 0;
+  return choice.spec->status(failure);
+}
+
+// The console text of a failure; returns its status.
+int PrintFailure(Console& console, const Choice& choice, const Failure& failure) {
+  if (failure.kind == FailureKind::kUsage) {
+    console.Line("     - Usage: " + failure.subject + " -h for more information.");
+    console.PrintSeparator();
+  } else if (failure.kind != FailureKind::kUnknownCommand) {
+    choice.spec->print_failure(console, failure);
+  }
+  return StatusOf(choice, failure);
+}
+
+int RunConsole(const Choice& choice, Console& console, const std::string& program) {
+  PrintBanner(console);
+  Failure failure;
+  try {
+    if (choice.command) return choice.command->console(console);
+    failure = *choice.failure;
+  } catch (const Failure& thrown) {
+    failure = thrown;
+  }
+  if (failure.kind == FailureKind::kUsage) failure = Usage(program);
+  return PrintFailure(console, choice, failure);
+}
+
+int RunJson(const Choice& choice, Console& console, const std::string& program) {
+  JsonWriter writer([&console](std::string_view text) { console.Raw(text); });
+  Failure failure;
+  try {
+    if (choice.command) {
+      choice.command->json(writer);
+      writer.Finish();
+      return 0;
+    }
+    failure = *choice.failure;
+  } catch (const Failure& thrown) {
+    failure = thrown;
+  }
+  if (failure.kind == FailureKind::kUsage) failure = Usage(program);
+  if (!writer.CloseToTop()) writer.BeginObject();
+  WriteErrorMember(writer, failure);
+  writer.EndObject();
+  writer.Finish();
+  return StatusOf(choice, failure);
+}
+
+// JSON Lines framing (the scan): no banner in either form; a failure of the
+// words is the entry's own line.
+int RunLines(const Choice& choice, Console& console) {
+  if (choice.command) return choice.command->console(console);
+  choice.spec->print_failure(console, *choice.failure);
+  return StatusOf(choice, *choice.failure);
+}
+
+// Runs `body`; a failure of the system (output that cannot be written, too
+// little memory, another resource) becomes one line on standard error and
+// status 1.
+template <typename Body>
+int RunGuarded(Console& console, const Body& body) {
+  try {
+    return body();
+  } catch (const OutputFailure& failure) {
+    console.ErrorLine(std::string("write error: ") + std::strerror(failure.error));
+  } catch (const std::bad_alloc&) {
+    console.ErrorLine(std::string("memory error: ") + std::strerror(ENOMEM));
+  } catch (const std::system_error& error) {
+    console.ErrorLine(std::string("error: ") + error.code().message());
+  } catch (const Failure& failure) {
+    console.ErrorLine("error: " + FailureMessage(failure));
+  } catch (const std::exception& error) {
+    console.ErrorLine(std::string("error: ") + error.what());
+  }
+  return 1;
+}
+
+}  // namespace
+
+int Run(int argc, const char* const* argv, Console& console) {
+  const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "skorvan";
+  std::vector<const char*> words(argv, argv + (argc > 0 ? argc : 0));
+  if (words.empty()) words.push_back(nullptr);
+  if (words.size() == 2 && WordIs(words[1], "--help")) {
+    return RunGuarded(console, [&] { return PrintFullHelp(console), 0; });
+  }
+  if (words.size() == 2 && WordIs(words[1], "--version")) {
+    return RunGuarded(console, [&] { return PrintVersion(console), 0; });
+  }
+  const bool json = words.size() >= 2 && WordIs(words[1], "-json");
+  // The same words without -json select the command.
+  if (json) words.erase(words.begin() + 1);
+  const Choice choice = Choose(words, program);
+  if (choice.spec != nullptr && choice.spec->framing == Framing::kJsonLines) {
+    // The scan checks its own writes, from every job, and stops the walk
+    // when one fails.
+    return RunGuarded(console, [&] { return RunLines(choice, console); });
+  }
+  // Reads stop as soon as standard output has lost its reader.
+  struct WatchOutput {
+    explicit WatchOutput(Console& c) { SetBetweenBlocks([&c] { c.CheckOutputOpen(); }); }
+    ~WatchOutput() { SetBetweenBlocks({}); }
+  } watch(console);
+  return RunGuarded(console, [&] {
+    return json ? RunJson(choice, console, program) : RunConsole(choice, console, program);
+  });
+}
+
+}  // namespace skorvan

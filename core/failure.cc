@@ -1,0 +1,59 @@
+#include "core/failure.h"
+
+#include <cstring>
+
+namespace skorvan {
+
+std::string_view FailureCode(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::kUsage: return "usage";
+    case FailureKind::kUnknownCommand: return "unknown_command";
+    case FailureKind::kCannotOpen: return "cannot_open";
+    case FailureKind::kNotRegularFile: return "not_regular_file";
+    case FailureKind::kReadError: return "read_error";
+    case FailureKind::kListFailed: return "list_failed";
+    case FailureKind::kInvalidRange: return "invalid_range";
+    case FailureKind::kNotElf: return "not_elf";
+    case FailureKind::kPageNotCreated: return "page_not_created";
+    case FailureKind::kPageNotWritten: return "page_not_written";
+    case FailureKind::kNoResource: return "no_resource";
+  }
+  return "failure";
+}
+
+bool FailureHasPath(FailureKind kind) {
+  return kind != FailureKind::kUsage && kind != FailureKind::kUnknownCommand &&
+         kind != FailureKind::kNoResource;
+}
+
+std::string SystemMessage(int os_error) {
+  char text[256];
+  // The GNU strerror_r returns the text, which may or may not be `text`.
+  return ::strerror_r(os_error, text, sizeof text);
+}
+
+std::string FailureMessage(const Failure& failure) {
+  const std::string& s = failure.subject;
+  std::string message;
+  switch (failure.kind) {
+    case FailureKind::kUsage: message = "usage: " + s; break;
+    case FailureKind::kUnknownCommand: message = "unknown command: " + s; break;
+    case FailureKind::kCannotOpen: message = "File " + s + " could not be opened"; break;
+    case FailureKind::kNotRegularFile: message = s + " is not a regular file"; break;
+    case FailureKind::kReadError: message = "File " + s + " could not be read"; break;
+    case FailureKind::kListFailed: message = "Folder " + s + " could not be listed"; break;
+    case FailureKind::kInvalidRange: message = "Invalid Range"; break;
+    case FailureKind::kNotElf: message = s + " is not an ELF file"; break;
+    case FailureKind::kPageNotCreated: message = "Page " + s + " could not be created"; break;
+    case FailureKind::kPageNotWritten: message = "Page " + s + " could not be written"; break;
+    case FailureKind::kNoResource: message = "out of resources"; break;
+  }
+  if (failure.os_error != 0) message += ": " + SystemMessage(failure.os_error);
+  if (failure.kind == FailureKind::kUsage) {
+    return failure.detail.empty() ? message : message + " " + failure.detail;
+  }
+  if (!failure.detail.empty()) message += ": " + failure.detail;
+  return message + ".";
+}
+
+}  // namespace skorvan

@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: Apache-2.0
+// The ELF sections, `-elf FILE`, as a command of the table.
+#ifndef SKORVAN_ELF_ELF_ENTRY_H_
+#define SKORVAN_ELF_ELF_ENTRY_H_
+
+#include "cli/command.h"
+
+namespace skorvan {
+
+const CommandSpec& ElfSpec();
+
+}  // namespace skorvan
+
+#endif  // SKORVAN_ELF_ELF_ENTRY_H_

@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: Apache-2.0
+// The sections of ELF, PE and Mach-O files, `-sections FILE`, as a command of the table.
+#ifndef SKORVAN_FORMATS_SECTIONS_ENTRY_H_
+#define SKORVAN_FORMATS_SECTIONS_ENTRY_H_
+
+#include "cli/command.h"
+
+namespace skorvan {
+
+const CommandSpec& SectionsSpec();
+
+}  // namespace skorvan
+
+#endif  // SKORVAN_FORMATS_SECTIONS_ENTRY_H_

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "graph/graph_entry.h"
+
+#include <string>
+
+#include "graph/graph_command.h"
+
+namespace skorvan {
+namespace {
+
+// -f FILE -graph ISVALUE TEMPLATE: ISVALUE 0 or 1 and TEMPLATE 1 to 7, read
+// as atoi reads them; other numbers make no command (the usage line), and
+// no file is opened for them.
+std::optional<Command> Parse(Words words) {
+  if (words.size() != 6 || !WordIs(words[1], "-f") || !WordIs(words[3], "-graph")) {
+    return std::nullopt;
+  }
+  const std::optional<int> show = ParseIntWord(words[4]);
+  const std::optional<int> colour = ParseIntWord(words[5]);
+  if (!show || (*show != 0 && *show != 1) || !colour || *colour < 1 || *colour > 7) {
+    return std::nullopt;
+  }
+  const std::string path = words[2];
+  const bool show_values = *show == 1;
+  const int colour_template = *colour;
+  return Command{[=](Console& console) {
+                   PrintGraph(console, MakeGraph(path, show_values, colour_template));
+                   return 0;
+                 },
+                 [=](JsonWriter& writer) {
+                   WriteGraphJson(writer, MakeGraph(path, show_values, colour_template));
+                 }};
+}
+
+// A page that could not be saved is told as the page's own lines, and the
+// run still ends with status 0; an input that cannot be read as for -f.
+void PrintFailure(Console& console, const Failure& failure) {
+  if (failure.kind == FailureKind::kPageNotCreated) {
+    PrintSaveOutcome(console, failure.subject, SaveOutcome::kNotCreated);
+  } else if (failure.kind == FailureKind::kPageNotWritten) {
+    PrintSaveOutcome(console, failure.subject, SaveOutcome::kNotWritten);
+  } else {
+    PrintInputFailure(console, failure);
+  }
+}
+
+int Status(const Failure& failure) {
+  return failure.kind == FailureKind::kPageNotCreated ||
+                 failure.kind == FailureKind::kPageNotWritten
+             ? 0
+             : 1;
+}
+
+}  // namespace
+
+const CommandSpec& GraphSpec() {
+  static const CommandSpec spec{
+      "-graph", "-f FILE -graph ISVALUE TEMPLATE",
+      "an HTML page FILE.htm of the 256 byte counts as a coloured 16 x 16 grid (ISVALUE 0 or 1: "
+      "counts hidden or shown; TEMPLATE 1 to 7: the colours)",
+      Parse, PrintFailure, Status};
+  return spec;
+}
+
+}  // namespace skorvan

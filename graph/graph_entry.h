@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: Apache-2.0
+// The graph page, `-f FILE -graph ISVALUE TEMPLATE`, as a command of the table.
+#ifndef SKORVAN_GRAPH_GRAPH_ENTRY_H_
+#define SKORVAN_GRAPH_GRAPH_ENTRY_H_
+
+#include "cli/command.h"
+
+namespace skorvan {
+
+const CommandSpec& GraphSpec();
+
+}  // namespace skorvan
+
+#endif  // SKORVAN_GRAPH_GRAPH_ENTRY_H_

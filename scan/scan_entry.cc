@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "scan/scan_entry.h"
+
+#include <cstring>
+#include <string>
+
+#include "report/fields.h"
+#include "report/json_writer.h"
+#include "scan/scan_command.h"
+
+namespace skorvan {
+namespace {
+
+// The most jobs -jobs accepts.
+constexpr unsigned kMaxScanJobs = 1024;
+constexpr std::string_view kSynopsis = "-scan [-jobs N] PATH...";
+
+// -scan [-jobs N] PATH...: N from 1 to 1024 in decimal digits.
+std::optional<Command> Parse(Words words) {
+  if (words.size() < 2 || !WordIs(words[1], "-scan")) return std::nullopt;
+  ScanOptions options;
+  options.jobs = DefaultScanJobs();
+  std::size_t next = 2;
+  if (next < words.size() && WordIs(words[next], "-jobs")) {
+    const char* word = next + 1 < words.size() ? words[next + 1] : "";
+    const std::size_t length = std::strlen(word);
+    if (length == 0 || length > 4 || std::strspn(word, "0123456789") != length) UsageFailure();
+    const unsigned long jobs = std::strtoul(word, nullptr, 10);
+    if (jobs < 1 || jobs > kMaxScanJobs) UsageFailure();
+    options.jobs = static_cast<unsigned>(jobs);
+    next += 2;
+  }
+  if (next >= words.size()) UsageFailure();
+  options.paths.assign(words.begin() + static_cast<std::ptrdiff_t>(next), words.end());
+  const auto run = [options](Console& console) { return ScanCommand(console, options); };
+  return Command{run, [](JsonWriter&) {}};
+}
+
+// The scan writes JSON Lines only, so a failure of the whole command is one
+// JSON line too: {"error":{"code","message"}}.
+void PrintFailure(Console& console, const Failure& failure) {
+  Failure shown = failure;
+  if (failure.kind == FailureKind::kUsage) {
+    shown.subject = "skorvan";
+    shown.detail = std::string(kSynopsis);
+  }
+  std::string line;
+  JsonWriter json([&line](std::string_view text) { line += text; });
+  json.BeginObject();
+  json.Key("error");
+  json.BeginObject();
+  json.Field("code", FailureCode(shown.kind));
+  json.Field("message", FailureMessage(shown));
+  json.EndObject();
+  json.EndObject();
+  json.Finish();
+  line.pop_back();  // the console adds the line end
+  console.Line(line);
+}
+
+}  // namespace
+
+const CommandSpec& ScanSpec() {
+  static const CommandSpec spec{
+      "-scan", kSynopsis,
+      "one JSON line per regular file under the PATHs (digests, figures, map classes, "
+      "sections), read by N jobs at once (default: the cores)",
+      Parse, PrintFailure, StatusOne, Framing::kJsonLines};
+  return spec;
+}
+
+}  // namespace skorvan

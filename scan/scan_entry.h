@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: Apache-2.0
+// The scan, `-scan [-jobs N] PATH...`, as a command of the table.
+#ifndef SKORVAN_SCAN_SCAN_ENTRY_H_
+#define SKORVAN_SCAN_SCAN_ENTRY_H_
+
+#include "cli/command.h"
+
+namespace skorvan {
+
+const CommandSpec& ScanSpec();
+
+}  // namespace skorvan
+
+#endif  // SKORVAN_SCAN_SCAN_ENTRY_H_

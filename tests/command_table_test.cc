@@ -1,0 +1,224 @@
+// SPDX-License-Identifier: Apache-2.0
+// The command table end to end: every command of the table in its console
+// and its JSON form, run by the built program, succeeding and failing in
+// each way a run can fail (a missing input, a page that cannot be made, a
+// read that fails part-way, found by strace's fault injection). Both forms
+// end with the same status, and the JSON form prints exactly one JSON
+// document on standard output, whose "error" member says why when it
+// failed. Then: --help lists every command of the table, --version the
+// project's version, and one ELF file measured by -elf, -sections and -scan
+// gives the same figures for the same sections.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/table.h"
+#include "tests/test_support.h"
+
+namespace skorvan {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_support::ReadBytes;
+using test_support::WriteBytes;
+
+struct ShellResult {
+  std::string out, err;
+  int status = -1;
+};
+
+class CommandTableTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = test_support::MakeScratchDir("command-table");
+    // 9 MB whose bytes vary (35 blocks of 256 KiB): a -map 64 document of
+    // this is far longer than what the JSON writer holds back.
+    std::string data(9000000, '\0');
+    std::uint32_t x = 7;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      x = x * 1664525 + 1013904223;
+      data[i] = static_cast<char>(i % 3 == 0 ? x >> 24 : i % 256);
+    }
+    WriteBytes(dir_ / "big.bin", data);
+    // An ELF file of 3000 sections: its -elf document is about 1 MB.
+    Script("perl '" SKORVAN_SOURCE_DIR "/bench/make-sections-elf.pl' 3000 many.elf");
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  // Runs `script` with bash in the scratch folder; $S is the program.
+  static ShellResult Script(const std::string& script) {
+    WriteBytes(dir_ / ".script", "S='" SKORVAN_BINARY "'\n" + script + "\n");
+    const std::string command = "cd '" + dir_.string() + "' && bash .script >.out 2>.err";
+    const int raw = std::system(command.c_str());
+    ShellResult r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = ReadBytes(dir_ / ".out");
+    r.err = ReadBytes(dir_ / ".err");
+    return r;
+  }
+
+  static bool CanTrace() { return Script("strace -o /dev/null true").status == 0; }
+
+  // `command` under strace, the reads of `path` failing with EIO from the
+  // `when`th on (in every thread).
+  static std::string FailingReads(const std::string& path, int when, const std::string& command) {
+    return "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -o /dev/null -P '" +
+           path + "' -e trace=pread64,read -e inject=pread64,read:error=EIO:when=" +
+           std::to_string(when) + "+ " + command;
+  }
+
+  static fs::path dir_;
+};
+
+fs::path CommandTableTest::dir_;
+
+// The whole of standard output is one JSON value and its line end.
+json OneDocument(const std::string& out) {
+  EXPECT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), '\n');
+  EXPECT_EQ(out.find('\n'), out.size() - 1) << "more than one line";
+  return json::parse(out);  // throws on anything but exactly one value
+}
+
+struct Case {
+  const char* name;
+  std::string words;  // after the program's name, without -json
+  int status;         // of both forms
+  const char* error;  // the JSON error code; nullptr: the run succeeds
+  int failing_read = 0;  // > 0: reads of `faulted` fail from this one on
+  const char* faulted = "";
+};
+
+TEST_F(CommandTableTest, BothFormsEndAlikeAndJsonIsOneDocument) {
+  const std::vector<Case> cases = {
+      {"whole file", "-f big.bin", 0, nullptr},
+      {"whole file, missing", "-f missing.bin", 1, "cannot_open"},
+      {"range", "-f big.bin -range 10 5000", 0, nullptr},
+      {"range, invalid", "-f big.bin -range 5000 10", 1, "invalid_range"},
+      {"graph", "-f big.bin -graph 1 3", 0, nullptr},
+      {"graph, missing", "-f missing.bin -graph 1 3", 1, "cannot_open"},
+      {"map", "-f big.bin -map 4K", 0, nullptr},
+      {"map, page in a missing folder", "-f big.bin -map 64 -page /nonexistent/x.htm", 1,
+       "page_not_created"},
+      {"elf", "-elf many.elf", 0, nullptr},
+      {"elf, not ELF", "-elf big.bin", 0, "not_elf"},
+      {"elf, missing", "-elf missing.elf", 1, "cannot_open"},
+      {"sections", "-sections many.elf", 0, nullptr},
+      {"sections, missing", "-sections missing.elf", 1, "cannot_open"},
+      {"sections without its file", "-sections", 1, "usage"},
+      {"usage", "-f big.bin -map 63", 1, "usage"},
+      {"help", "-h", 1, "usage"},
+      {"unknown word", "-nothing", 0, "unknown_command"},
+      // Reads that fail part-way, after much of the document has gone out.
+      {"whole file, read fails", "-f big.bin", 1, "read_error", 20, "big.bin"},
+      {"map, read fails late", "-f big.bin -map 64", 1, "read_error", 20, "big.bin"},
+      {"elf, read fails late", "-elf many.elf", 1, "read_error", 2500, "many.elf"},
+      {"sections, read fails", "-sections many.elf", 1, "read_error", 3, "many.elf"},
+  };
+  const bool can_trace = CanTrace();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.failing_read > 0 && !can_trace) continue;
+    const auto run = [&](const std::string& words) {
+      const std::string command = "$S " + words;
+      return Script(c.failing_read > 0 ? FailingReads(c.faulted, c.failing_read, command)
+                                       : command);
+    };
+    const ShellResult console = run(c.words);
+    const ShellResult in_json = run("-json " + c.words);
+    EXPECT_EQ(console.status, c.status) << console.err;
+    EXPECT_EQ(in_json.status, c.status) << in_json.err;
+    EXPECT_EQ(in_json.err, "");
+    json document;
+    ASSERT_NO_THROW(document = OneDocument(in_json.out)) << in_json.out.substr(0, 400);
+    ASSERT_TRUE(document.is_object());
+    if (c.error == nullptr) {
+      EXPECT_FALSE(document.contains("error") && document["error"].is_object());
+      continue;
+    }
+    ASSERT_TRUE(document.contains("error"));
+    EXPECT_EQ(document["error"]["code"], c.error);
+    EXPECT_TRUE(document["error"]["message"].is_string());
+    if (c.failing_read > 0) {
+      // The system's reason reaches the message.
+      EXPECT_NE(document["error"]["message"].get<std::string>().find("Input/output error"),
+                std::string::npos);
+    }
+  }
+}
+
+// A read that fails after the document has gone out in part: that document
+// is closed and ends with the error; what came before is what a clean run
+// gives.
+TEST_F(CommandTableTest, ALateFailureEndsTheDocumentItCut) {
+  if (!CanTrace()) GTEST_SKIP() << "ptrace is not permitted here: strace cannot inject faults";
+  const json clean = OneDocument(Script("$S -json -elf many.elf").out);
+  const ShellResult r = Script(FailingReads("many.elf", 2500, "$S -json -elf many.elf"));
+  const json cut = OneDocument(r.out);
+  ASSERT_TRUE(cut.contains("sections"));
+  const json& sections = cut["sections"];
+  ASSERT_GT(sections.size(), 100u);
+  ASSERT_LT(sections.size(), clean["sections"].size());
+  for (std::size_t i = 0; i + 1 < sections.size(); ++i) EXPECT_EQ(sections[i], clean["sections"][i]);
+  EXPECT_EQ(cut["error"]["code"], "read_error");
+  EXPECT_EQ(cut["error"]["path"], "many.elf");
+  EXPECT_EQ(cut.items().begin().key(), "path");
+}
+
+TEST_F(CommandTableTest, HelpListsEveryCommandOfTheTable) {
+  const ShellResult help = Script("$S --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("Usage: skorvan", 0), 0u) << "no banner before the help";
+  for (const CommandSpec* spec : CommandTable()) {
+    EXPECT_NE(help.out.find("\n  " + std::string(spec->synopsis) + "\n"), std::string::npos)
+        << spec->synopsis;
+  }
+  const ShellResult version = Script("$S --version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "skorvan " SKORVAN_VERSION "\n");
+}
+
+// The figures of a section do not depend on the command that measures it.
+TEST_F(CommandTableTest, ElfSectionsScanAgreeOnTheFiguresTheyShare) {
+  const std::string elf = "/bin/ls";
+  const json by_elf = OneDocument(Script("$S -json -elf " + elf).out);
+  const json by_sections = OneDocument(Script("$S -json -sections " + elf).out);
+  const json record = OneDocument(Script("$S -scan -jobs 1 " + elf).out);
+  ASSERT_EQ(by_sections["format"], "elf");
+  EXPECT_EQ(record["sections"], by_sections["sections"]);
+  const char* const kShared[] = {"entropy", "entropy_percent", "redundancy_percent", "counts_mean",
+                                 "counts_stddev", "chi_square", "chi_square_p", "byte_mean",
+                                 "class"};
+  std::size_t compared = 0;
+  for (const json& section : by_elf["sections"]) {
+    // -elf takes the entropy over the recorded size; -sections over the bytes
+    // held: the same where the file holds every byte.
+    if (section["bytes_in_file"] != section["size"] || section["size"] == 0) continue;
+    for (const json& other : by_sections["sections"]) {
+      if (other["index"] != section["index"]) continue;
+      EXPECT_EQ(other["offset"], section["offset"]);
+      EXPECT_EQ(other["size"], section["size"]);
+      for (const char* key : kShared) {
+        if (section[key].is_number()) {
+          EXPECT_NEAR(other[key].get<double>(), section[key].get<double>(),
+                      1e-12 * (1 + std::abs(section[key].get<double>())))
+              << section["name"] << " " << key;
+        } else {
+          EXPECT_EQ(other[key], section[key]) << section["name"] << " " << key;
+        }
+      }
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 10u);
+}
+
+}  // namespace
+}  // namespace skorvan
