@@ -49,9 +49,11 @@ std::string FailureMessage(const Failure& failure) {
     case FailureKind::kNoResource: message = "out of resources"; break;
   }
   if (failure.os_error != 0) message += ": " + SystemMessage(failure.os_error);
+  // The words' failures quote the words, with no full stop after them.
   if (failure.kind == FailureKind::kUsage) {
     return failure.detail.empty() ? message : message + " " + failure.detail;
   }
+  if (failure.kind == FailureKind::kUnknownCommand) return message;
   if (!failure.detail.empty()) message += ": " + failure.detail;
   return message + ".";
 }

@@ -100,7 +100,7 @@ void ElfReader::ReadExactly(std::uint64_t offset, std::span<std::uint8_t> buffer
   // The file held these bytes when it was measured: a read that ends early
   // means it changed underneath us, and what was read is not the file.
   if (file_.ReadInto(offset, buffer) != buffer.size()) {
-    Fail(FailureKind::kCannotOpen, file_.path());
+    Fail(FailureKind::kReadError, file_.path(), 0, "it ended early: it changed while it was read");
   }
 }
 

@@ -175,7 +175,7 @@ std::size_t InputFile::ReadInto(std::uint64_t offset, std::span<std::uint8_t> bu
                                 std::min<std::uint64_t>(buffer.size() - done, kLimit - position),
                                 static_cast<off_t>(position));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) Fail(FailureKind::kReadError, path_);
+    if (got < 0) Fail(FailureKind::kReadError, path_, errno);
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }

@@ -69,7 +69,7 @@ class CommandTableTest : public ::testing::Test {
   // `when`th on (in every thread).
   static std::string FailingReads(const std::string& path, int when, const std::string& command) {
     return "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -o /dev/null -P '" +
-           path + "' -e trace=pread64,read -e inject=pread64,read:error=EIO:when=" +
+           (dir_ / path).string() + "' -e trace=pread64,read -e inject=pread64,read:error=EIO:when=" +
            std::to_string(when) + "+ " + command;
   }
 
@@ -168,7 +168,9 @@ TEST_F(CommandTableTest, ALateFailureEndsTheDocumentItCut) {
   for (std::size_t i = 0; i + 1 < sections.size(); ++i) EXPECT_EQ(sections[i], clean["sections"][i]);
   EXPECT_EQ(cut["error"]["code"], "read_error");
   EXPECT_EQ(cut["error"]["path"], "many.elf");
-  EXPECT_EQ(cut.items().begin().key(), "path");
+  // The sections array closed, then the error as the top object's last member.
+  EXPECT_NE(r.out.find("],\"error\":{\"code\":\"read_error\""), std::string::npos);
+  EXPECT_TRUE(r.out.ends_with("\"path\":\"many.elf\"}}\n"));
 }
 
 TEST_F(CommandTableTest, HelpListsEveryCommandOfTheTable) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/failure.h"
+#include "range/byte_range.h"
 #include "whole/whole_file.h"
 
 namespace skorvan {

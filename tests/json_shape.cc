@@ -9,13 +9,21 @@ namespace {
 
 using nlohmann::json;
 
-// The status of each error code: the console command's.
+// The status of each error code: the console command's. A page that could
+// not be saved ends the graph with 0 and the map with 1.
 const std::map<std::string, int>& ErrorStatus() {
   static const auto* codes = new std::map<std::string, int>{
       {"usage", 1},         {"unknown_command", 0},  {"cannot_open", 1},
       {"read_error", 1},    {"invalid_range", 1},    {"not_elf", 0},
-      {"page_not_created", 0}, {"page_not_written", 0}};
+      {"page_not_created", 0}, {"page_not_written", 0}, {"not_regular_file", 1},
+      {"list_failed", 1},   {"no_resource", 1}};
   return *codes;
+}
+
+int ErrorStatusFor(const std::vector<std::string>& words, const std::string& code) {
+  const bool map = words.size() > 4 && words[2] == "-f" && words[4] == "-map";
+  if (map && code.rfind("page_not_", 0) == 0) return 1;
+  return ErrorStatus().at(code);
 }
 
 bool IsHex(const json& value) {
@@ -176,15 +184,17 @@ std::string CheckJsonOutcome(const std::vector<std::string>& words, int status,
   } catch (const json::exception& e) {
     return std::string("not JSON: ") + e.what();
   }
-  if (doc.is_object() && doc.contains("error")) {
-    std::string why = Keys(doc, {"error"}, {});
+  if (doc.is_object() && doc.contains("error") && doc["error"].is_object()) {
+    // The error document, or a document cut short by a failure found after
+    // part of it had gone out: its members so far, then the error.
+    std::string why;
     const json& error = doc["error"];
     if (why.empty()) why = Keys(error, {"code", "message"}, {"path", "path_hex"});
     if (!why.empty()) return "error document: " + why;
     if (!error["code"].is_string() || ErrorStatus().count(error["code"]) == 0) return "unknown code";
     if (!error["message"].is_string()) return "message not a string";
     if (error.contains("path") && !PathHex(error, "path").empty()) return "error path";
-    const int want = ErrorStatus().at(error["code"]);
+    const int want = ErrorStatusFor(words, error["code"]);
     return status == want ? "" : "status " + std::to_string(status) + " for error " +
                                      error["code"].get<std::string>();
   }

@@ -148,5 +148,57 @@ TEST(JsonWriterTest, LargeDocumentsAreHandedOnInPieces) {
   EXPECT_EQ(doc.back().get<std::uint64_t>(), kCount - 1);
 }
 
+// A failure part-way: before anything reached the sink the writer drops
+// what it holds (the caller writes a document of its own); after, it closes
+// what is open down to the top object, a key left without a value getting
+// null, so that one last member makes a whole document.
+TEST(JsonWriterTest, CloseToTopLeavesOneDocument) {
+  {
+    Captured out;
+    JsonWriter json(out.Sink());
+    json.BeginObject();
+    json.Key("blocks");
+    json.BeginArray();
+    json.Number(1);
+    EXPECT_FALSE(json.CloseToTop());
+    json.BeginObject();
+    json.Field("error", "e");
+    json.EndObject();
+    json.Finish();
+    EXPECT_EQ(out.text, "{\"error\":\"e\"}\n");
+  }
+  for (const bool after_key : {false, true}) {
+    Captured out;
+    JsonWriter json(out.Sink());
+    json.BeginObject();
+    json.Field("path", "a");
+    json.Key("blocks");
+    json.BeginArray();
+    // Past the writer's buffer, so that the start has gone out.
+    for (int i = 0; i < 40000; ++i) {
+      json.BeginObject();
+      json.Field("offset", std::uint64_t(i));
+      json.EndObject();
+    }
+    json.BeginObject();
+    json.Key("inner");
+    json.BeginArray();
+    json.BeginObject();
+    if (after_key) json.Key("dangling");
+    ASSERT_GT(out.writes, 0);
+    EXPECT_TRUE(json.CloseToTop());
+    json.Field("error", "e");
+    json.EndObject();
+    json.Finish();
+    const nlohmann::json doc = nlohmann::json::parse(out.text);
+    EXPECT_EQ(doc["error"], "e");
+    EXPECT_EQ(doc["blocks"].size(), 40001u);
+    const nlohmann::json& last = doc["blocks"].back()["inner"][0];
+    EXPECT_EQ(last.contains("dangling"), after_key);
+    if (after_key) EXPECT_TRUE(last["dangling"].is_null());
+    EXPECT_TRUE(out.text.ends_with(",\"error\":\"e\"}\n"));
+  }
+}
+
 }  // namespace
 }  // namespace skorvan
