@@ -1,6 +1,8 @@
 #include "elf/elf_command.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <array>
 #include <optional>
 #include <utility>
@@ -81,8 +83,10 @@ void MeasureElf(const std::string& path, ElfSink& sink) {
         // recorded size; the entropy is still taken over the recorded size.
         counter.Count(result.extent, result.histogram);
         result.bytes_in_file = result.histogram.Total();
-        result.figures =
-            MeasureFigures(result.histogram, static_cast<double>(result.extent.size));
+        if (sink.NeedsFigures()) {
+          result.figures =
+              MeasureFigures(result.histogram, static_cast<double>(result.extent.size));
+        }
         sink.Section(result);
       }
     }
@@ -101,7 +105,9 @@ void ElfConsoleSink::Section(const ElfSectionResult& section) {
   console_.Line("       - Offset    : " + FormatNumber(static_cast<double>(section.extent.offset)));
   console_.Line("       - Size      : " + FormatNumber(static_cast<double>(section.extent.size)));
   // The console prints 0 where a figure is undefined (no byte in the file).
-  const double entropy = section.figures.entropy.value_or(0.0);
+  const double entropy = section.bytes_in_file == 0
+                             ? 0.0
+                             : Entropy(section.histogram, static_cast<double>(section.extent.size));
   console_.Line("       - Entropy   : " + FormatNumber(entropy) + " (" +
                 FormatNumber(EntropyPercent(entropy)) + "%)");
   console_.Line("       - Redundancy: " + FormatNumber(Redundancy(entropy)) + "%");
@@ -109,9 +115,37 @@ void ElfConsoleSink::Section(const ElfSectionResult& section) {
   console_.Line("");
 }
 
+double ElfConsoleSink::Entropy(const ByteHistogram& histogram, double n) {
+  constexpr std::size_t kKeptTerms = std::size_t{1} << 16;
+  if (n != terms_length_) {
+    terms_length_ = n;
+    terms_.assign(static_cast<std::size_t>(std::min<double>(n, kKeptTerms)) + 1,
+                  std::numeric_limits<double>::quiet_NaN());
+  }
+  // The same sum, term for term, as HistogramEntropy (core/byte_histogram.cc).
+  double h = 0.0;
+  for (const std::uint64_t count : histogram.counts) {
+    if (count == 0) continue;
+    double term;
+    if (count < terms_.size() && !std::isnan(terms_[count])) {
+      term = terms_[count];
+    } else {
+      const double p = static_cast<double>(count) / n;
+      term = p * (std::log(p) / std::log(2.0));
+      if (count < terms_.size()) terms_[count] = term;
+    }
+    h = h - term;
+  }
+  return h;
+}
+
 void ElfCommand(Console& console, const std::string& path) {
+  // Seven lines a section: into a file or pipe they go out in batches (a
+  // failure's line on standard error still comes after them).
+  console.HoldLines();
   ElfConsoleSink sink(console);
   MeasureElf(path, sink);
+  console.ReleaseLines();
 }
 
 }  // namespace skorvan

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/byte_histogram.h"
 #include "core/figures.h"
@@ -64,6 +65,9 @@ class ElfSink {
   virtual void File(const ElfFileResult& file) = 0;
   // For every section from index 1 on, in order.
   virtual void Section(const ElfSectionResult& section) = 0;
+  // Whether Section() reads `figures`; a sink that does not is spared their
+  // computation (it has the histogram).
+  virtual bool NeedsFigures() const { return true; }
   // Once, after the last section.
   virtual void End() {}
 };
@@ -89,9 +93,17 @@ class ElfConsoleSink : public ElfSink {
   explicit ElfConsoleSink(Console& console) : console_(console) {}
   void File(const ElfFileResult& file) override;
   void Section(const ElfSectionResult& section) override;
+  bool NeedsFigures() const override { return false; }
 
  private:
+  // The entropy over `n` bytes, as HistogramEntropy gives it to the last
+  // bit: the terms of the sum are kept for the counts met so far, for as
+  // long as `n` stays the same (sections of one size repeat them).
+  double Entropy(const ByteHistogram& histogram, double n);
+
   Console& console_;
+  double terms_length_ = -1;
+  std::vector<double> terms_;
 };
 
 // MeasureElf into an ElfConsoleSink.

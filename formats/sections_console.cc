@@ -107,7 +107,11 @@ void PrintSections(Console& console, const SectionsResult& result) {
 }
 
 void SectionsCommand(Console& console, const std::string& path) {
-  PrintSections(console, ComputeSections(path));
+  const SectionsResult result = ComputeSections(path);
+  // Nine lines a section: into a file or pipe they go out in batches.
+  console.HoldLines();
+  PrintSections(console, result);
+  console.ReleaseLines();
 }
 
 }  // namespace skorvan

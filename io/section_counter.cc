@@ -5,6 +5,11 @@
 #include <optional>
 
 namespace skorvan {
+namespace {
+
+std::uint64_t ExtentEndOf(const SectionExtent& extent) { return extent.offset + extent.size; }
+
+}  // namespace
 
 std::uint64_t BytesInFile(const SectionExtent& extent, std::uint64_t file_size) {
   if (extent.offset >= file_size) return 0;
@@ -51,9 +56,45 @@ void SectionCounter::BuildIndex(std::uint64_t file_size) {
   indexed_size_ = position;
 }
 
+void SectionCounter::CountSmall(std::uint64_t offset, std::uint64_t size,
+                                ByteHistogram& histogram) {
+  if (size == 0) return;
+  if (size > kWindowBytes / 4 || !file_.seekable()) {
+    CountRange(file_, offset, size, histogram);
+    return;
+  }
+  if (offset < window_start_ || offset - window_start_ + size > window_size_) {
+    // Refill from `offset`: ranges that come in file order then all fall
+    // in the window until it is used up.
+    window_.resize(kWindowBytes);
+    window_start_ = offset;
+    window_size_ = file_.ReadInto(offset, window_);
+    last_.reset();
+  }
+  const std::uint64_t available = std::min<std::uint64_t>(size, window_start_ + window_size_ - offset);
+  const auto at = [this](std::uint64_t position) {
+    return window_.data() + static_cast<std::size_t>(position - window_start_);
+  };
+  const std::uint64_t end = offset + available;
+  if (last_ && last_->offset <= offset && offset <= ExtentEndOf(*last_) &&
+      ExtentEndOf(*last_) <= end &&
+      (offset - last_->offset) + (end - ExtentEndOf(*last_)) < available) {
+    // The counts of the range before, less what it has and this one has
+    // not, plus what this one adds.
+    for (const std::uint8_t* p = at(last_->offset); p < at(offset); ++p) --last_counts_.counts[*p];
+    CountBytes(Bytes(at(ExtentEndOf(*last_)), static_cast<std::size_t>(end - ExtentEndOf(*last_))),
+               last_counts_);
+  } else {
+    ClearHistogram(last_counts_);
+    CountBytes(Bytes(at(offset), static_cast<std::size_t>(available)), last_counts_);
+  }
+  last_ = SectionExtent{offset, available};
+  for (std::size_t v = 0; v < histogram.counts.size(); ++v) histogram.counts[v] += last_counts_.counts[v];
+}
+
 void SectionCounter::Count(const SectionExtent& extent, ByteHistogram& histogram) {
   if (!indexed() || extent.offset >= indexed_size_) {
-    CountRange(file_, extent.offset, extent.size, histogram);
+    CountSmall(extent.offset, extent.size, histogram);
     return;
   }
   const std::uint64_t length = std::min(extent.size, indexed_size_ - extent.offset);
@@ -61,15 +102,15 @@ void SectionCounter::Count(const SectionExtent& extent, ByteHistogram& histogram
   const std::uint64_t first = (extent.offset + step_ - 1) / step_;  // first step inside
   const std::uint64_t last = end / step_;                           // last step inside
   if (first >= last) {
-    CountRange(file_, extent.offset, length, histogram);
+    CountSmall(extent.offset, length, histogram);
   } else {
     const ByteHistogram& to = steps_[static_cast<std::size_t>(last)];
     const ByteHistogram& from = steps_[static_cast<std::size_t>(first)];
     for (std::size_t v = 0; v < histogram.counts.size(); ++v) {
       histogram.counts[v] += to.counts[v] - from.counts[v];
     }
-    CountRange(file_, extent.offset, first * step_ - extent.offset, histogram);
-    CountRange(file_, last * step_, end - last * step_, histogram);
+    CountSmall(extent.offset, first * step_ - extent.offset, histogram);
+    CountSmall(last * step_, end - last * step_, histogram);
   }
   // Whatever the file has gained past the indexed part since it was read.
   if (extent.size > length) CountRange(file_, end, extent.size - length, histogram);

@@ -13,13 +13,22 @@
 // every histogram holds exactly the bytes that the file holds in the
 // section's range, read through the program's file reader.
 //
-// Memory: at most kMaxSteps histograms (2 KiB each) for the steps, whatever
-// the file or its headers say. Work per section when indexed: two reads of
-// under one step each.
+// Small ranges (up to kWindowBytes / 4) are counted from a window of
+// kWindowBytes of the file kept in memory, read once for all the ranges
+// that fall in it, instead of with a read each: files of a hundred thousand
+// small sections cost one read per window, not per section. A range that
+// starts and ends a little after the one counted before it (sections that
+// overlap in a row) is counted as that one's counts less the bytes it left
+// and plus the bytes it gained.
+//
+// Memory: at most kMaxSteps histograms (2 KiB each) for the steps, and the
+// window, whatever the file or its headers say. Work per section when
+// indexed: two reads of under one step each.
 #ifndef SKORVAN_IO_SECTION_COUNTER_H_
 #define SKORVAN_IO_SECTION_COUNTER_H_
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -56,6 +65,8 @@ class SectionCounter {
 
   bool indexed() const { return !steps_.empty(); }
 
+  static constexpr std::size_t kWindowBytes = std::size_t{1} << 20;
+
  private:
   void BuildIndex(std::uint64_t file_size);
 
@@ -65,6 +76,17 @@ class SectionCounter {
   // [0, indexed_size_).
   std::vector<ByteHistogram> steps_;
   std::uint64_t indexed_size_ = 0;
+
+  // Adds [offset, offset + size) to `histogram`: from the window when the
+  // range is small, else with a read of its own.
+  void CountSmall(std::uint64_t offset, std::uint64_t size, ByteHistogram& histogram);
+  // The window: window_size_ bytes of the file from window_start_.
+  std::vector<std::uint8_t> window_;
+  std::uint64_t window_start_ = 0;
+  std::size_t window_size_ = 0;
+  // The range counted last from the window, and its counts.
+  std::optional<SectionExtent> last_;
+  ByteHistogram last_counts_;
 };
 
 }  // namespace skorvan
