@@ -39,12 +39,7 @@ class CommandTableTest : public ::testing::Test {
     dir_ = test_support::MakeScratchDir("command-table");
     // 9 MB whose bytes vary (35 blocks of 256 KiB): a -map 64 document of
     // this is far longer than what the JSON writer holds back.
-    std::string data(9000000, '\0');
-    std::uint32_t x = 7;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-      x = x * 1664525 + 1013904223;
-      data[i] = static_cast<char>(i % 3 == 0 ? x >> 24 : i % 256);
-    }
+    const std::string data = test_support::MixedBytes(9000000);
     WriteBytes(dir_ / "big.bin", data);
     // An ELF file of 3000 sections: its -elf document is about 1 MB.
     Script("perl '" SKORVAN_SOURCE_DIR "/bench/make-sections-elf.pl' 3000 many.elf");

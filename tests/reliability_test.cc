@@ -215,12 +215,7 @@ TEST_F(ReliabilityTest, ElfReadErrorsAreUnreadableInputs) {
 // failure is what a clean run prints first, and the closing rule follows.
 TEST_F(ReliabilityTest, ReadErrorsAheadOfTheCommandFailItInPlace) {
   if (!CanTrace()) GTEST_SKIP() << "ptrace is not permitted here: strace cannot inject faults";
-  std::string data(9000000, '\0');
-  std::uint32_t x = 7;
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    x = x * 1664525 + 1013904223;
-    data[i] = static_cast<char>(i % 3 == 0 ? x >> 24 : i % 256);
-  }
+  const std::string data = test_support::MixedBytes(9000000);
   WriteBytes(dir_ / "long.bin", data);
   const std::string file = (dir_ / "long.bin").string();
   const std::string tail = "\n\t    [----------------------------------------------------]\n";

@@ -3,6 +3,7 @@
 #ifndef SKORVAN_TESTS_TEST_SUPPORT_H_
 #define SKORVAN_TESTS_TEST_SUPPORT_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +33,19 @@ inline std::filesystem::path MakeScratchDir(const std::string& label) {
   std::string pattern = "/tmp/skorvan-" + label + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
   return pattern;
+}
+
+// `length` bytes, every third from a fixed linear congruential sequence and
+// the others counting up: neither constant nor random, and the same on
+// every run.
+inline std::string MixedBytes(std::size_t length) {
+  std::string data(length, '\0');
+  std::uint32_t x = 7;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    x = x * 1664525 + 1013904223;
+    data[i] = static_cast<char>(i % 3 == 0 ? x >> 24 : i % 256);
+  }
+  return data;
 }
 
 struct Captured {
