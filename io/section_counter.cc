@@ -4,6 +4,8 @@
 #include <limits>
 #include <optional>
 
+#include "core/failure.h"
+
 namespace skorvan {
 namespace {
 
@@ -24,12 +26,50 @@ SectionCounter::SectionCounter(InputFile& file, std::span<const SectionExtent> s
                                    ? std::numeric_limits<std::uint64_t>::max()
                                    : *file_size * 2;
   std::uint64_t covered = 0;
+  std::uint64_t large = 0;
   for (const SectionExtent& extent : sections) {
-    covered += BytesInFile(extent, *file_size);
+    const std::uint64_t held = BytesInFile(extent, *file_size);
+    covered += held;
     if (covered > budget) {
       BuildIndex(*file_size);
       return;
     }
+    if (held > kWindowBytes / 4) large += held;
+  }
+  if (large >= kReadAheadFrom) {
+    file_size_ = *file_size;
+    std::vector<ReadAhead::Range> ranges;
+    for (const SectionExtent& extent : sections) {
+      const std::uint64_t held = BytesInFile(extent, *file_size);
+      if (held <= kWindowBytes / 4) continue;
+      ahead_ranges_.push_back(extent);
+      ranges.push_back({extent.offset, extent.offset + held});
+    }
+    ahead_ = file.ReadRangesAhead(std::move(ranges));
+  }
+}
+
+void SectionCounter::CountAhead(ByteHistogram& histogram) {
+  const std::size_t range = ahead_next_++;
+  for (;;) {
+    ReadAhead::Block block;
+    if (pending_) {
+      block = *pending_;
+      pending_.reset();
+    } else {
+      block = ahead_->Next();
+    }
+    if (block.error != 0) Fail(FailureKind::kReadError, file_.path(), block.error);
+    if (block.bytes.empty()) {
+      // The end: nothing more to take.
+      ahead_.reset();
+      return;
+    }
+    if (block.range > range) {
+      pending_ = block;  // still valid: Next() is not called again before it is used
+      return;
+    }
+    CountBytes(block.bytes, histogram);
   }
 }
 
@@ -93,6 +133,15 @@ void SectionCounter::CountSmall(std::uint64_t offset, std::uint64_t size,
 }
 
 void SectionCounter::Count(const SectionExtent& extent, ByteHistogram& histogram) {
+  if (ahead_ && ahead_next_ < ahead_ranges_.size() && extent == ahead_ranges_[ahead_next_]) {
+    CountAhead(histogram);
+    return;
+  }
+  // A call out of the expected order: read on our own from here on.
+  if (ahead_ && BytesInFile(extent, file_size_) > kWindowBytes / 4) {
+    ahead_.reset();
+    pending_.reset();
+  }
   if (!indexed() || extent.offset >= indexed_size_) {
     CountSmall(extent.offset, extent.size, histogram);
     return;

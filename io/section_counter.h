@@ -13,6 +13,11 @@
 // every histogram holds exactly the bytes that the file holds in the
 // section's range, read through the program's file reader.
 //
+// Larger ranges of a file that is not indexed are read ahead on a second
+// thread, across the list of ranges, while the caller counts (when they
+// add up to kReadAheadFrom or more): the kernel's copying of the next
+// section overlaps the counting of this one.
+//
 // Small ranges (up to kWindowBytes / 4) are counted from a window of
 // kWindowBytes of the file kept in memory, read once for all the ranges
 // that fall in it, instead of with a read each: files of a hundred thousand
@@ -28,6 +33,7 @@
 #define SKORVAN_IO_SECTION_COUNTER_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -66,6 +72,7 @@ class SectionCounter {
   bool indexed() const { return !steps_.empty(); }
 
   static constexpr std::size_t kWindowBytes = std::size_t{1} << 20;
+  static constexpr std::uint64_t kReadAheadFrom = std::uint64_t{4} << 20;
 
  private:
   void BuildIndex(std::uint64_t file_size);
@@ -80,6 +87,15 @@ class SectionCounter {
   // Adds [offset, offset + size) to `histogram`: from the window when the
   // range is small, else with a read of its own.
   void CountSmall(std::uint64_t offset, std::uint64_t size, ByteHistogram& histogram);
+  // Large ranges, read ahead in the order Count() is expected to meet them
+  // (the order of the constructor's list), and the next one due.
+  std::unique_ptr<ReadAhead> ahead_;
+  std::uint64_t file_size_ = 0;
+  std::vector<SectionExtent> ahead_ranges_;
+  std::size_t ahead_next_ = 0;
+  std::optional<ReadAhead::Block> pending_;  // a block of a later range, taken early
+  // Counts ahead_ranges_[ahead_next_] from the read-ahead into `histogram`.
+  void CountAhead(ByteHistogram& histogram);
   // The window: window_size_ bytes of the file from window_start_.
   std::vector<std::uint8_t> window_;
   std::uint64_t window_start_ = 0;
