@@ -1,8 +1,6 @@
 #include "elf/elf_command.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <array>
 #include <optional>
 #include <utility>
@@ -105,38 +103,15 @@ void ElfConsoleSink::Section(const ElfSectionResult& section) {
   console_.Line("       - Offset    : " + FormatNumber(static_cast<double>(section.extent.offset)));
   console_.Line("       - Size      : " + FormatNumber(static_cast<double>(section.extent.size)));
   // The console prints 0 where a figure is undefined (no byte in the file).
-  const double entropy = section.bytes_in_file == 0
-                             ? 0.0
-                             : Entropy(section.histogram, static_cast<double>(section.extent.size));
+  const double entropy =
+      section.bytes_in_file == 0
+          ? 0.0
+          : HistogramEntropy(section.histogram, static_cast<double>(section.extent.size));
   console_.Line("       - Entropy   : " + FormatNumber(entropy) + " (" +
                 FormatNumber(EntropyPercent(entropy)) + "%)");
   console_.Line("       - Redundancy: " + FormatNumber(Redundancy(entropy)) + "%");
   console_.Line("       - StdDev.   : " + FormatNumber(HistogramStdDev(section.histogram)));
   console_.Line("");
-}
-
-double ElfConsoleSink::Entropy(const ByteHistogram& histogram, double n) {
-  constexpr std::size_t kKeptTerms = std::size_t{1} << 16;
-  if (n != terms_length_) {
-    terms_length_ = n;
-    terms_.assign(static_cast<std::size_t>(std::min<double>(n, kKeptTerms)) + 1,
-                  std::numeric_limits<double>::quiet_NaN());
-  }
-  // The same sum, term for term, as HistogramEntropy (core/byte_histogram.cc).
-  double h = 0.0;
-  for (const std::uint64_t count : histogram.counts) {
-    if (count == 0) continue;
-    double term;
-    if (count < terms_.size() && !std::isnan(terms_[count])) {
-      term = terms_[count];
-    } else {
-      const double p = static_cast<double>(count) / n;
-      term = p * (std::log(p) / std::log(2.0));
-      if (count < terms_.size()) terms_[count] = term;
-    }
-    h = h - term;
-  }
-  return h;
 }
 
 void ElfCommand(Console& console, const std::string& path) {

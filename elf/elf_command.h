@@ -96,14 +96,7 @@ class ElfConsoleSink : public ElfSink {
   bool NeedsFigures() const override { return false; }
 
  private:
-  // The entropy over `n` bytes, as HistogramEntropy gives it to the last
-  // bit: the terms of the sum are kept for the counts met so far, for as
-  // long as `n` stays the same (sections of one size repeat them).
-  double Entropy(const ByteHistogram& histogram, double n);
-
   Console& console_;
-  double terms_length_ = -1;
-  std::vector<double> terms_;
 };
 
 // MeasureElf into an ElfConsoleSink.
