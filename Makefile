@@ -1,16 +1,22 @@
-# Skorvan: build, run and test.
-#   make                      build the program (Release) into build/skorvan
+# SPDX-License-Identifier: Apache-2.0
+# Skorvan: build, run, test and package.
+#   make                      build the program (Release) into build/skorvan,
+#                             with its man page; no test is built
 #   make run ARGS='-f FILE'   build, then run it with ARGS
-#   make test                 build, then run every test: the suite (chromium is
-#                             installed for the browser test, the mingw-w64
-#                             cross compilers for the PE fixtures), the suite
-#                             again under AddressSanitizer and
+#   make package              build the .deb (CPack) into build/
+#   make test                 build everything, then run every test: the suite
+#                             (the package test among them), the suite again
+#                             under AddressSanitizer and
 #                             UndefinedBehaviorSanitizer (build-asan/), and
 #                             every fuzz target for FUZZ_TEST_SECONDS
 #                             (build-fuzz/, clang)
 #   make fuzz                 run every fuzz target for FUZZ_SECONDS
 #   make bench                benchmarks against peer tools (writes bench/RESULTS.md)
-# Missing Debian packages are installed on the way (as root).
+# Missing Debian packages are installed on the way (as root), each target
+# asking only for its sets of scripts/install-deps (build, package, test, bench).
+
+# The builds' own make runs need not announce each folder they enter.
+MAKEFLAGS += --no-print-directory
 
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
@@ -29,34 +35,46 @@ BENCH_DIR ?= build-bench
 BENCH_DATA ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/skorvan-bench
 BENCH_PAIRS ?= 5
 
-.PHONY: all build deps run test test-asan build-fuzz fuzz bench clean
+.PHONY: all build deps test-deps run package test test-asan build-fuzz fuzz bench clean
 
 all: build
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps build
 
+test-deps:
+	@scripts/install-deps build package test
+
+# A new build folder is configured without the tests (they need the test set);
+# make test turns them on. Either way only the program and its man page are
+# built here.
 build: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release \
+	  $(if $(wildcard $(BUILD_DIR)/CMakeCache.txt),,-DSKORVAN_TESTS=OFF) >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target skorvan skorvan_man
 
 run: build
 	@./$(BUILD_DIR)/skorvan $(ARGS)
 
-test: build
-	@scripts/install-deps chromium gcc-mingw-w64-i686 gcc-mingw-w64-x86-64
+package: build
+	@scripts/install-deps package
+	@cd $(BUILD_DIR) && cpack -G DEB
+
+test: test-deps
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DSKORVAN_TESTS=ON >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory build-fuzz
 	scripts/run-fuzzers $(FUZZ_TEST_SECONDS) $(FUZZ_DIR)
 
 # The whole suite once more, everything built with the sanitizers.
-test-asan: deps
-	@cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKORVAN_SANITIZE=ON >/dev/null
+test-asan: test-deps
+	@cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKORVAN_SANITIZE=ON -DSKORVAN_TESTS=ON >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
 
-build-fuzz: deps
+build-fuzz: test-deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DSKORVAN_FUZZ=ON -DSKORVAN_TESTS=OFF >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
@@ -64,8 +82,8 @@ build-fuzz: deps
 fuzz: build-fuzz
 	scripts/run-fuzzers $(FUZZ_SECONDS) $(FUZZ_DIR)
 
-bench: deps
-	@scripts/install-deps ent binwalk gcc-mingw-w64-x86-64
+bench:
+	@scripts/install-deps build bench
 	@cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DSKORVAN_BENCH=ON -DSKORVAN_TESTS=OFF >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	@bench/make-data.sh "$(BENCH_DATA)"

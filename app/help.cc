@@ -56,8 +56,15 @@ std::string Synopses() {
 }
 
 void PrintFullHelp(Console& console) {
-  console.Line("Usage: skorvan [-json] COMMAND");
-  console.Line("       skorvan --help | --version");
+  // One usage line a command (help2man makes the man page's synopsis of
+  // them); -json goes before every command but -h.
+  const char* lead = "Usage: ";
+  for (const CommandSpec* spec : CommandTable()) {
+    const char* json = spec == &HelpSpec() ? "" : "[-json] ";
+    console.Line(std::string(lead) + "skorvan " + json + std::string(spec->synopsis));
+    lead = "  or:  ";
+  }
+  console.Line("  or:  skorvan --help | --version");
   console.Line("Measure how random the bytes of a file are: entropy, redundancy, chi-square and");
   console.Line("more, for a whole file, a range, its sections or a map of its regions.");
   console.Line("");
@@ -84,8 +91,7 @@ void PrintFullHelp(Console& console) {
   console.Line("  1   wrong words (the usage line), -h, an input that cannot be opened or");
   console.Line("      read, an invalid range, a map page that could not be written, output");
   console.Line("      that cannot be written, too little memory; -scan: any record is an error");
-  console.Line("  130, 143");
-  console.Line("      -scan stopped by SIGINT or SIGTERM");
+  console.Line("  130, 143  -scan stopped by SIGINT or SIGTERM");
 }
 
 void PrintVersion(Console& console) { console.Line(std::string("skorvan ") + kVersion); }

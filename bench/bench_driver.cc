@@ -513,6 +513,20 @@ int main(int argc, char** argv) {
     std::remove((f + ".map.html").c_str());
   }
   {
+    // -json -map keeps no region in memory beyond a batch: 16,384 regions
+    // of 64 KiB at 1 KiB blocks (a million blocks) within 16 MiB.
+    std::fprintf(stderr, "memory: -json -f alternating.bin -map 1K\n");
+    const RunResult r =
+        Run({skorvan, "-json", "-f", data + "/alternating.bin", "-map", "1K"}, false);
+    const bool met = r.ok && r.max_rss_kib <= 16 * 1024;
+    all_met = all_met && met;
+    memory << "\n| Command on 1 GiB of alternating 64 KiB zero and random pieces | Wall s | "
+              "Peak RSS MiB | Target |\n|---|---|---|---|\n"
+           << "| `-json -f alternating.bin -map 1K` | " << (r.ok ? Fixed(r.seconds, 2) : "ERROR")
+           << " | " << Mib(r.max_rss_kib) << " | " << (met ? "<= 16 met" : "<= 16 MISSED")
+           << " |\n";
+  }
+  {
     // The ELF reader keeps a few bytes a section: at most 64 a section on
     // top of the 16 MiB that every command stays within.
     constexpr long kSections = 300000;

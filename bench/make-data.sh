@@ -6,6 +6,8 @@
 #   code.bin     1 GiB of machine code: this machine's shared libraries and
 #                programs, concatenated (repeated if they hold less)
 #   sparse.bin   5 GiB sparse file (reads as zeros, takes no disk space)
+#   alternating.bin  1 GiB of alternating 64 KiB pieces: zeros, then random
+#                bytes from /dev/urandom (a map of 16,384 regions)
 #   sections.elf an ELF file of about 256 MiB with 256 added sections, taken
 #                alternately from random.bin and code.bin
 #   sections.exe a PE32+ image of about 256 MiB with 256 added sections, the
@@ -76,6 +78,17 @@ if want sparse.bin && ! have sparse.bin $((5 * GiB)); then
   echo "make-data: sparse.bin" >&2
   rm -f sparse.bin
   truncate -s $((5 * GiB)) sparse.bin
+fi
+
+if want alternating.bin && ! have alternating.bin $GiB; then
+  echo "make-data: alternating.bin" >&2
+  python3 -c '
+zeros = bytes(65536)
+with open("/dev/urandom", "rb") as r, open("alternating.bin.tmp", "wb") as out:
+    for _ in range(8192):
+        out.write(zeros)
+        out.write(r.read(65536))
+' && mv alternating.bin.tmp alternating.bin
 fi
 
 if want sections.elf && [ ! -f sections.elf ]; then

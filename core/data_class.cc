@@ -45,7 +45,10 @@ std::optional<DataClass> ClassifyCounts(const ByteHistogram& histogram) {
   const double entropy = HistogramEntropy(histogram, static_cast<double>(total));
   if (entropy < kLowEntropyBelow) return DataClass::kLow;
   if (entropy < HighEntropyThreshold(total)) return DataClass::kMedium;
-  const std::optional<double> p = ChiSquareP(histogram);
+  return HighEntropyClass(ChiSquareP(histogram));
+}
+
+DataClass HighEntropyClass(std::optional<double> p) {
   return p && *p < kCompressedPBelow ? DataClass::kCompressed : DataClass::kRandom;
 }
 

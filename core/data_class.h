@@ -44,7 +44,14 @@ double RandomEntropyDeficit(std::uint64_t n);
 double HighEntropyThreshold(std::uint64_t n);
 
 // The class of the bytes counted in `histogram`; nullopt when it is empty.
+// One value only: constant; else by entropy (below kLowEntropyBelow: low;
+// below HighEntropyThreshold(total): medium); else HighEntropyClass of the
+// counts' chi-square p value.
 std::optional<DataClass> ClassifyCounts(const ByteHistogram& histogram);
+
+// The class of high-entropy data from its chi-square p value: compressed
+// below kCompressedPBelow, random otherwise (also when p is not known).
+DataClass HighEntropyClass(std::optional<double> p);
 
 // "constant", "low", "medium", "compressed", "random".
 std::string_view DataClassName(DataClass data_class);

@@ -16,6 +16,7 @@ std::string_view FailureCode(FailureKind kind) {
     case FailureKind::kNotElf: return "not_elf";
     case FailureKind::kPageNotCreated: return "page_not_created";
     case FailureKind::kPageNotWritten: return "page_not_written";
+    case FailureKind::kPageIsInput: return "page_is_input";
     case FailureKind::kNoResource: return "no_resource";
   }
   return "failure";
@@ -46,6 +47,9 @@ std::string FailureMessage(const Failure& failure) {
     case FailureKind::kNotElf: message = s + " is not an ELF file"; break;
     case FailureKind::kPageNotCreated: message = "Page " + s + " could not be created"; break;
     case FailureKind::kPageNotWritten: message = "Page " + s + " could not be written"; break;
+    case FailureKind::kPageIsInput:
+      message = "Page " + s + " is the input file: it is left as it is";
+      break;
     case FailureKind::kNoResource: message = "out of resources"; break;
   }
   if (failure.os_error != 0) message += ": " + SystemMessage(failure.os_error);

@@ -31,13 +31,15 @@ enum class FailureKind {
   kUnknownCommand,  // a single word that is no command
   kCannotOpen,      // an input cannot be opened (os_error: why; 0: a folder)
   kNotRegularFile,  // a path that is a link, FIFO, socket or device where a
-                    // regular file is required (a scan's files)
+                    // regular file is required (a scan's files; a page's
+                    // name that is not a regular file or a link to one)
   kReadError,       // an input was opened, but a read failed part-way
   kListFailed,      // a folder's entries could not all be read (a scan)
   kInvalidRange,    // a range outside the file, reversed, or not finite
   kNotElf,          // -elf on a file that fails the ELF test
   kPageNotCreated,  // an output page could not be created
   kPageNotWritten,  // an output page could not be written whole
+  kPageIsInput,     // an output page asked for at the input itself
   kNoResource,      // memory, threads or another resource ran out
 };
 
@@ -62,7 +64,7 @@ struct OutputFailure {
 // The stable code of the JSON error member: "usage", "unknown_command",
 // "cannot_open", "not_regular_file", "read_error", "list_failed",
 // "invalid_range", "not_elf", "page_not_created", "page_not_written",
-// "no_resource".
+// "page_is_input", "no_resource".
 std::string_view FailureCode(FailureKind kind);
 
 // True where the subject is a file (the input, or the page).

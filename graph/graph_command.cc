@@ -13,13 +13,14 @@ GraphResult MakeGraph(const std::string& path, bool show_values, int colour_temp
   result.page_path = path + ".htm";
   result.show_values = show_values;
   result.colour_template = colour_template;
-  {
-    InputFile file(path);
-    CountRange(file, 0, std::numeric_limits<std::uint64_t>::max(), result.histogram);
-  }
+  InputFile file(path);
+  // The page's new file is made before the input is read; a page that may
+  // not or cannot be made is told once the input has been read, as before.
+  PageWriter page(result.page_path, path);
+  CountRange(file, 0, std::numeric_limits<std::uint64_t>::max(), result.histogram);
   result.ranked = RankByteCounts(result.histogram);
-  result.outcome = SaveFile(result.page_path, GraphPage(result.histogram, result.ranked,
-                                                        show_values, colour_template));
+  result.outcome =
+      page.Commit(GraphPage(result.histogram, result.ranked, show_values, colour_template));
   return result;
 }
 

@@ -18,7 +18,11 @@ std::string_view BandName(Band band) {
 }  // namespace
 
 void WriteGraphJson(JsonWriter& writer, const GraphResult& result) {
-  if (result.outcome == SaveOutcome::kNotCreated) Fail(FailureKind::kPageNotCreated, result.page_path);
+  // A page that may not be made (io/page_writer.h) is one not created.
+  if (result.outcome == SaveOutcome::kNotCreated || result.outcome == SaveOutcome::kIsInput ||
+      result.outcome == SaveOutcome::kNotAFile) {
+    Fail(FailureKind::kPageNotCreated, result.page_path);
+  }
   if (result.outcome == SaveOutcome::kNotWritten) Fail(FailureKind::kPageNotWritten, result.page_path);
   writer.BeginObject();
   writer.BytesField("path", result.path);

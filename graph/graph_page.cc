@@ -1,12 +1,7 @@
 #include "graph/graph_page.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
-#include <random>
-#include <cerrno>
 
 namespace skorvan {
 namespace {
@@ -219,58 +214,14 @@ std::string GraphPage(const ByteHistogram& histogram, const RankedCounts& ranked
   return page.Take();
 }
 
-SaveOutcome SaveFile(const std::string& path, std::string_view bytes) {
-  // A new file beside the page, renamed over it once complete: whatever
-  // stands at the page's name (an old page, a link, a FIFO) is replaced,
-  // never written through, and the name never holds a part of a page.
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  std::random_device random;
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    char name[40];
-    std::snprintf(name, sizeof name, ".skorvan-page-%08x%08x.tmp", random(), random());
-    temporary = folder + name;
-    do {
-      // Permissions: 0666 less the umask, as for any new file.
-      fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return SaveOutcome::kNotCreated;
-
-  bool written = true;
-  while (written && !bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      written = false;
-    } else {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  // Flushed to the disk before it takes the page's name; a failed close can
-  // be the first news of a failed write (NFS, quotas).
-  if (written && ::fsync(fd) != 0 && errno != EINVAL) written = false;
-  if (::close(fd) != 0 && errno != EINTR) written = false;
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return SaveOutcome::kNotWritten;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return SaveOutcome::kNotCreated;
-  }
-  return SaveOutcome::kSaved;
-}
-
 void PrintSaveOutcome(Console& console, const std::string& page_path, SaveOutcome outcome) {
   switch (outcome) {
     case SaveOutcome::kSaved:
       console.Line("     - Now check " + page_path + " for the graph visualization.");
       break;
     case SaveOutcome::kNotCreated:
+    case SaveOutcome::kIsInput:
+    case SaveOutcome::kNotAFile:
       console.Line("     - File can't be opened");
       break;
     case SaveOutcome::kNotWritten:

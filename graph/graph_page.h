@@ -23,6 +23,7 @@
 #include "graph/ranking.h"
 #include "core/byte_histogram.h"
 #include "io/console.h"
+#include "io/page_writer.h"
 
 namespace skorvan {
 
@@ -37,23 +38,10 @@ constexpr int GraphCellLine(int value) { return 166 + 68 * (value / 16) + 4 * (v
 std::string GraphPage(const ByteHistogram& histogram, const RankedCounts& ranked, bool show_values,
                       int colour_template);
 
-enum class SaveOutcome {
-  kSaved,       // every byte written and the file closed without error
-  kNotCreated,  // the file could not be created, or not given its name
-  kNotWritten,  // created, but a write, the flush or the close failed (a full disk)
-};
-
-// Writes `bytes` to a new file in the folder of `path` (created exclusively,
-// permissions 0666 less the umask), flushes it to the disk, then renames it
-// to `path`. Whatever `path` named before (a file, a symbolic or hard link,
-// a FIFO) is replaced, never written through or into; `path` never holds a
-// part of the page; on any failure the new file is removed and `path` is
-// left as it was.
-SaveOutcome SaveFile(const std::string& path, std::string_view bytes);
-
 // Tells the console how saving the page at `page_path` went:
 //   "     - Now check <page_path> for the graph visualization."  when saved,
-//   "     - File can't be opened"   when the page cannot be created,
+//   "     - File can't be opened"   when the page cannot be created, or
+//                                  may not be (io/page_writer.h),
 //   "     - File can't be written"  when writing it or closing it failed,
 // each followed by the separator. None of these ends the run with a failure.
 void PrintSaveOutcome(Console& console, const std::string& page_path, SaveOutcome outcome);

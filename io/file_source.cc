@@ -15,6 +15,7 @@
 
 #include "digest/md5.h"
 #include "core/failure.h"
+#include "io/long_path.h"
 #include "io/progress.h"
 #include "io/read_ahead.h"
 
@@ -50,9 +51,15 @@ InputFile::InputFile(const std::string& path, OpenPolicy policy) : path_(path) {
   // cleared again once the file is known to be regular.
   const int flags =
       O_RDONLY | O_CLOEXEC | O_NOCTTY | (regular_only ? O_NOFOLLOW | O_NONBLOCK : 0);
-  do {
-    fd_ = ::open(path.c_str(), flags);
-  } while (fd_ < 0 && errno == EINTR);
+  // A scan's file may lie deeper than PATH_MAX; a file named by the user
+  // is opened as the system opens it.
+  if (regular_only) {
+    fd_ = OpenLongPath(path, flags);
+  } else {
+    do {
+      fd_ = ::open(path.c_str(), flags);
+    } while (fd_ < 0 && errno == EINTR);
+  }
   if (fd_ < 0) Fail(FailureKind::kCannotOpen, path, errno);
   struct stat info {};
   const bool stat_failed = ::fstat(fd_, &info) != 0;

@@ -42,7 +42,9 @@ enum class OpenPolicy {
   kAnyInput,           // whatever the path names: files, pipes, devices, links
   kRegularNoFollow,    // a regular file only, never through a symbolic link:
                        // a link fails with ELOOP, and a FIFO, socket or
-                       // device fails (os_error 0) without blocking on it
+                       // device fails (os_error 0) without blocking on it;
+                       // a path of PATH_MAX bytes or more is opened too
+                       // (io/long_path.h)
 };
 
 class InputFile {

@@ -4,10 +4,10 @@
 // region goes to a MapVisitor as soon as it is known.
 //
 // Blocks are fixed and do not overlap; the last may be shorter and is
-// measured over its own length. A block's class follows ClassifyCounts
-// (core/data_class.h); the thresholds are compared against precomputed
-// values, so a block costs a table look-up per byte value and no call into
-// Boost.Math.
+// measured over its own length. A block's class is the one ClassifyCounts
+// (core/data_class.h) gives its counts, decided on thresholds made once, so
+// that a block costs a table look-up per byte value and no call into
+// Boost.Math (map/block_measure.h).
 //
 // Regions tile the input from 0 to its end, in order:
 //   - a run of constant, low or medium blocks of one class is one region;
@@ -15,12 +15,13 @@
 //     classed on its summed counts, so that a long deflate stream whose
 //     single blocks are inconclusive is found compressed. Where such a run
 //     holds a compressed part and a random part, it is split where the
-//     statistics change. Change points are found by binary segmentation;
-//     then pieces of fewer than kMinKeptPieceBlocks blocks join a neighbour
-//     (of their own class if only one is, else the most alike; a piece at
-//     an end of the run that differs from its one neighbour stays), and neighbouring pieces whose summed counts fall into
-//     one class are merged, so that a region is split only where the class
-//     changes. A change between parts of at least kMinSideBlocks blocks is
+//     statistics change. Change points are found by binary segmentation
+//     (map/change_points.h); then pieces of fewer than kMinKeptPieceBlocks
+//     blocks join a neighbour (of their own class if only one is, else the
+//     most alike; a piece at an end of the run that differs from its one
+//     neighbour stays), and neighbouring pieces whose summed counts fall
+//     into one class are merged, so that a region is split only where the
+//     class changes (map/piece_merge.h). A change between parts of at least kMinSideBlocks blocks is
 //     found and placed to within two blocks or 8 KiB when the parts' byte
 //     distributions are steady up to the edge (see below for long runs). Each
 //     candidate split is scored by the chi-square test of homogeneity
@@ -28,8 +29,8 @@
 //     of byte distribution that single blocks' own chi-square values do not
 //     show (a zstd stream gives p < 0.001 in 1% of its 1 KiB blocks).
 //
-// Memory is bounded whatever the input's length. A high-entropy run keeps
-// its blocks' counts and entropies in at most kMaxRunIntervals intervals
+// Memory is bounded whatever the input's length (map/run_intervals.h). A
+// high-entropy run keeps its blocks' counts and entropies in at most kMaxRunIntervals intervals
 // (1 KiB each); when they fill up, neighbouring pairs are merged, so an
 // interval then stands for 2, 4, ... blocks. A split lies on an interval's
 // edge: to the block in runs of up to kMaxRunIntervals blocks (4 MiB at
@@ -51,6 +52,8 @@
 #include "core/data_class.h"
 
 namespace skorvan {
+
+class BlockMeasure;
 
 inline constexpr std::uint64_t kMinMapBlock = 64;
 inline constexpr std::uint64_t kMaxMapBlock = std::uint64_t{1} << 30;
@@ -165,14 +168,7 @@ class EntropyMap {
   std::uint64_t block_filled_ = 0;
   std::uint64_t offset_ = 0;
   bool finished_ = false;
-  // c * log2(c) for c up to the block size, when that is at most 64 Ki.
-  const double* c_log2_c_ = nullptr;
-  double log2_block_ = 0;
-  // The entropy from which a full block is high (HighEntropyThreshold).
-  double high_from_ = 0;
-  // The chi-square statistic from which a block's p is below
-  // kCompressedPBelow.
-  double compressed_from_ = 0;
+  BlockMeasure* measure_;
   Run* run_;
   MapSummary summary_;
 };

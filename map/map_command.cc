@@ -4,10 +4,18 @@
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
+#include <type_traits>
 
-#include "graph/graph_page.h"
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include "core/failure.h"
 #include "io/file_source.h"
+#include "io/page_writer.h"
 #include "map/map_page.h"
 
 namespace skorvan {
@@ -47,14 +55,40 @@ MapSummary ReadMap(InputFile& file, std::uint64_t block_size, MapPage* page,
   return map.summary();
 }
 
+// The size of the input when known before reading: a regular file's. A
+// regular file that reports 0 bytes is empty when a read at its start finds
+// nothing (files under /proc report 0 and hold bytes).
+std::optional<std::uint64_t> KnownSize(InputFile& file) {
+  const std::optional<std::uint64_t> size = file.ProbeFileSize();
+  if (size || !file.seekable()) return size;
+  std::uint8_t first = 0;
+  if (file.ReadInto(0, std::span<std::uint8_t>(&first, 1)) == 0) return 0;
+  return std::nullopt;
+}
+
+// The page's writer, made before any output: a page that may not or cannot
+// be made ends the command here (status 1).
+void OpenPage(const MapRequest& request, std::optional<PageWriter>& page) {
+  if (!request.page_path) return;
+  page.emplace(*request.page_path, request.path);
+  switch (page->outcome()) {
+    case SaveOutcome::kSaved: return;
+    case SaveOutcome::kIsInput: Fail(FailureKind::kPageIsInput, *request.page_path);
+    case SaveOutcome::kNotAFile:
+      Fail(FailureKind::kNotRegularFile, *request.page_path, 0,
+           "a page replaces only a regular file or a link to one");
+    default: Fail(FailureKind::kPageNotCreated, *request.page_path, page->os_error());
+  }
+}
+
 // Writes the page; tells the console where it is, or that it failed.
-int SavePage(Console& console, const std::string& page_path, const MapPage& page,
-             const MapSummary& summary, bool to_standard_output) {
-  if (SaveFile(page_path, page.Render(summary)) == SaveOutcome::kSaved) {
-    if (to_standard_output) console.Line("      - Page      : " + EscapeControlBytes(page_path));
+int SavePage(Console& console, PageWriter& writer, const MapPage& page,
+             const MapSummary& summary) {
+  if (writer.Commit(page.Render(summary)) == SaveOutcome::kSaved) {
+    console.Line("      - Page      : " + EscapeControlBytes(writer.path()));
     return 0;
   }
-  console.ErrorLine("      - Page " + EscapeControlBytes(page_path) + " could not be written.");
+  console.ErrorLine("      - Page " + EscapeControlBytes(writer.path()) + " could not be written.");
   return 1;
 }
 
@@ -156,7 +190,9 @@ std::optional<std::uint64_t> ParseMapBlockSize(std::string_view word) {
 
 int MapCommand(Console& console, const MapRequest& request) {
   InputFile file(request.path);
-  const std::optional<std::uint64_t> size = file.ProbeFileSize();
+  std::optional<PageWriter> writer;
+  OpenPage(request, writer);
+  const std::optional<std::uint64_t> size = KnownSize(file);
   const std::uint64_t block_size = request.block_size.value_or(DefaultMapBlockSize(size));
   console.Line("     [*] Entropy map of <" + EscapeControlBytes(request.path) + ">");
   console.Line("");
@@ -189,8 +225,7 @@ int MapCommand(Console& console, const MapRequest& request) {
                         std::string(DataClassName(static_cast<DataClass>(k))).c_str(), bytes,
                         share));
   }
-  const int status =
-      page ? SavePage(console, *request.page_path, *page, summary, /*to_standard_output=*/true) : 0;
+  const int status = page ? SavePage(console, *writer, *page, summary) : 0;
   console.PrintSeparator();
   return status;
 }
@@ -215,7 +250,57 @@ void MapJsonRenderer::OnBlock(const MapBlock& block) {
   json_.EndObject();
 }
 
-void MapJsonRenderer::OnRegion(const MapRegion& region) { regions_.push_back(region); }
+static_assert(std::is_trivially_copyable_v<MapRegion>, "regions are spilled as bytes");
+
+RegionSpill::~RegionSpill() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void RegionSpill::Add(const MapRegion& region) {
+  held_.push_back(region);
+  if (held_.size() >= kHeldRegions && !no_file_) Spill();
+}
+
+void RegionSpill::Spill() {
+  if (file_ == nullptr) {
+    const char* folder = std::getenv("TMPDIR");
+    const int fd = ::open(folder != nullptr && *folder != '\0' ? folder : "/tmp",
+                          O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    file_ = fd >= 0 ? ::fdopen(fd, "w+b") : std::tmpfile();
+    if (file_ == nullptr && fd >= 0) ::close(fd);
+    if (file_ == nullptr) {
+      no_file_ = true;
+      return;
+    }
+  }
+  // Counted as spilled only once written and flushed whole; after a
+  // failure the rest stays in memory.
+  if (std::fwrite(held_.data(), sizeof(MapRegion), held_.size(), file_) != held_.size() ||
+      std::fflush(file_) != 0) {
+    no_file_ = true;
+    return;
+  }
+  spilled_ += held_.size();
+  held_.clear();
+}
+
+void RegionSpill::ForEach(const std::function<void(const MapRegion&)>& each) {
+  if (spilled_ > 0) {
+    std::rewind(file_);
+    std::vector<MapRegion> batch(kHeldRegions);
+    for (std::uint64_t left = spilled_; left > 0;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kHeldRegions));
+      if (std::fread(batch.data(), sizeof(MapRegion), want, file_) != want) {
+        Fail(FailureKind::kReadError, "(the map's temporary file)", errno);
+      }
+      for (std::size_t i = 0; i < want; ++i) each(batch[i]);
+      left -= want;
+    }
+  }
+  for (const MapRegion& region : held_) each(region);
+}
+
+void MapJsonRenderer::OnRegion(const MapRegion& region) { regions_.Add(region); }
 
 void WriteMapSummaryJson(JsonWriter& json, const MapSummary& summary) {
   json.Key("summary");
@@ -230,7 +315,7 @@ void MapJsonRenderer::Finish(const MapSummary& summary) {
   json_.EndArray();
   json_.Key("regions");
   json_.BeginArray();
-  for (const MapRegion& r : regions_) {
+  regions_.ForEach([this](const MapRegion& r) {
     json_.BeginObject();
     json_.Field("start", r.start);
     json_.Field("end", r.end);
@@ -241,7 +326,7 @@ void MapJsonRenderer::Finish(const MapSummary& summary) {
     json_.Field("chi_square_p", r.chi_square_p);
     json_.Field("class", DataClassName(r.data_class));
     json_.EndObject();
-  }
+  });
   json_.EndArray();
   json_.Field("size", summary.total);
   WriteMapSummaryJson(json_, summary);
@@ -250,16 +335,22 @@ void MapJsonRenderer::Finish(const MapSummary& summary) {
 
 void MapJsonCommand(JsonWriter& json, const MapRequest& request) {
   InputFile file(request.path);
-  const std::optional<std::uint64_t> size = file.ProbeFileSize();
+  std::optional<PageWriter> writer;
+  OpenPage(request, writer);
+  const std::optional<std::uint64_t> size = KnownSize(file);
   const std::uint64_t block_size = request.block_size.value_or(DefaultMapBlockSize(size));
   std::optional<MapPage> page;
   if (request.page_path) page.emplace(request.path, size, block_size);
   MapJsonRenderer renderer(json, request.path, block_size);
   const MapSummary summary = ReadMap(file, block_size, page ? &*page : nullptr, renderer);
   if (page) {
-    const SaveOutcome saved = SaveFile(*request.page_path, page->Render(summary));
-    if (saved == SaveOutcome::kNotCreated) Fail(FailureKind::kPageNotCreated, *request.page_path);
-    if (saved == SaveOutcome::kNotWritten) Fail(FailureKind::kPageNotWritten, *request.page_path);
+    const SaveOutcome saved = writer->Commit(page->Render(summary));
+    if (saved == SaveOutcome::kNotCreated) {
+      Fail(FailureKind::kPageNotCreated, *request.page_path, writer->os_error());
+    }
+    if (saved == SaveOutcome::kNotWritten) {
+      Fail(FailureKind::kPageNotWritten, *request.page_path, writer->os_error());
+    }
   }
   renderer.Finish(summary);
 }

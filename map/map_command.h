@@ -10,6 +10,8 @@
 #define SKORVAN_MAP_MAP_COMMAND_H_
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,19 +35,51 @@ struct MapRequest {
 
 // Prints the map after the banner: a header (file, size, block size), one
 // line per region in fixed columns, then the bytes per class. Returns the
-// exit status: 1 when the page was asked for and could not be written.
+// exit status: 1 when the page was asked for and could not be written. A
+// page that may not or cannot be made throws (as MapJsonCommand) before
+// anything is printed. The size is known before reading for a regular
+// file, an empty one too.
 int MapCommand(Console& console, const MapRequest& request);
 
-// Writes the map as one JSON object to `json` (path, size, block_size,
-// blocks, regions, summary) and writes the page when asked. A page that
-// cannot be saved throws Failure{kPageNotCreated or kPageNotWritten}
-// before the object is closed (the document is then cut short, as for any
-// failure found part-way, and the error document follows). The caller
-// calls json.Finish().
+// Writes the map as one JSON object to `json` (path, block_size, blocks,
+// regions, size, summary) and writes the page when asked. The page's new
+// file is made before the object starts: a page that may not or cannot be
+// made throws Failure{kPageIsInput, kNotRegularFile or kPageNotCreated}
+// before anything is written; one that cannot be written whole throws
+// kPageNotWritten (or kPageNotCreated when it cannot take its name) before
+// the object is closed (the runner then ends the document with its error
+// member). The caller calls json.Finish().
 void MapJsonCommand(JsonWriter& json, const MapRequest& request);
 
+// The regions of a map, kept in order until the blocks are written, in
+// memory that does not grow with their number: up to kHeldRegions in
+// memory, and whole batches of that many in an unnamed temporary file (in
+// $TMPDIR, else /tmp) as they close. Where no temporary file can be made or
+// written, the regions stay in memory: none is ever lost.
+class RegionSpill {
+ public:
+  static constexpr std::size_t kHeldRegions = 4096;
+  RegionSpill() = default;
+  ~RegionSpill();
+  RegionSpill(const RegionSpill&) = delete;
+  RegionSpill& operator=(const RegionSpill&) = delete;
+
+  void Add(const MapRegion& region);
+  // Calls `each` with every region added, in order. A failed read of the
+  // temporary file throws Failure{kReadError}.
+  void ForEach(const std::function<void(const MapRegion&)>& each);
+
+ private:
+  void Spill();
+
+  std::vector<MapRegion> held_;
+  std::FILE* file_ = nullptr;
+  std::uint64_t spilled_ = 0;  // regions written whole to file_
+  bool no_file_ = false;       // no temporary file can be used: keep all
+};
+
 // Streams a map as JSON: the object is opened on construction, each block
-// is written as it comes, the regions are kept (one small record each) and
+// is written as it comes, the regions are kept in a RegionSpill and
 // written by Finish, which closes the object.
 class MapJsonRenderer : public MapVisitor {
  public:
@@ -57,7 +91,7 @@ class MapJsonRenderer : public MapVisitor {
  private:
   JsonWriter& json_;
   BlockPValues p_values_;
-  std::vector<MapRegion> regions_;
+  RegionSpill regions_;
 };
 
 // Writes the "summary" member: bytes per class, every class named.

@@ -38,7 +38,7 @@ struct Consumers {
 
 }  // namespace
 
-ScanRecord AnalyzeFile(const std::string& path) {
+ScanRecord AnalyzeFile(const std::string& path, const std::atomic<bool>* stop) {
   ScanRecord record;
   record.path = path;
   std::optional<InputFile> file;
@@ -55,8 +55,14 @@ ScanRecord AnalyzeFile(const std::string& path) {
   file->set_read_ahead(false);
   Consumers consumers(*file, file->ProbeFileSize());
   try {
-    file->ReadAll([&consumers](Bytes block) { consumers.Consume(block); });
-    record.sections = consumers.sections.Finish();
+    const auto check_stop = [stop] {
+      if (stop != nullptr && stop->load(std::memory_order_relaxed)) throw ScanStopped{};
+    };
+    file->ReadAll([&consumers, &check_stop](Bytes block) {
+      check_stop();
+      consumers.Consume(block);
+    });
+    record.sections = consumers.sections.Finish(check_stop);
   } catch (const Failure& failure) {
     record.error = ReadError(failure.os_error);
     return record;

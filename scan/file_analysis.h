@@ -10,6 +10,7 @@
 #ifndef SKORVAN_SCAN_FILE_ANALYSIS_H_
 #define SKORVAN_SCAN_FILE_ANALYSIS_H_
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ namespace skorvan {
 // What a scan reports for one file: the figures, or why there are none.
 struct ScanRecord {
   std::string path;
+  // Another name of the same file, met first (a hard link): the figures
+  // are that name's, read once for both.
+  std::optional<std::string> same_as;
   std::optional<ScanError> error;  // set: nothing below is meaningful
 
   std::uint64_t size = 0;
@@ -39,10 +43,15 @@ struct ScanRecord {
   SectionsResult sections;
 };
 
+// Thrown by AnalyzeFile when `stop` was set while it read: no record.
+struct ScanStopped {};
+
 // Reads the regular file at `path` once (never through a symbolic link,
-// never a FIFO or device) and fills its record. A file that cannot be
-// opened or read gives a record with `error` set; nothing is thrown for it.
-ScanRecord AnalyzeFile(const std::string& path);
+// never a FIFO or device; a path of any length) and fills its record. A
+// file that cannot be opened or read gives a record with `error` set;
+// nothing is thrown for it. When `stop` is given and becomes true the read
+// ends at the next block with ScanStopped.
+ScanRecord AnalyzeFile(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
 // Bytes read so far by AnalyzeFile in this process, for a progress line;
 // counted as they are read, so a long file shows its progress too.

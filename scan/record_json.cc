@@ -18,11 +18,12 @@ void WriteError(JsonWriter& json, const ScanError& error) {
 
 }  // namespace
 
-std::string ScanErrorLine(const ScanError& error) {
+std::string ScanListLine(const std::string& path, const std::optional<std::string>& same_as) {
   std::string line;
   JsonWriter json([&line](std::string_view text) { line += text; });
   json.BeginObject();
-  WriteError(json, error);
+  json.BytesField("path", path);
+  if (same_as) json.BytesField("same_as", *same_as);
   json.EndObject();
   json.Finish();
   return line;
@@ -33,6 +34,7 @@ std::string ScanRecordLine(const ScanRecord& record) {
   JsonWriter json([&line](std::string_view text) { line += text; });
   json.BeginObject();
   json.BytesField("path", record.path);
+  if (record.same_as) json.BytesField("same_as", *record.same_as);
   if (record.error) {
     WriteError(json, *record.error);
   } else {

@@ -7,12 +7,17 @@
 //   {"path":"dir/locked","error":{"code":"permission_denied",
 //    "message":"Permission denied"}}
 //
-// `path` is written as JsonWriter::BytesField writes names: a path that is
-// not valid UTF-8 gets `path` with U+FFFD for each bad byte and `path_hex`
-// with its bytes. Undefined figures are null. The line ends with "\n".
+// A hard link to a file recorded earlier has `same_as` after `path`, naming
+// the first, and that record's figures (or error).
+//
+// `path` and `same_as` are written as JsonWriter::BytesField writes names:
+// a path that is not valid UTF-8 gets `path` with U+FFFD for each bad byte
+// and `path_hex` with its bytes (`same_as_hex` likewise). Undefined figures
+// are null. The line ends with "\n".
 #ifndef SKORVAN_SCAN_RECORD_JSON_H_
 #define SKORVAN_SCAN_RECORD_JSON_H_
 
+#include <optional>
 #include <string>
 
 #include "scan/file_analysis.h"
@@ -21,9 +26,10 @@ namespace skorvan {
 
 std::string ScanRecordLine(const ScanRecord& record);
 
-// {"error":{"code":...,"message":...}} and a line end: a failure of the
-// whole command, not of one file.
-std::string ScanErrorLine(const ScanError& error);
+// A line of -scan -list for a file the scan would read: {"path":P} (with
+// path_hex as in a record), or {"path":P,"same_as":Q} for another name of
+// a file named before, and a line end.
+std::string ScanListLine(const std::string& path, const std::optional<std::string>& same_as);
 
 }  // namespace skorvan
 

@@ -1,6 +1,17 @@
 #include "scan/scan_command.h"
 
+#include <poll.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <map>
+#include <memory>
+#include <system_error>
 
 #include <atomic>
 #include <cerrno>
@@ -25,45 +36,48 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Paths from the walk to the jobs. Push waits while the queue is full, so
+// A file for a job: the walk's item (never an error).
+using Job = WalkItem;
+
+// Files from the walk to the jobs. Push waits while the queue is full, so
 // the walk never runs far ahead of the reading. A side is woken only when
 // it waits: with small files the queue turns over thousands of times a
 // second, and a wake-up for every path would cost more than the reading.
-class PathQueue {
+class JobQueue {
  public:
-  explicit PathQueue(std::size_t capacity) : capacity_(capacity) {}
+  explicit JobQueue(std::size_t capacity) : capacity_(capacity) {}
 
   // False when the scan has been stopped.
-  bool Push(std::string path) {
+  bool Push(Job job) {
     std::unique_lock lock(mutex_);
-    if (!stopped_ && paths_.size() >= capacity_) {
+    if (!stopped_ && jobs_.size() >= capacity_) {
       ++full_waiters_;
-      not_full_.wait(lock, [this] { return stopped_ || paths_.size() < capacity_; });
+      not_full_.wait(lock, [this] { return stopped_ || jobs_.size() < capacity_; });
       --full_waiters_;
     }
     if (stopped_) return false;
-    paths_.push_back(std::move(path));
+    jobs_.push_back(std::move(job));
     if (empty_waiters_ > 0) not_empty_.notify_one();
     return true;
   }
 
-  // The next path; nullopt once the queue is closed and empty, or stopped.
-  std::optional<std::string> Pop() {
+  // The next file; nullopt once the queue is closed and empty, or stopped.
+  std::optional<Job> Pop() {
     std::unique_lock lock(mutex_);
-    if (!stopped_ && !closed_ && paths_.empty()) {
+    if (!stopped_ && !closed_ && jobs_.empty()) {
       ++empty_waiters_;
-      not_empty_.wait(lock, [this] { return stopped_ || closed_ || !paths_.empty(); });
+      not_empty_.wait(lock, [this] { return stopped_ || closed_ || !jobs_.empty(); });
       --empty_waiters_;
     }
-    if (stopped_ || paths_.empty()) return std::nullopt;
-    std::string path = std::move(paths_.front());
-    paths_.pop_front();
+    if (stopped_ || jobs_.empty()) return std::nullopt;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
     // The walk waits for room; let it refill once half the queue is free.
-    if (full_waiters_ > 0 && paths_.size() <= capacity_ / 2) not_full_.notify_one();
-    return path;
+    if (full_waiters_ > 0 && jobs_.size() <= capacity_ / 2) not_full_.notify_one();
+    return job;
   }
 
-  // No more paths will come.
+  // No more files will come.
   void Close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
@@ -74,7 +88,7 @@ class PathQueue {
   void Stop() {
     std::lock_guard lock(mutex_);
     stopped_ = true;
-    paths_.clear();
+    jobs_.clear();
     not_empty_.notify_all();
     not_full_.notify_all();
   }
@@ -83,12 +97,182 @@ class PathQueue {
   const std::size_t capacity_;
   std::mutex mutex_;
   std::condition_variable not_empty_, not_full_;
-  std::deque<std::string> paths_;
-  int empty_waiters_ = 0;  // jobs waiting for a path
+  std::deque<Job> jobs_;
+  int empty_waiters_ = 0;  // jobs waiting for a file
   int full_waiters_ = 0;   // the walk waiting for room
   bool closed_ = false;
   bool stopped_ = false;
 };
+
+// The records of files with several names, for the names met after the
+// first (scan/walk.h). A first name's record is kept, once read, while
+// more of its names may come, up to kHeldBytes of records in all; a name
+// that comes while its file is still being read waits for the record. A
+// name whose record could not be kept is read again (same bytes, same
+// figures) and still names the first in same_as.
+class SharedRecords {
+ public:
+  static constexpr std::size_t kHeldBytes = std::size_t{64} << 20;
+
+  // The walk has queued the first name of file `id`.
+  void Expect(const FileId& id) {
+    std::lock_guard lock(mutex_);
+    files_[id];
+  }
+
+  // A later name (item.same_as set). Returns the record to write for it
+  // now, or nullopt when it waits for the first name's record (it is then
+  // written by Done) or is to be read again (`read_again`).
+  std::optional<ScanRecord> Name(WalkItem&& item, bool& read_again) {
+    std::lock_guard lock(mutex_);
+    read_again = false;
+    const auto found = files_.find(item.id);
+    if (found == files_.end()) {
+      read_again = true;
+      return std::nullopt;
+    }
+    File& file = found->second;
+    if (!file.done) {
+      file.waiting.push_back(std::move(item));
+      return std::nullopt;
+    }
+    std::optional<ScanRecord> record;
+    if (file.record) {
+      record = *file.record;
+      record->path = std::move(item.path);
+      record->same_as = std::move(item.same_as);
+    } else {
+      read_again = true;
+    }
+    if (!item.more_names) Forget(found);
+    return record;
+  }
+
+  // The first name of `id` has its record: returns the records of the
+  // names that waited for it, and keeps it for those to come.
+  std::vector<ScanRecord> Done(const FileId& id, const ScanRecord& record, std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    std::vector<ScanRecord> lines;
+    const auto found = files_.find(id);
+    if (found == files_.end()) return lines;
+    File& file = found->second;
+    file.done = true;
+    bool more = true;
+    for (WalkItem& name : file.waiting) {
+      ScanRecord copy = record;
+      copy.path = std::move(name.path);
+      copy.same_as = std::move(name.same_as);
+      lines.push_back(std::move(copy));
+      more = name.more_names;
+    }
+    file.waiting.clear();
+    if (!more) {
+      Forget(found);
+    } else if (held_ + bytes <= kHeldBytes) {
+      file.record = std::make_shared<const ScanRecord>(record);
+      file.bytes = bytes;
+      held_ += bytes;
+    }
+    return lines;
+  }
+
+ private:
+  struct File {
+    bool done = false;
+    std::shared_ptr<const ScanRecord> record;  // null: not kept (or not yet)
+    std::size_t bytes = 0;
+    std::vector<WalkItem> waiting;
+  };
+
+  void Forget(std::map<FileId, File>::iterator file) {
+    held_ -= file->second.bytes;
+    files_.erase(file);
+  }
+
+  std::mutex mutex_;
+  std::map<FileId, File> files_;
+  std::size_t held_ = 0;
+};
+
+// SIGINT and SIGTERM, while a scan runs: they are blocked in every thread
+// of the scan (the threads start after this), and one thread takes them
+// from a signalfd and calls `on_signal` once. A line being written is thus
+// never cut: the scan stops taking files and ends with 128 + the signal.
+class InterruptWatch {
+ public:
+  explicit InterruptWatch(std::function<void()> on_signal) : on_signal_(std::move(on_signal)) {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &signals_, &old_mask_);
+    signal_fd_ = ::signalfd(-1, &signals_, SFD_CLOEXEC);
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (signal_fd_ < 0 || wake_fd_ < 0) {
+      Close();
+      ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+      throw std::system_error(errno, std::generic_category(), "signals cannot be watched");
+    }
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (...) {
+      Close();
+      ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+      throw;
+    }
+  }
+  ~InterruptWatch() {
+    const std::uint64_t one = 1;
+    if (::write(wake_fd_, &one, sizeof one) < 0) {
+      // An eventfd takes this write; nothing else can be done.
+    }
+    thread_.join();
+    // A signal that came as the scan ended is taken here.
+    timespec now{0, 0};
+    const int late = ::sigtimedwait(&signals_, nullptr, &now);
+    if (late > 0 && signal_.load() == 0) signal_.store(late);
+    Close();
+    ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+  // The signal taken, or 0.
+  int signal() const { return signal_.load(); }
+
+ private:
+  void Run() {
+    pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    while (true) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      signalfd_siginfo info{};
+      if (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
+          signal_.load() == 0) {
+        signal_.store(static_cast<int>(info.ssi_signo));
+        on_signal_();
+      }
+    }
+  }
+
+  void Close() {
+    if (signal_fd_ >= 0) ::close(signal_fd_);
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+    signal_fd_ = wake_fd_ = -1;
+  }
+
+  std::function<void()> on_signal_;
+  sigset_t signals_{}, old_mask_{};
+  int signal_fd_ = -1;
+  int wake_fd_ = -1;
+  std::atomic<int> signal_{0};
+  std::thread thread_;
+};
+
+// The status of a scan that a signal ended: 130 for SIGINT, 143 for SIGTERM.
+int SignalStatus(int signal) { return 128 + signal; }
 
 // Whole record lines to standard output, one writer at a time, and the
 // progress line on standard error, which is erased before a record is
@@ -100,10 +284,11 @@ class RecordOutput {
         progress_(console.ErrIsTerminal() ? console.err() : nullptr, std::nullopt),
         out_is_terminal_(console.OutIsTerminal()) {}
 
-  // Writes one record line; false once standard output has failed.
+  // Writes one record line; false once standard output has failed or the
+  // scan has been interrupted.
   bool Write(const std::string& line, bool is_error) {
     std::lock_guard lock(mutex_);
-    if (failed_) return false;
+    if (failed_ || interrupted_) return false;
     if (out_is_terminal_) progress_.Erase();
     try {
       console_.Raw(line);  // one checked write of the whole line
@@ -129,6 +314,12 @@ class RecordOutput {
     progress_.Show(text);
   }
 
+  // No line is started after this; one being written is ended first.
+  void Interrupt() {
+    std::lock_guard lock(mutex_);
+    interrupted_ = true;
+  }
+
   void EraseProgress() {
     std::lock_guard lock(mutex_);
     progress_.Erase();
@@ -147,14 +338,20 @@ class RecordOutput {
   std::uint64_t files_ = 0;
   std::uint64_t errors_ = 0;
   bool failed_ = false;
+  bool interrupted_ = false;
   int write_error_ = 0;
 };
 
 // Redraws the progress line four times a second until stopped.
 class ProgressTicker {
  public:
+  // Without a thread for it the scan runs without the line.
   explicit ProgressTicker(RecordOutput& output, bool active) : output_(output) {
-    if (active) thread_ = std::thread([this] { Run(); });
+    if (!active) return;
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+    }
   }
   ~ProgressTicker() {
     {
@@ -201,48 +398,133 @@ unsigned DefaultScanJobs() {
 int ScanCommand(Console& console, const ScanOptions& options) {
   const unsigned jobs = options.jobs > 0 ? options.jobs : 1;
   RecordOutput output(console);
-  PathQueue queue(std::size_t{64} * jobs);
-  {
-    ProgressTicker ticker(output, console.ErrIsTerminal());
-    std::vector<std::thread> workers;
-    workers.reserve(jobs);
-    for (unsigned j = 0; j < jobs; ++j) {
-      workers.emplace_back([&queue, &output] {
-        while (std::optional<std::string> path = queue.Pop()) {
-          ScanRecord record;
-          try {
-            record = AnalyzeFile(*path);
-          } catch (const std::exception& failure) {
-            // Out of memory or another resource: this file gets an error
-            // record, and the scan goes on with the others.
-            record = ScanRecord{};
-            record.path = *path;
-            record.error = ScanError{"analysis_failed", failure.what()};
-          }
-          if (!output.Write(ScanRecordLine(record), record.error.has_value())) queue.Stop();
-        }
-      });
+  JobQueue queue(std::size_t{64} * jobs);
+  SharedRecords shared;
+  std::atomic<bool> stop{false};
+  std::string start_failure;
+  // Writes a record; a failed write stops the scan.
+  const auto write = [&output, &queue, &stop](const ScanRecord& record) -> std::size_t {
+    if (stop.load()) return 0;  // no line started after an interrupt
+    const std::string line = ScanRecordLine(record);
+    if (!output.Write(line, record.error.has_value())) queue.Stop();
+    return line.size();
+  };
+  const auto work = [&queue, &shared, &stop, &write] {
+    while (std::optional<Job> job = queue.Pop()) {
+      ScanRecord record;
+      try {
+        record = AnalyzeFile(job->path, &stop);
+      } catch (const ScanStopped&) {
+        return;
+      } catch (const std::exception& failure) {
+        // Out of memory or another resource: this file gets an error
+        // record, and the scan goes on with the others.
+        record = ScanRecord{};
+        record.path = job->path;
+        record.error = ScanError{"analysis_failed", failure.what()};
+      }
+      if (stop.load()) return;  // no line started after an interrupt
+      record.same_as = std::move(job->same_as);
+      const std::size_t bytes = write(record);
+      if (job->more_names && !record.same_as) {
+        for (const ScanRecord& name : shared.Done(job->id, record, bytes)) write(name);
+      }
     }
-    for (const std::string& root : options.paths) {
-      const bool go_on = WalkTree(root, [&queue, &output](WalkItem&& item) {
-        if (!item.error) return queue.Push(std::move(item.path));
-        ScanRecord record;
-        record.path = std::move(item.path);
-        record.error = std::move(item.error);
-        if (output.Write(ScanRecordLine(record), true)) return true;
+  };
+  int signal = 0;
+  {
+    // The threads start before any file is walked; one that cannot start
+    // ends the scan before its first record.
+    std::optional<InterruptWatch> interrupts;
+    std::vector<std::thread> workers;
+    // However the block is left, the jobs are told and joined: a thread is
+    // never left running (nor destroyed joinable) by an exception.
+    struct Joiner {
+      JobQueue& queue;
+      std::vector<std::thread>& workers;
+      ~Joiner() {
+        if (std::uncaught_exceptions() > 0) queue.Stop();
+        queue.Close();
+        for (std::thread& worker : workers) worker.join();
+      }
+    } joiner{queue, workers};
+    try {
+      interrupts.emplace([&] {
+        stop.store(true);
+        output.Interrupt();
         queue.Stop();
-        return false;
       });
-      if (!go_on) break;
+      workers.reserve(jobs);
+      for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work);
+    } catch (const std::system_error& failure) {
+      start_failure = failure.code().message();
+    }
+    ProgressTicker ticker(output, start_failure.empty() && console.ErrIsTerminal());
+    if (start_failure.empty()) {
+      WalkPaths(options.paths, [&](WalkItem&& item) {
+        if (item.error) {
+          ScanRecord record;
+          record.path = std::move(item.path);
+          record.error = std::move(item.error);
+          write(record);
+          return !output.failed() && !stop.load();
+        }
+        if (item.same_as) {
+          bool read_again = false;
+          std::optional<ScanRecord> record = shared.Name(std::move(item), read_again);
+          if (record) write(*record);
+          if (!read_again) return !output.failed() && !stop.load();
+        } else if (item.more_names) {
+          shared.Expect(item.id);
+        }
+        return queue.Push(std::move(item));
+      });
+    } else {
+      queue.Stop();
     }
     queue.Close();
     for (std::thread& worker : workers) worker.join();
+    workers.clear();
+    if (interrupts) signal = interrupts->signal();
+  }
+  if (signal != 0) return SignalStatus(signal);
+  if (!start_failure.empty()) {
+    console.ErrorLine("error: the scan's jobs could not start: " + start_failure);
+    return 1;
   }
   if (output.failed()) {
     console.ErrorLine(std::string("write error: ") + std::strerror(output.write_error()));
     return 1;
   }
   return output.errors() == 0 ? 0 : 1;
+}
+
+int ScanList(Console& console, const ScanOptions& options) {
+  bool any_error = false;
+  std::atomic<bool> stop{false};
+  int signal = 0;
+  try {
+    InterruptWatch interrupts([&stop] { stop.store(true); });
+    WalkPaths(options.paths, [&console, &any_error, &stop](WalkItem&& item) {
+      if (stop.load()) return false;
+      if (!item.error) {
+        console.Raw(ScanListLine(item.path, item.same_as));
+        return true;
+      }
+      any_error = true;
+      ScanRecord record;
+      record.path = std::move(item.path);
+      record.error = std::move(item.error);
+      console.Raw(ScanRecordLine(record));
+      return true;
+    });
+    signal = interrupts.signal();
+  } catch (const OutputFailure& failure) {
+    console.ErrorLine(std::string("write error: ") + std::strerror(failure.error));
+    return 1;
+  }
+  if (signal != 0) return SignalStatus(signal);
+  return any_error ? 1 : 0;
 }
 
 }  // namespace skorvan

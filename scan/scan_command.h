@@ -2,6 +2,7 @@
 // several threads at once.
 //
 //   skorvan -scan [-jobs N] PATH...
+//   skorvan -scan -list [-jobs N] PATH...
 //
 // The calling thread walks the paths (scan/walk.h) and hands file paths
 // through a short queue to N jobs; each job reads its file once
@@ -31,6 +32,7 @@ namespace skorvan {
 
 struct ScanOptions {
   unsigned jobs = 1;
+  bool list = false;  // -list: name the files instead of reading them
   std::vector<std::string> paths;
 };
 
@@ -39,6 +41,15 @@ unsigned DefaultScanJobs();
 
 // Runs the scan and returns the exit status.
 int ScanCommand(Console& console, const ScanOptions& options);
+
+// -list: walks the paths as the scan does but reads no file. Prints, in walk
+// order, one line per record the scan would give: {"path":P} for a file it
+// would read, and for what the walk itself decides (a PATH not found, a
+// folder that cannot be listed) the very error record the scan prints.
+// `jobs` is ignored. The status is the scan's: 1 when any line is an error,
+// and 1 with a line on standard error when standard output cannot be
+// written.
+int ScanList(Console& console, const ScanOptions& options);
 
 }  // namespace skorvan
 

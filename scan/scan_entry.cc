@@ -13,26 +13,38 @@ namespace {
 
 // The most jobs -jobs accepts.
 constexpr unsigned kMaxScanJobs = 1024;
-constexpr std::string_view kSynopsis = "-scan [-jobs N] PATH...";
+constexpr std::string_view kSynopsis = "-scan [-jobs N] [-list] PATH...";
 
-// -scan [-jobs N] PATH...: N from 1 to 1024 in decimal digits.
+// -scan [-jobs N] [-list] PATH...: the options in either order, each once;
+// N from 1 to 1024 in decimal digits.
 std::optional<Command> Parse(Words words) {
   if (words.size() < 2 || !WordIs(words[1], "-scan")) return std::nullopt;
   ScanOptions options;
   options.jobs = DefaultScanJobs();
   std::size_t next = 2;
-  if (next < words.size() && WordIs(words[next], "-jobs")) {
-    const char* word = next + 1 < words.size() ? words[next + 1] : "";
-    const std::size_t length = std::strlen(word);
-    if (length == 0 || length > 4 || std::strspn(word, "0123456789") != length) UsageFailure();
-    const unsigned long jobs = std::strtoul(word, nullptr, 10);
-    if (jobs < 1 || jobs > kMaxScanJobs) UsageFailure();
-    options.jobs = static_cast<unsigned>(jobs);
-    next += 2;
+  bool jobs_given = false;
+  while (next < words.size()) {
+    if (WordIs(words[next], "-list") && !options.list) {
+      options.list = true;
+      next += 1;
+    } else if (WordIs(words[next], "-jobs") && !jobs_given) {
+      const char* word = next + 1 < words.size() ? words[next + 1] : "";
+      const std::size_t length = std::strlen(word);
+      if (length == 0 || length > 4 || std::strspn(word, "0123456789") != length) UsageFailure();
+      const unsigned long jobs = std::strtoul(word, nullptr, 10);
+      if (jobs < 1 || jobs > kMaxScanJobs) UsageFailure();
+      options.jobs = static_cast<unsigned>(jobs);
+      jobs_given = true;
+      next += 2;
+    } else {
+      break;
+    }
   }
   if (next >= words.size()) UsageFailure();
   options.paths.assign(words.begin() + static_cast<std::ptrdiff_t>(next), words.end());
-  const auto run = [options](Console& console) { return ScanCommand(console, options); };
+  const auto run = [options](Console& console) {
+    return options.list ? ScanList(console, options) : ScanCommand(console, options);
+  };
   return Command{run, [](JsonWriter&) {}};
 }
 
@@ -64,7 +76,8 @@ const CommandSpec& ScanSpec() {
   static const CommandSpec spec{
       "-scan", kSynopsis,
       "one JSON line per regular file under the PATHs (digests, figures, map classes, "
-      "sections), read by N jobs at once (default: the cores)",
+      "sections), read by N jobs at once (default: the cores); -list names the files "
+      "without reading them",
       Parse, PrintFailure, StatusOne, Framing::kJsonLines};
   return spec;
 }

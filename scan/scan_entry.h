@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The scan, `-scan [-jobs N] PATH...`, as a command of the table.
+// The scan, `-scan [-jobs N] [-list] PATH...`, as a command of the table.
 #ifndef SKORVAN_SCAN_SCAN_ENTRY_H_
 #define SKORVAN_SCAN_SCAN_ENTRY_H_
 

@@ -31,6 +31,10 @@ ScanError OpenError(int os_error) {
   }
 }
 
+ScanError PseudoFilesystemError(const char* name) {
+  return {"pseudo_filesystem", std::string("on a ") + name + " file system; not read"};
+}
+
 ScanError ReadError(int os_error, bool folder) {
   return {folder ? "list_failed" : "read_failed",
           os_error != 0 ? SystemMessage(os_error) : std::string("read failed")};

@@ -6,6 +6,8 @@
 //   not_regular_file   a PATH given that is a symbolic link, FIFO, socket
 //                      or device (not followed, not read), or a file that
 //                      became one between the walk and its opening
+//   pseudo_filesystem  a PATH given that lies on a pseudo file system (proc,
+//                      sysfs...: scan/walk.h): not read
 //   open_failed        any other failure to open a file or folder
 //   read_failed        reading a file's bytes failed part-way
 //   list_failed        reading a folder's entries failed part-way
@@ -30,6 +32,9 @@ struct ScanError {
 // The error for a failed open of a file or folder with errno `os_error`
 // (0: the path is not a regular file or folder).
 ScanError OpenError(int os_error);
+
+// The error for a PATH on the pseudo file system `name` ("proc").
+ScanError PseudoFilesystemError(const char* name);
 
 // The error for a read of a file (of a folder's entries, when `folder`)
 // that failed part-way with errno `os_error`.

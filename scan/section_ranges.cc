@@ -39,19 +39,21 @@ void SectionRanges::Add(Bytes block) {
   position_ += block.size();
 }
 
-SectionsResult SectionRanges::Finish() {
+SectionsResult SectionRanges::Finish(const std::function<void()>& between) {
   if (!plan_) {
     SectionsResult none;
     none.path = file_.path();
     return none;
   }
   if (streamed_) {
-    return MeasurePlan(*plan_, [this](std::size_t i, ByteHistogram& histogram) {
+    return MeasurePlan(*plan_, [this, &between](std::size_t i, ByteHistogram& histogram) {
+      if (between) between();
       histogram = counts_[i];
     });
   }
   SectionCounter counter(file_, plan_->extents);
-  return MeasurePlan(*plan_, [this, &counter](std::size_t i, ByteHistogram& histogram) {
+  return MeasurePlan(*plan_, [this, &counter, &between](std::size_t i, ByteHistogram& histogram) {
+    if (between) between();
     counter.Count(plan_->extents[i], histogram);
   });
 }

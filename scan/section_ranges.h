@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -36,8 +37,10 @@ class SectionRanges {
   // block reads the layout, which may throw Failure.
   void Add(Bytes block);
 
-  // The result: format kNone (no sections) for any other file.
-  SectionsResult Finish();
+  // The result: format kNone (no sections) for any other file. `between`,
+  // when set, is called before each section is measured, and may throw to
+  // end the measuring (a scan that is stopped).
+  SectionsResult Finish(const std::function<void()>& between = {});
 
  private:
   InputFile& file_;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -216,11 +217,14 @@ TEST_F(GraphCommandTest, ReadsAStreamOfUnknownSize) {
   EXPECT_TRUE(ReadBytes(dir_ / "fifo.htm") == ReadBytes(dir_ / "file.bin.htm"));
 }
 
-// Whatever stands at the page's name is replaced by a new file, never
-// written through: the input, a link's target and a FIFO's reader are left
-// alone, and no temporary file is left behind.
+// A regular file, or a link to one, at the page's name is replaced by a
+// new file, never written through; the input itself (also through a link)
+// and anything that is not a regular file (a folder, a FIFO, a device node,
+// or a link to one) are refused and left as they were, reported as a page
+// that cannot be made. No temporary file is left behind.
 TEST_F(GraphCommandTest, ReportsEveryWayThePageCanEnd) {
   const fs::path outside = dir_ / "outside.txt";
+  const std::string refused = "     - File can't be opened\n" + kSeparator;
   const struct {
     const char* name;
     std::function<void(const fs::path& page)> prepare;
@@ -229,22 +233,32 @@ TEST_F(GraphCommandTest, ReportsEveryWayThePageCanEnd) {
       {"absent page", [](const fs::path&) {}, "now check"},
       {"page overwritten", [](const fs::path& page) { WriteBytes(page, std::string(200000, 'x')); },
        "now check"},
-      {"page is a directory", [](const fs::path& page) { fs::create_directory(page); },
-       "     - File can't be opened\n" + kSeparator},
+      {"page is a directory", [](const fs::path& page) { fs::create_directory(page); }, refused},
       {"page is a link into a missing folder",
        [](const fs::path& page) { fs::create_symlink(page.parent_path() / "none" / "p", page); },
        "now check"},
       {"page is a symbolic link to the input",
-       [](const fs::path& page) { fs::create_symlink("a.htm", page); }, "now check"},
+       [](const fs::path& page) { fs::create_symlink("a.htm", page); }, refused},
       {"page is a hard link to the input",
        [](const fs::path& page) { fs::create_hard_link(page.parent_path() / "a.htm", page); },
-       "now check"},
+       refused},
       {"page is a symbolic link to another file",
        [&outside](const fs::path& page) { fs::create_symlink(outside, page); }, "now check"},
       {"page is a link to /dev/full",
-       [](const fs::path& page) { fs::create_symlink("/dev/full", page); }, "now check"},
+       [](const fs::path& page) { fs::create_symlink("/dev/full", page); }, refused},
       {"page is a FIFO", [](const fs::path& page) { ASSERT_EQ(::mkfifo(page.c_str(), 0600), 0); },
-       "now check"},
+       refused},
+      // As root: a character device node made here (the numbers of
+      // /dev/null), never the real one.
+      {"page is a device node",
+       [](const fs::path& page) {
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::mknod(page.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+         } else {
+           ASSERT_EQ(::mkfifo(page.c_str(), 0600), 0);
+         }
+       },
+       refused},
   };
   WriteBytes(dir_ / "a.htm", "aab");
   WriteBytes(outside, "keep");
@@ -265,6 +279,8 @@ TEST_F(GraphCommandTest, ReportsEveryWayThePageCanEnd) {
     if (c.console == "now check") {
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(page))) << c.name;
       EXPECT_TRUE(ReadBytes(page) == GraphPage(h, RankByteCounts(h), true, 2)) << c.name;
+    } else if (std::string(c.name) == "page is a device node" && ::geteuid() == 0) {
+      EXPECT_TRUE(fs::is_character_file(fs::symlink_status(page))) << c.name;
     }
     EXPECT_EQ(ReadBytes(dir_ / "a.htm"), "aab") << c.name;
     EXPECT_EQ(ReadBytes(outside), "keep") << c.name;

@@ -7,9 +7,15 @@
 // The compressor and cipher output is made once per build folder
 // (map-fixture-sources/ in the tests' build folder).
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <boost/math/distributions/chi_squared.hpp>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -20,6 +26,8 @@
 
 #include "app/run.h"
 #include "io/file_source.h"
+#include "core/randomness.h"
+#include "map/block_measure.h"
 #include "map/entropy_map.h"
 #include "map/map_command.h"
 #include "map/map_page.h"
@@ -31,30 +39,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::ReadBytes;
+using test_support::Seeded;
 using test_support::WriteBytes;
-
-// A seeded generator (splitmix64), so that every run makes the same bytes.
-class Seeded {
- public:
-  explicit Seeded(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t Next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  std::string Bytes(std::size_t n) {
-    std::string out(n, '\0');
-    for (std::size_t i = 0; i < n; i += 8) {
-      const std::uint64_t w = Next();
-      for (std::size_t k = 0; k < 8 && i + k < n; ++k) out[i + k] = static_cast<char>(w >> (8 * k));
-    }
-    return out;
-  }
-
- private:
-  std::uint64_t state_;
-};
 
 // Text of made-up words from a fixed set of syllables, with punctuation and
 // lines: about 4.3 bits per byte, and it compresses as prose does.
@@ -236,6 +222,65 @@ TEST_F(MapTest, RegionFiguresComeFromTheirBlocksAndSummedCounts) {
   EXPECT_NEAR(rest["chi_square_p"].get<double>(), Measure(bytes.substr(16384)).p, 1e-9);
   EXPECT_EQ(map["summary"]["constant"].get<std::uint64_t>(), 16384u);
   EXPECT_EQ(map["summary"]["random"].get<std::uint64_t>(), 65536u);
+}
+
+// A block's class is ClassifyCounts's of its counts, on both of the map's
+// ways: the thresholds made once, and ClassifyCounts itself for figures
+// within the margin of a threshold.
+TEST(MapClassTest, BlocksAreClassedAsClassifyCountsClassesTheirCounts) {
+  // The margins hold what they must: the statistic's threshold lies
+  // between the two sides' p values, so any figure outside the margin is
+  // on the same side for both.
+  const double from = BlockMeasure::CompressedFrom();
+  EXPECT_LT(*ChiSquareUpperTail(from * (1 + ClassMargin::kChiSquareShare)), kCompressedPBelow);
+  EXPECT_GE(*ChiSquareUpperTail(from * (1 - ClassMargin::kChiSquareShare)), kCompressedPBelow);
+
+  // Blocks of every class and of lengths on both sides of the thresholds:
+  // random bytes (random, and at times compressed), random bytes with a
+  // bias, text, sparse bytes and a few values, short last blocks.
+  Seeded random(21);
+  std::size_t compared = 0;
+  std::array<int, kDataClassCount> seen{};
+  for (const std::uint64_t block_size : {64u, 100u, 1024u, 4096u, 70000u}) {
+    const BlockMeasure measure(block_size);
+    for (int trial = 0; trial < 300; ++trial) {
+      const std::uint64_t length = trial % 7 == 0 ? 1 + random.Next() % block_size : block_size;
+      std::string bytes = random.Bytes(length);
+      const int kind = trial % 6;
+      for (char& c : bytes) {
+        const auto v = static_cast<std::uint8_t>(c);
+        if (kind == 1) c = static_cast<char>(v % (2 + trial % 40));   // a few values
+        if (kind == 2 && v < 90) c = static_cast<char>(v & 0x0F);  // biased
+        if (kind == 3 && v < 8) c = static_cast<char>(v >> 1);     // slightly biased
+        if (kind == 4) c = static_cast<char>(v < 250 ? 0 : v);     // sparse
+      }
+      if (kind == 5) bytes = MakeText(length, static_cast<std::uint64_t>(trial));
+      std::array<std::uint32_t, 256> counts{};
+      ByteHistogram histogram;
+      std::uint64_t sum_of_squares = 0;
+      for (const char c : bytes) ++counts[static_cast<std::uint8_t>(c)];
+      for (std::size_t v = 0; v < 256; ++v) {
+        histogram.counts[v] = counts[v];
+        sum_of_squares += std::uint64_t{counts[v]} * counts[v];
+      }
+      MapBlock block;
+      measure.Measure(counts, length, sum_of_squares, block);
+      const DataClass expected = *ClassifyCounts(histogram);
+      EXPECT_EQ(block.data_class, expected) << block_size << " " << length << " " << kind;
+      ++seen[static_cast<std::size_t>(expected)];
+      // Figures on a threshold (as a rounding could put them) are decided
+      // on the counts, not on the figures.
+      for (const double entropy : {kLowEntropyBelow, HighEntropyThreshold(length)}) {
+        EXPECT_EQ(measure.Classify(counts, length, false, entropy, block.chi_square), expected);
+      }
+      if (block.entropy >= HighEntropyThreshold(length) + ClassMargin::kEntropy) {
+        EXPECT_EQ(measure.Classify(counts, length, false, block.entropy, from), expected);
+      }
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 1500u);
+  for (const int n : seen) EXPECT_GT(n, 0);  // every class was met
 }
 
 // A fixture made of pieces of known kind, each a whole number of blocks,
@@ -467,6 +512,231 @@ TEST_F(MapTest, PageStaysBoundedAndKeepsEachColumnsBand) {
     EXPECT_EQ(next_block, blocks.size());
     EXPECT_LE(columns, static_cast<std::size_t>(kMapPlotColumns));
     EXPECT_GE(columns, static_cast<std::size_t>(kMapPlotColumns) / 2);
+  }
+}
+
+// An empty regular file's size is known: 0, and the block size for 0 bytes.
+// A file under /proc that reports 0 bytes and holds some is still read as
+// one of unknown size.
+TEST_F(MapTest, AnEmptyFileHasAKnownSize) {
+  WriteBytes(dir_ / "e", "");
+  testing::RunOptions run;
+  run.dir = dir_;
+  run.args = {"-f", "e", "-map"};
+  const testing::RunResult empty = testing::RunProgram(SKORVAN_BINARY, run);
+  ASSERT_EQ(empty.status, 0) << empty.err;
+  EXPECT_NE(empty.out.find("      - Size      : 0 Bytes\n      - Block size: 1024 Bytes\n"),
+            std::string::npos)
+      << empty.out;
+  EXPECT_NE(empty.out.find("      - Read      : 0 Bytes in 0 blocks, 0 regions\n"),
+            std::string::npos);
+  run.args = {"-json", "-f", "e", "-map"};
+  const nlohmann::json map = nlohmann::json::parse(testing::RunProgram(SKORVAN_BINARY, run).out);
+  EXPECT_EQ(map["block_size"], 1024);
+  EXPECT_EQ(map["size"], 0);
+  EXPECT_TRUE(map["blocks"].empty());
+  EXPECT_TRUE(map["regions"].empty());
+
+  run.args = {"-f", "/proc/self/status", "-map"};
+  const testing::RunResult proc = testing::RunProgram(SKORVAN_BINARY, run);
+  ASSERT_EQ(proc.status, 0) << proc.err;
+  EXPECT_NE(proc.out.find("not known before reading"), std::string::npos);
+  EXPECT_NE(proc.out.find("      - Block size: 65536 Bytes"), std::string::npos);
+}
+
+// A page that may not or cannot be made ends the run with status 1 before
+// anything of the map is written, in both forms (one JSON document: the
+// error), and leaves what stood at its name as it was: the input, links
+// to it, a device node, a FIFO, a socket, a folder.
+TEST_F(MapTest, APageThatMayNotBeMadeEndsTheRunBeforeAnyOutput) {
+  const std::string input_bytes = "some input bytes\n";
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& page)> prepare;
+    const char* code;
+    const char* message;
+  } kCases[] = {
+      {"the input itself", [](const fs::path&) {}, "page_is_input", "is the input file"},
+      {"a hard link to the input",
+       [](const fs::path& page) { fs::create_hard_link(page.parent_path() / "in.bin", page); },
+       "page_is_input", "is the input file"},
+      {"a symbolic link to the input",
+       [](const fs::path& page) { fs::create_symlink("in.bin", page); }, "page_is_input",
+       "is the input file"},
+      {"a folder", [](const fs::path& page) { fs::create_directory(page); }, "not_regular_file",
+       "is not a regular file"},
+      {"a FIFO", [](const fs::path& page) { ASSERT_EQ(::mkfifo(page.c_str(), 0600), 0); },
+       "not_regular_file", "is not a regular file"},
+      {"a socket",
+       [](const fs::path& page) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", page.c_str());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       },
+       "not_regular_file", "is not a regular file"},
+      // As root: a character device (the numbers of /dev/null), made here.
+      {"a device node",
+       [](const fs::path& page) {
+         if (::geteuid() != 0) GTEST_SKIP() << "mknod needs root";
+         ASSERT_EQ(::mknod(page.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+       },
+       "not_regular_file", "is not a regular file"},
+      {"a symbolic link to a device node",
+       [](const fs::path& page) {
+         if (::geteuid() != 0) GTEST_SKIP() << "mknod needs root";
+         ASSERT_EQ(::mknod((page.parent_path() / "dev").c_str(), S_IFCHR | 0666, ::makedev(1, 3)),
+                   0);
+         fs::create_symlink("dev", page);
+       },
+       "not_regular_file", "is not a regular file"},
+      {"a folder that does not exist", [](const fs::path&) {}, "page_not_created",
+       "could not be created"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    WriteBytes(dir_ / "in.bin", input_bytes);
+    const std::string page_name = std::string(c.name) == "the input itself" ? "in.bin"
+                                  : std::string(c.code) == "page_not_created" ? "none/p.htm"
+                                                                               : "p.htm";
+    c.prepare(dir_ / page_name);
+    if (::testing::Test::IsSkipped()) return;
+    const auto before = fs::symlink_status(dir_ / page_name).type();
+    std::vector<std::string> names_before;
+    for (const auto& entry : fs::directory_iterator(dir_)) names_before.push_back(entry.path().string());
+    for (const bool json : {false, true}) {
+      testing::RunOptions run;
+      run.dir = dir_;
+      run.args = {"-f", "in.bin", "-map", "64", "-page", page_name};
+      if (json) run.args.insert(run.args.begin(), "-json");
+      const testing::RunResult result = testing::RunProgram(SKORVAN_BINARY, run);
+      EXPECT_EQ(result.status, 1) << json;
+      if (json) {
+        const nlohmann::json document = nlohmann::json::parse(result.out);  // exactly one
+        EXPECT_EQ(document["error"]["code"], c.code);
+        EXPECT_FALSE(document.contains("blocks"));
+      } else {
+        EXPECT_EQ(result.out.find("Entropy map"), std::string::npos) << result.out;
+        EXPECT_NE(result.err.find(page_name + " " + c.message), std::string::npos)
+            << result.err;
+      }
+      EXPECT_EQ(ReadBytes(dir_ / "in.bin"), input_bytes);
+      if (before != fs::file_type::not_found) {
+        EXPECT_EQ(fs::symlink_status(dir_ / page_name).type(), before);
+      }
+      std::vector<std::string> names_after;
+      for (const auto& entry : fs::directory_iterator(dir_)) names_after.push_back(entry.path().string());
+      EXPECT_EQ(names_after.size(), names_before.size());  // no page, no temporary file
+    }
+  }
+}
+
+// A page that cannot be written whole (here past a file size limit, as on
+// a full disk) is found after the map went out: the console says so on
+// standard error, the JSON document ends with its error member; status 1
+// in both, the old page kept and no temporary file left.
+TEST_F(MapTest, APageThatCannotBeWrittenEndsTheRunWithStatus1) {
+  WriteBytes(dir_ / "in.bin", Seeded(5).Bytes(8192));
+  WriteBytes(dir_ / "p.htm", "old page");
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "console");
+    // The limit (4 KiB) holds for the program only, not for cat; SIGXFSZ
+    // is ignored, so the write fails with EFBIG.
+    const std::string command = "cd '" + dir_.string() + "' && (trap '' XFSZ; ulimit -f 8; " +
+                                SKORVAN_BINARY + (json ? " -json" : "") +
+                                " -f in.bin -map 64 -page p.htm 2>err.txt; echo $? >status.txt)"
+                                " | cat > out.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadBytes(dir_ / "status.txt"), "1\n");
+    const std::string out = ReadBytes(dir_ / "out.txt"), err = ReadBytes(dir_ / "err.txt");
+    if (json) {
+      const nlohmann::json document = nlohmann::json::parse(out);  // exactly one
+      // A document still in the writer's buffer gives way to the error
+      // document; one already partly out ends with its error member.
+      EXPECT_EQ(document["error"]["code"], "page_not_written");
+    } else {
+      EXPECT_NE(out.find("      - Read      : 8192 Bytes in 128 blocks"), std::string::npos);
+      EXPECT_NE(err.find("      - Page p.htm could not be written."), std::string::npos) << err;
+    }
+    EXPECT_EQ(ReadBytes(dir_ / "p.htm"), "old page");
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      EXPECT_EQ(entry.path().filename().string().find(".skorvan-page-"), std::string::npos);
+    }
+  }
+}
+
+// The page's new file, made before the input is read, has no name until
+// the end: a run killed while it reads leaves nothing in the page's folder.
+TEST_F(MapTest, ARunKilledWhileReadingLeavesNoPageFileBehind) {
+  ASSERT_EQ(::mkfifo((dir_ / "in.fifo").c_str(), 0600), 0);
+  testing::RunOptions run;
+  run.dir = dir_;
+  run.args = {"-f", "in.fifo", "-map", "64", "-page", "p.htm"};
+  std::vector<std::string> seen;
+  run.while_running = [&](pid_t pid) {
+    // Opening the FIFO waits for the program to open it too; then it reads
+    // what comes, and waits for more.
+    std::FILE* feed = std::fopen((dir_ / "in.fifo").c_str(), "w");
+    ASSERT_NE(feed, nullptr);
+    const std::string bytes = Seeded(9).Bytes(100000);
+    std::fwrite(bytes.data(), 1, bytes.size(), feed);
+    std::fflush(feed);
+    ::usleep(300000);
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      seen.push_back(entry.path().filename().string());
+    }
+    ::kill(pid, SIGTERM);
+    std::fclose(feed);
+  };
+  const testing::RunResult result = testing::RunProgram(SKORVAN_BINARY, run);
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  EXPECT_EQ(seen, std::vector<std::string>{"in.fifo"});  // nothing named while it ran
+  std::vector<std::string> after;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    after.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(after, std::vector<std::string>{"in.fifo"});
+}
+
+// Regions beyond those held in memory go to a temporary file as they close
+// and come back whole and in order; where no temporary file can be made,
+// they stay in memory.
+TEST_F(MapTest, RegionsKeptForTheDocumentComeBackInOrder) {
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old != nullptr ? old : "";
+  for (const std::string& tmpdir : {dir_.string(), (dir_ / "missing").string()}) {
+    SCOPED_TRACE(tmpdir);
+    ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    RegionSpill spill;
+    const std::uint64_t count = 3 * RegionSpill::kHeldRegions + 17;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      MapRegion region;
+      region.start = 10 * i;
+      region.end = 10 * i + 10;
+      region.entropy = static_cast<double>(i) / 1e5;
+      region.chi_square_p = i % 3 == 0 ? std::nullopt : std::optional<double>(0.5);
+      region.data_class = static_cast<DataClass>(i % kDataClassCount);
+      spill.Add(region);
+    }
+    std::uint64_t next = 0;
+    spill.ForEach([&](const MapRegion& r) {
+      ASSERT_EQ(r.start, 10 * next);
+      EXPECT_EQ(r.end, 10 * next + 10);
+      EXPECT_EQ(r.entropy, static_cast<double>(next) / 1e5);
+      EXPECT_EQ(r.chi_square_p.has_value(), next % 3 != 0);
+      EXPECT_EQ(r.data_class, static_cast<DataClass>(next % kDataClassCount));
+      ++next;
+    });
+    EXPECT_EQ(next, count);
+  }
+  if (old != nullptr) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "tests/json_shape.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -445,7 +446,20 @@ std::vector<Outcome> DocumentedOutcomes(Command command, const std::vector<std::
     case Command::kMap: {
       const std::string page =
           words.size() >= 6 && words[words.size() - 2] == "-page" ? words.back() : "";
-      return {InputCannotBeOpened(name), MapReport(name, page)};
+      if (page.empty()) return {InputCannotBeOpened(name), MapReport(name, page)};
+      // A page that may not or cannot be made ends the run before the map:
+      // one line on standard error (with the system's reason, if any).
+      const Outcome refused = [page](std::string_view rest, std::string_view err, int status) {
+        const std::string starts[] = {"      - Page " + page + " could not be created",
+                                      "      - Page " + page + " is the input file",
+                                      "      - " + page + " is not a regular file"};
+        bool known = false;
+        for (const std::string& start : starts) known = known || err.starts_with(start);
+        return Expect(status == 1 && rest == kSeparator && known &&
+                          std::count(err.begin(), err.end(), '\n') == 1 && err.ends_with(".\n"),
+                      "not a refused page");
+      };
+      return {InputCannotBeOpened(name), refused, MapReport(name, page)};
     }
     case Command::kElf:
       return {

@@ -1,5 +1,5 @@
-// Small helpers shared by the tests: whole-file reads and writes, and a
-// console whose two streams are kept in memory.
+// Small helpers shared by the tests: whole-file reads and writes, a seeded
+// generator of bytes, and a console whose two streams are kept in memory.
 #ifndef SKORVAN_TESTS_TEST_SUPPORT_H_
 #define SKORVAN_TESTS_TEST_SUPPORT_H_
 
@@ -15,6 +15,29 @@
 #include "io/console.h"
 
 namespace skorvan::test_support {
+
+// A seeded generator (splitmix64), so that every run makes the same bytes.
+class Seeded {
+ public:
+  explicit Seeded(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t Next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  std::string Bytes(std::size_t n) {
+    std::string out(n, '\0');
+    for (std::size_t i = 0; i < n; i += 8) {
+      const std::uint64_t w = Next();
+      for (std::size_t k = 0; k < 8 && i + k < n; ++k) out[i + k] = static_cast<char>(w >> (8 * k));
+    }
+    return out;
+  }
+
+ private:
+  std::uint64_t state_;
+};
 
 inline std::string ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "map/piece_merge.h"
+
+#include "core/randomness.h"
+#include "map/entropy_map.h"
+
+namespace skorvan {
+
+double HomogeneityStatistic(const ByteHistogram& x, const ByteHistogram& y) {
+  const auto nx = static_cast<double>(x.Total()), ny = static_cast<double>(y.Total());
+  if (nx == 0 || ny == 0) return 0;
+  const double n = nx + ny;
+  double sum = 0;
+  for (std::size_t v = 0; v < 256; ++v) {
+    const auto cx = static_cast<double>(x.counts[v]), t = cx + static_cast<double>(y.counts[v]);
+    if (t == 0) continue;
+    const double d = cx - nx / n * t;
+    sum += d * d / t;
+  }
+  return sum * n * n / (nx * ny);
+}
+
+std::vector<RunPiece> MergePieces(const IntervalRun& run, std::vector<std::size_t> cuts) {
+  std::vector<RunPiece> pieces;
+  cuts.push_back(run.intervals().size());
+  std::size_t from = 0;
+  for (const std::size_t to : cuts) {
+    const std::optional<double> p = ChiSquareP(run.SummedCounts(from, to));
+    pieces.push_back({from, to, p, HighEntropyClass(p)});
+    from = to;
+  }
+  const auto merge_with_next = [&](std::size_t i) {
+    pieces[i].b = pieces[i + 1].b;
+    pieces[i].p = ChiSquareP(run.SummedCounts(pieces[i].a, pieces[i].b));
+    pieces[i].data_class = HighEntropyClass(pieces[i].p);
+    pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+  };
+  const auto blocks_of = [&](const RunPiece& piece) {
+    return run.BlocksBefore(piece.b) - run.BlocksBefore(piece.a);
+  };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+      if (pieces[i].data_class != pieces[i + 1].data_class) continue;
+      merge_with_next(i);
+      changed = true;
+    }
+    if (changed || pieces.size() < 2) continue;
+    const auto stays = [&](std::size_t i) {
+      return (i == 0 && pieces[1].data_class != pieces[0].data_class) ||
+             (i + 1 == pieces.size() && pieces[i - 1].data_class != pieces[i].data_class);
+    };
+    std::size_t shortest = pieces.size();
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (stays(i) || blocks_of(pieces[i]) >= kMinKeptPieceBlocks) continue;
+      if (shortest == pieces.size() || blocks_of(pieces[i]) < blocks_of(pieces[shortest])) {
+        shortest = i;
+      }
+    }
+    if (shortest == pieces.size()) break;
+    const ByteHistogram own = run.SummedCounts(pieces[shortest].a, pieces[shortest].b);
+    const auto unlike = [&](std::size_t i) {
+      return HomogeneityStatistic(own, run.SummedCounts(pieces[i].a, pieces[i].b));
+    };
+    const DataClass own_class = pieces[shortest].data_class;
+    const bool before_alike = shortest > 0 && pieces[shortest - 1].data_class == own_class;
+    const bool after_alike =
+        shortest + 1 < pieces.size() && pieces[shortest + 1].data_class == own_class;
+    if (shortest == 0 || (after_alike && !before_alike) ||
+        (after_alike == before_alike && shortest + 1 < pieces.size() &&
+         unlike(shortest + 1) < unlike(shortest - 1))) {
+      merge_with_next(shortest);
+    } else {
+      merge_with_next(shortest - 1);
+    }
+    changed = true;
+  }
+  return pieces;
+}
+
+}  // namespace skorvan
