@@ -96,7 +96,7 @@ BinaryFormat DetectBinaryFormat(std::span<const std::uint8_t> file) {
   return DetectBinaryFormat(file.size(), [file](std::uint64_t offset, std::span<std::uint8_t> buffer) {
     if (offset >= file.size()) return std::size_t{0};
     const std::size_t n = std::min<std::uint64_t>(buffer.size(), file.size() - offset);
-    std::memcpy(buffer.data(), file.data() + offset, n);
+    if (n > 0) std::memcpy(buffer.data(), file.data() + offset, n);
     return n;
   });
 }

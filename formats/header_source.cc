@@ -43,7 +43,7 @@ std::vector<std::uint8_t> HeaderSource::Read(const std::string& what, std::uint6
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
   // The file held these bytes when its size was taken: fewer now means it
   // was cut short while it is read.
-  if (read_(offset, bytes) != bytes.size()) Fail(FailureKind::kReadError, path_, 0,
+  if (count > 0 && read_(offset, bytes) != bytes.size()) Fail(FailureKind::kReadError, path_, 0,
                                                   what + " at " + Hex(offset) + ": the file is shorter than it was when its size was taken");
   if (count > 0) ranges_.push_back({offset, count});
   return bytes;

@@ -58,7 +58,7 @@ FileLayout ReadLayoutFromBytes(std::span<const std::uint8_t> bytes, BinaryFormat
                     if (offset >= bytes.size()) return std::size_t{0};
                     const std::size_t n = static_cast<std::size_t>(
                         std::min<std::uint64_t>(buffer.size(), bytes.size() - offset));
-                    std::memcpy(buffer.data(), bytes.data() + offset, n);
+                    if (n > 0) std::memcpy(buffer.data(), bytes.data() + offset, n);
                     return n;
                   },
                   format);
