@@ -7,13 +7,14 @@
 #include "map/map_entry.h"
 #include "range/range_entry.h"
 #include "scan/scan_entry.h"
+#include "streams/streams_entry.h"
 #include "whole/whole_entry.h"
 
 namespace skorvan {
 
 std::span<const CommandSpec* const> CommandTable() {
   static const CommandSpec* const kTable[] = {
-      &WholeFileSpec(), &RangeSpec(), &GraphSpec(), &MapSpec(),
+      &WholeFileSpec(), &RangeSpec(), &GraphSpec(), &MapSpec(), &StreamsSpec(),
       &ElfSpec(),       &SectionsSpec(), &ScanSpec(), &HelpSpec(),
   };
   return kTable;

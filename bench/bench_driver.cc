@@ -350,6 +350,38 @@ int main(int argc, char** argv) {
     rows.push_back({"-map, 1 GiB random", "binwalk -E -N", {skorvan, "-f", f, "-map"},
                     {"binwalk", "-E", "-N", f}, f, 0, false, ""});
   }
+  // The codec streams: on random bytes against md5sum; on 256 MiB of code
+  // compressed by each codec against the codec's own integrity test; and
+  // on a composite of planted streams against binwalk's signature scan.
+  {
+    const std::string f = data + "/random.bin";
+    rows.push_back({"-streams, 1 GiB random", "md5sum", {skorvan, "-f", f, "-streams"}, {"md5sum", f}, f,
+                    0.25, false, ""});
+  }
+  const struct {
+    const char* file;
+    const char* label;
+    std::vector<std::string> test;
+  } kCodecs[] = {{"code.gz", "gzip -6", {"gzip", "-t"}},
+                 {"code.xz", "xz -6", {"xz", "-t", "-T1"}},
+                 {"code.bz2", "bzip2 -9", {"bzip2", "-t"}},
+                 {"code.zst", "zstd -3", {"zstd", "-q", "-t"}},
+                 {"code.lz4", "lz4", {"lz4", "-q", "-t"}}};
+  for (const auto& c : kCodecs) {
+    const std::string f = data + "/" + c.file;
+    std::vector<std::string> test = c.test;
+    test.push_back(f);
+    const std::string peer = test[0] + " " + test[1];
+    rows.push_back({std::string("-streams, 256 MiB code, ") + c.label, peer, {skorvan, "-f", f, "-streams"}, test,
+                    f, 1.1, false, ""});
+    rows.push_back({std::string("-map, 256 MiB code, ") + c.label, peer, {skorvan, "-f", f, "-map"}, test, f,
+                    1.1, false, ""});
+  }
+  {
+    const std::string f = data + "/streams.bin";
+    rows.push_back({"-streams, 64 MiB composite", "binwalk -B", {skorvan, "-f", f, "-streams"},
+                    {"binwalk", "-B", f}, f, 0, false, ""});
+  }
   {
     const std::string f = data + "/sections.elf";
     rows.push_back({"-elf, 256 MiB, 256 sections",

@@ -14,6 +14,11 @@
 #                same data, made with the mingw-w64 toolchain
 #   sections-300k.elf  an ELF file of 300,000 small overlapping sections with
 #                names (bench/make-sections-elf.pl), about 22 MiB
+#   code.gz code.xz code.bz2 code.zst code.lz4
+#                the first 256 MiB of code.bin compressed by gzip -6, xz -6,
+#                bzip2 -9, zstd -3 and lz4 (the -streams rows)
+#   streams.bin  64 MiB of seeded random bytes with a stream of each codec
+#                planted at unaligned offsets (-streams against binwalk -B)
 #   corpus/      a copy of /usr/lib, /usr/bin and /usr/share: a hundred
 #                thousand or so small and middle-sized real files, links
 #                kept as links (the scan rows)
@@ -134,4 +139,34 @@ if want sections-300k.elf && [ ! -f sections-300k.elf ]; then
   echo "make-data: sections-300k.elf" >&2
   perl "$here/make-sections-elf.pl" 300000 sections-300k.elf.tmp
   mv sections-300k.elf.tmp sections-300k.elf
+fi
+
+for codec in "gz:gzip -6" "xz:xz -6 -T1" "bz2:bzip2 -9" "zst:zstd -3 -q" "lz4:lz4 -q"; do
+  ext=${codec%%:*}
+  if want "code.$ext" && [ ! -f "code.$ext" ]; then
+    echo "make-data: code.$ext" >&2
+    head -c $((256 << 20)) code.bin | ${codec#*:} -c >"code.$ext.tmp"
+    mv "code.$ext.tmp" "code.$ext"
+  fi
+done
+
+if want streams.bin && [ ! -f streams.bin ]; then
+  echo "make-data: streams.bin" >&2
+  python3 - streams.bin.tmp <<'PY'
+import bz2, gzip, io, lzma, random, subprocess, sys, zipfile, zlib
+r = random.Random(22)
+text = open("/usr/share/common-licenses/GPL-3", "rb").read() * 4
+made = [gzip.compress(text, mtime=0), zlib.compress(text), lzma.compress(text), bz2.compress(text),
+        subprocess.run(["zstd", "-q", "-c"], input=text, capture_output=True, check=True).stdout,
+        subprocess.run(["lz4", "-q", "-c"], input=text, capture_output=True, check=True).stdout]
+buffer = io.BytesIO()
+with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("a.txt", text)
+made.append(buffer.getvalue())
+with open(sys.argv[1], "wb") as out:
+    for i in range(64):
+        out.write(r.randbytes((1 << 20) - 4096 + r.randrange(1, 4096)))
+        out.write(made[i % len(made)])
+PY
+  mv streams.bin.tmp streams.bin
 fi

@@ -45,6 +45,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <span>
 #include <vector>
 
@@ -92,6 +93,9 @@ struct MapRegion {
   double entropy_max = 0;  // highest block entropy
   std::optional<double> chi_square_p;  // of the region's summed counts
   DataClass data_class = DataClass::kConstant;
+  // The codec of a region that is one codec stream (map/codec_regions.h);
+  // empty for every other region.
+  std::string_view codec;
 
   std::uint64_t length() const { return end - start; }
 };

@@ -16,7 +16,9 @@
 #include "core/failure.h"
 #include "io/file_source.h"
 #include "io/page_writer.h"
+#include "map/codec_regions.h"
 #include "map/map_page.h"
+#include "streams/background_finder.h"
 
 namespace skorvan {
 namespace {
@@ -49,10 +51,19 @@ MapSummary ReadMap(InputFile& file, std::uint64_t block_size, MapPage* page,
   std::vector<MapVisitor*> visitors{&visitor};
   if (page != nullptr) visitors.push_back(page);
   FanOut fan_out(std::move(visitors));
-  EntropyMap map(block_size, fan_out);
-  file.ReadAll([&](Bytes bytes) { map.Add(bytes); });
+  // The regions are cut at the edges of the codec streams of the same read.
+  // The streams are found on the second core, beside the counting.
+  CodecRegions cut(fan_out);
+  EntropyMap map(block_size, cut);
+  BackgroundFinder streams(cut);
+  file.ReadAll([&](Bytes bytes) {
+    streams.Add(bytes);
+    map.Add(bytes);
+  });
   map.Finish();
-  return map.summary();
+  streams.Finish();
+  cut.Finish();
+  return cut.Adjust(map.summary());
 }
 
 // The size of the input when known before reading: a regular file's. A
@@ -153,13 +164,15 @@ class ConsoleRenderer : public MapVisitor {
   explicit ConsoleRenderer(Console& console) : console_(console) {}
   void OnRegion(const MapRegion& r) override {
     FieldText text;
+    std::string data_class(DataClassName(r.data_class));
+    if (!r.codec.empty()) data_class += " (" + std::string(r.codec) + ")";
     console_.Line(RegionLine(
         text.Hex(r.start), text.Hex(r.end), text.Decimal(r.length()),
         text.Digits3(r.entropy, std::chars_format::fixed),
         text.Digits3(r.entropy_min, std::chars_format::fixed),
         text.Digits3(r.entropy_max, std::chars_format::fixed),
         r.chi_square_p ? text.Digits3(*r.chi_square_p, std::chars_format::general) : "-",
-        DataClassName(r.data_class)));
+        data_class));
   }
 
  private:
@@ -325,6 +338,8 @@ void MapJsonRenderer::Finish(const MapSummary& summary) {
     json_.Field("entropy_max", r.entropy_max);
     json_.Field("chi_square_p", r.chi_square_p);
     json_.Field("class", DataClassName(r.data_class));
+    json_.Key("codec");
+    if (r.codec.empty()) json_.Null(); else json_.String(r.codec);
     json_.EndObject();
   });
   json_.EndArray();

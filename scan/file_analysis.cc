@@ -4,6 +4,7 @@
 
 #include "whole/whole_file.h"
 #include "digest/sha256.h"
+#include "map/codec_regions.h"
 #include "scan/section_ranges.h"
 #include "core/failure.h"
 #include "io/file_source.h"
@@ -13,24 +14,30 @@ namespace {
 
 std::atomic<std::uint64_t> bytes_read{0};
 
-// The map's blocks and regions are not kept: only its summary is recorded.
+// The map's blocks and regions are not kept: only its summary is recorded
+// (with its regions cut at the codec streams, as -map cuts them), and the
+// streams' totals.
 class SummaryOnly : public MapVisitor {};
 
 // The consumers of one file's blocks.
 struct Consumers {
   Consumers(InputFile& file, std::optional<std::uint64_t> size)
-      : map(DefaultMapBlockSize(size), summary_only), sections(file, size) {}
+      : map(DefaultMapBlockSize(size), cut), sections(file, size) {}
 
   WholeFileAccumulator whole_file{SequenceFigures::kTake};
   Sha256Digester sha256;
   SummaryOnly summary_only;
+  CodecRegions cut{summary_only};
   EntropyMap map;
   SectionRanges sections;
+  StreamFinder streams{cut};
 
   void Consume(Bytes block) {
     whole_file.Add(block);
     sha256.Update(block);
     map.Add(block);
+    streams.Add(block);
+    cut.Settled(streams.settled());
     sections.Add(block);
     bytes_read.fetch_add(block.size(), std::memory_order_relaxed);
   }
@@ -74,7 +81,10 @@ ScanRecord AnalyzeFile(const std::string& path, const std::atomic<bool>* stop) {
   record.figures = whole.figures;
   record.sha256 = consumers.sha256.HexDigest();
   consumers.map.Finish();
-  record.map_summary = consumers.map.summary();
+  consumers.streams.Finish();
+  consumers.cut.Finish();
+  record.map_summary = consumers.cut.Adjust(consumers.map.summary());
+  record.streams = consumers.streams.summary();
   return record;
 }
 

@@ -5,7 +5,8 @@
 // which count the bytes and gather the serial correlation and Monte Carlo
 // sums as they go), SHA-256, the entropy map at its default block size
 // (whose bytes per class show a packed region in any file) and, for ELF,
-// PE and Mach-O files, the section ranges (scan/section_ranges.h). The record's figures all come from that one
+// PE and Mach-O files, the section ranges (scan/section_ranges.h), and the
+// codec stream finder (streams/stream_finder.h). The record's figures all come from that one
 // pass, so a file is read exactly once however many figures it gets.
 #ifndef SKORVAN_SCAN_FILE_ANALYSIS_H_
 #define SKORVAN_SCAN_FILE_ANALYSIS_H_
@@ -19,6 +20,7 @@
 #include "formats/sections.h"
 #include "map/entropy_map.h"
 #include "scan/scan_error.h"
+#include "streams/stream_finder.h"
 
 namespace skorvan {
 
@@ -41,6 +43,8 @@ struct ScanRecord {
   // Format and sections as -sections finds them; format kNone for a file
   // of no executable format.
   SectionsResult sections;
+  // The codec streams' totals, as -streams gives them.
+  StreamSummary streams;
 };
 
 // Thrown by AnalyzeFile when `stop` was set while it read: no record.

@@ -4,6 +4,7 @@
 #include "map/map_command.h"
 #include "report/fields.h"
 #include "report/json_writer.h"
+#include "streams/streams_command.h"
 
 namespace skorvan {
 namespace {
@@ -50,6 +51,8 @@ std::string ScanRecordLine(const ScanRecord& record) {
     }
     WriteSectionsArray(json, record.sections);
     WriteMapSummaryJson(json, record.map_summary);
+    json.Key("streams");
+    WriteStreamSummaryJson(json, record.streams, "count");
   }
   json.EndObject();
   json.Finish();

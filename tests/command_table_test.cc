@@ -113,6 +113,9 @@ TEST_F(CommandTableTest, BothFormsEndAlikeAndJsonIsOneDocument) {
       {"map", "-f big.bin -map 4K", 0, nullptr},
       {"map, page in a missing folder", "-f big.bin -map 64 -page /nonexistent/x.htm", 1,
        "page_not_created"},
+      {"streams", "-f big.bin -streams", 0, nullptr},
+      {"streams, missing", "-f missing.bin -streams", 1, "cannot_open"},
+      {"streams, a word after it", "-f big.bin -streams 4K", 1, "usage"},
       {"elf", "-elf many.elf", 0, nullptr},
       {"elf, not ELF", "-elf big.bin", 0, "not_elf"},
       {"elf, missing", "-elf missing.elf", 1, "cannot_open"},
@@ -125,6 +128,7 @@ TEST_F(CommandTableTest, BothFormsEndAlikeAndJsonIsOneDocument) {
       // Reads that fail part-way, after much of the document has gone out.
       {"whole file, read fails", "-f big.bin", 1, "read_error", 20, "big.bin"},
       {"map, read fails late", "-f big.bin -map 64", 1, "read_error", 20, "big.bin"},
+      {"streams, read fails late", "-f big.bin -streams", 1, "read_error", 20, "big.bin"},
       {"elf, read fails late", "-elf many.elf", 1, "read_error", kLastRead, "many.elf"},
       {"sections, read fails", "-sections many.elf", 1, "read_error", 3, "many.elf"},
   };

@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: Apache-2.0
+// The codec stream finder over arbitrary bytes and read sizes.
+//
+// The first byte chooses how the rest is handed to the finder the second
+// time (pieces of 1 to 256 bytes, as reads of a pipe may come); the first
+// time it is handed over whole. Both runs must give the same streams, in
+// order of offset, none starting inside a listed one, each within the
+// input, with the fields its status calls for, and a summary that adds up.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "streams/stream_finder.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+struct Collector : skorvan::StreamSink {
+  std::vector<skorvan::CodecStream> streams;
+  void OnStream(const skorvan::CodecStream& stream) override { streams.push_back(stream); }
+};
+
+bool Same(const skorvan::CodecStream& a, const skorvan::CodecStream& b) {
+  return a.offset == b.offset && a.length == b.length && a.codec == b.codec && a.check == b.check &&
+         a.status == b.status && a.decoded_size == b.decoded_size;
+}
+
+std::vector<skorvan::CodecStream> Find(std::span<const std::uint8_t> input, std::size_t piece) {
+  Collector collector;
+  // A cap of 1 MiB plus 256 times the input keeps each run short.
+  skorvan::StreamFinder finder(collector, 1 << 20);
+  for (std::size_t at = 0; at < input.size(); at += piece) {
+    finder.Add(input.subspan(at, std::min(piece, input.size() - at)));
+  }
+  finder.Finish();
+  Check(finder.total() == input.size());
+  const skorvan::StreamSummary& summary = finder.summary();
+  Check(summary.streams == collector.streams.size());
+  std::uint64_t end = 0, bytes = 0, verified = 0;
+  for (const skorvan::CodecStream& s : collector.streams) {
+    Check(s.offset >= end && s.offset < input.size());
+    const bool limit = s.status == skorvan::StreamStatus::kLimit;
+    Check(s.length.has_value() != limit && s.decoded_size.has_value() != limit);
+    if (s.length) {
+      Check(*s.length > 0 && *s.length <= input.size() - s.offset);
+      end = s.offset + *s.length;
+      bytes += *s.length;
+    }
+    if (s.status == skorvan::StreamStatus::kVerified) ++verified;
+    Check((s.status == skorvan::StreamStatus::kUnchecked) ==
+          (s.check == skorvan::StreamCheck::kNone && s.status != skorvan::StreamStatus::kTruncated && !limit));
+    if (s.status == skorvan::StreamStatus::kTruncated) {
+      Check(end == input.size() && *s.decoded_size >= skorvan::kTruncatedOutput);
+    }
+  }
+  Check(summary.bytes == bytes && summary.verified == verified);
+  return collector.streams;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::size_t piece = std::size_t{data[0]} + 1;
+  const std::span<const std::uint8_t> input(data + 1, size - 1);
+  const std::vector<skorvan::CodecStream> whole = Find(input, input.size() + 1);
+  const std::vector<skorvan::CodecStream> pieces = Find(input, piece);
+  Check(whole.size() == pieces.size());
+  for (std::size_t i = 0; i < whole.size(); ++i) Check(Same(whole[i], pieces[i]));
+  return 0;
+}

@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "map/codec_regions.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace skorvan {
+
+void CodecRegions::OnRegion(const MapRegion& region) {
+  regions_.push_back(region);
+  Flush();
+}
+
+void CodecRegions::OnStream(const CodecStream& stream) {
+  if (!stream.length || *stream.length == 0) return;
+  if (stream.status != StreamStatus::kVerified && stream.status != StreamStatus::kUnchecked) return;
+  streams_.push_back({stream.offset, stream.offset + *stream.length, CodecName(stream.codec)});
+}
+
+void CodecRegions::Settled(std::uint64_t offset) {
+  settled_ = std::max(settled_, offset);
+  Flush();
+}
+
+void CodecRegions::Finish() {
+  settled_ = std::numeric_limits<std::uint64_t>::max();
+  Flush();
+}
+
+void CodecRegions::Emit(const MapRegion& region) {
+  bytes_[static_cast<std::size_t>(region.data_class)] += region.length();
+  ++count_;
+  done_ = region.end;
+  next_.OnRegion(region);
+}
+
+void CodecRegions::Flush() {
+  for (;;) {
+    // Regions wholly handed on are done with.
+    while (!regions_.empty() && regions_.front().end <= done_) regions_.pop_front();
+    if (regions_.empty()) return;
+    const std::uint64_t known_end = regions_.back().end;
+    if (!streams_.empty() && streams_.front().start <= done_) {
+      // A stream's own region, once the map has reached its end.
+      const Range stream = streams_.front();
+      if (known_end < stream.end) return;
+      MapRegion cut;
+      cut.start = stream.start;
+      cut.end = stream.end;
+      cut.data_class = DataClass::kCompressed;
+      cut.codec = stream.codec;
+      double weighted = 0;
+      std::uint64_t most = 0;
+      bool first = true;
+      for (const MapRegion& r : regions_) {
+        if (r.start >= stream.end) break;
+        const std::uint64_t overlap = std::min(r.end, stream.end) - std::max(r.start, stream.start);
+        weighted += r.entropy * static_cast<double>(overlap);
+        cut.entropy_min = first ? r.entropy_min : std::min(cut.entropy_min, r.entropy_min);
+        cut.entropy_max = first ? r.entropy_max : std::max(cut.entropy_max, r.entropy_max);
+        cut.blocks += r.blocks;
+        if (overlap > most) {
+          most = overlap;
+          cut.chi_square_p = r.chi_square_p;
+        }
+        first = false;
+      }
+      cut.entropy = weighted / static_cast<double>(stream.end - stream.start);
+      cut.entropy = std::clamp(cut.entropy, cut.entropy_min, cut.entropy_max);
+      streams_.pop_front();
+      Emit(cut);
+      continue;
+    }
+    // The rest of the first region, up to the next stream's start: only
+    // once no stream can still be found before that point.
+    const MapRegion& region = regions_.front();
+    const std::uint64_t end = streams_.empty() ? region.end : std::min(region.end, streams_.front().start);
+    if (settled_ < end) return;
+    MapRegion piece = region;
+    piece.start = std::max(region.start, done_);
+    piece.end = end;
+    Emit(piece);
+  }
+}
+
+MapSummary CodecRegions::Adjust(MapSummary summary) const {
+  summary.bytes = bytes_;
+  summary.regions = count_;
+  return summary;
+}
+
+}  // namespace skorvan

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: Apache-2.0
+// A StreamFinder (streams/stream_finder.h) run beside its caller, on a
+// thread of its own where the machine has a second core, so that finding
+// streams overlaps the caller's own work on the same blocks (the map's
+// counting).
+//
+// Add() copies the block into a ring of kSlots buffers (waiting while all
+// are in use) and returns; the thread feeds the finder from the ring in
+// order. Streams found are collected, and handed to the sink only by
+// Drain() and Finish(), on the caller's thread, in order of offset, with
+// the finder's settled offset: the sink never sees another thread. A
+// failure of the thread (no memory) is thrown again by the next Add,
+// Drain or Finish. With one core, or when no thread can be started, the
+// finder runs inline in Add: the streams are the same either way.
+// Memory: the ring (kSlots x the largest block) and the finder's own.
+#ifndef SKORVAN_STREAMS_BACKGROUND_FINDER_H_
+#define SKORVAN_STREAMS_BACKGROUND_FINDER_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "streams/stream_finder.h"
+
+namespace skorvan {
+
+class BackgroundFinder {
+ public:
+  // Streams go to `sink`; `settled(offset)` is called after them with the
+  // offset before which every stream has been handed on.
+  class Receiver : public StreamSink {
+   public:
+    virtual void Settled(std::uint64_t offset) = 0;
+  };
+
+  explicit BackgroundFinder(Receiver& receiver);
+  ~BackgroundFinder();
+  BackgroundFinder(const BackgroundFinder&) = delete;
+  BackgroundFinder& operator=(const BackgroundFinder&) = delete;
+
+  void Add(std::span<const std::uint8_t> block);
+  // Hands on what the thread has found so far.
+  void Drain();
+  // Waits for the thread to take every block, finishes the finder and hands
+  // on every stream.
+  void Finish();
+  const StreamSummary& summary() const { return finder_.summary(); }
+
+  static constexpr std::size_t kSlots = 8;
+
+ private:
+  struct Collect : StreamSink {
+    std::vector<CodecStream> found;
+    void OnStream(const CodecStream& stream) override { found.push_back(stream); }
+  };
+  void Run();
+  void Stop();
+
+  Receiver& receiver_;
+  Collect collect_;
+  StreamFinder finder_{collect_};
+  bool threaded_ = false;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::vector<std::uint8_t>> ring_;
+  std::vector<std::size_t> lengths_;
+  std::uint64_t queued_ = 0, taken_ = 0;  // blocks handed to the ring / fed to the finder
+  bool done_ = false;                     // no more blocks will come
+  std::exception_ptr failure_;
+  // Written by the thread under the mutex, read by Drain.
+  std::vector<CodecStream> ready_;
+  std::uint64_t settled_ = 0;
+};
+
+}  // namespace skorvan
+
+#endif  // SKORVAN_STREAMS_BACKGROUND_FINDER_H_

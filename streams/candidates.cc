@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "streams/candidates.h"
+
+#include <zlib.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace skorvan {
+namespace {
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+bool IsZlibPair(unsigned cmf, unsigned flg) {
+  return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0 && (flg & 0x20) == 0;
+}
+
+// The tests of the header comment, at `p` with `n` bytes available.
+void TestPosition(const std::uint8_t* p, std::size_t n, std::size_t position, std::vector<Candidate>& out) {
+  if (n < 3) return;
+  switch (p[0]) {
+    case 0x1f:
+      if (n >= 10 && p[1] == 0x8b && p[2] == 0x08 && (p[3] & 0xE0) == 0) out.push_back({position, Codec::kGzip});
+      break;
+    case 0xfd:
+      if (n >= 12 && p[1] == 0x37 && p[2] == 0x7a && p[3] == 0x58 && p[4] == 0x5a && p[5] == 0 && p[6] == 0 &&
+          (p[7] & 0xF0) == 0 && crc32(0, p + 6, 2) == Le32(p + 8)) {
+        out.push_back({position, Codec::kXz});
+      }
+      break;
+    case 'B':
+      if (n >= 10 && p[1] == 'Z' && p[2] == 'h' && p[3] >= '1' && p[3] <= '9') {
+        static constexpr std::uint8_t kBlock[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+        static constexpr std::uint8_t kEnd[6] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
+        bool block = true, end = true;
+        for (int i = 0; i < 6; ++i) {
+          block = block && p[4 + i] == kBlock[i];
+          end = end && p[4 + i] == kEnd[i];
+        }
+        if (block || end) out.push_back({position, Codec::kBzip2});
+      }
+      break;
+    case 0x04:
+      if (n >= 7 && p[1] == 0x22 && p[2] == 0x4d && p[3] == 0x18 && (p[4] >> 6) == 1 && (p[4] & 0x02) == 0 &&
+          (p[5] & 0x8F) == 0 && ((p[5] >> 4) & 7) >= 4) {
+        out.push_back({position, Codec::kLz4});
+      }
+      break;
+    case 'P':
+      if (n >= 10 && p[1] == 'K' && p[2] == 3 && p[3] == 4 && (p[6] & 1) == 0 && p[8] == 8 && p[9] == 0) {
+        out.push_back({position, Codec::kZip});
+      }
+      break;
+    default:
+      break;
+  }
+  if (IsZlibPair(p[0], p[1])) {
+    const unsigned type = (p[2] >> 1) & 3;
+    bool ok = type != 3;
+    if (type == 0 && n >= 7) ok = ((p[3] | p[4] << 8) ^ (p[5] | p[6] << 8)) == 0xFFFF;
+    // zstd's magic starts with 0x28, which is a zlib CMF too.
+    if (p[0] == 0x28 && n >= 5 && p[1] == 0xb5 && p[2] == 0x2f && p[3] == 0xfd && (p[4] & 0x08) == 0) {
+      out.push_back({position, Codec::kZstd});
+    }
+    if (ok) out.push_back({position, Codec::kZlib});
+  } else if (p[0] == 0x28 && n >= 5 && p[1] == 0xb5 && p[2] == 0x2f && p[3] == 0xfd && (p[4] & 0x08) == 0) {
+    out.push_back({position, Codec::kZstd});
+  }
+}
+
+}  // namespace
+
+void FindCandidates(std::span<const std::uint8_t> bytes, std::size_t end, std::vector<Candidate>& out) {
+  const std::uint8_t* data = bytes.data();
+  const std::size_t size = bytes.size();
+  std::size_t p = 0;
+#if defined(__SSE2__)
+  // Sixteen positions at a time: the two-byte prefixes of the fixed
+  // magics, and the zlib pair test done on 16-bit lanes (a multiple of 31
+  // is found by multiplying by 31's inverse modulo 2^16: the product is
+  // then at most 65535 / 31).
+  const __m128i inverse31 = _mm_set1_epi16(0x7bdf);
+  const __m128i bound31 = _mm_set1_epi16(65535 / 31);
+  const __m128i zlib_mask = _mm_set1_epi16(static_cast<short>(0x8F20));
+  const __m128i zlib_value = _mm_set1_epi16(0x0800);
+  const __m128i zero = _mm_setzero_si128();
+  static constexpr std::uint8_t kFirst[6] = {0x1f, 0xfd, 'B', 0x28, 0x04, 'P'};
+  static constexpr std::uint8_t kSecond[6] = {0x8b, 0x37, 'Z', 0xb5, 0x22, 'K'};
+  __m128i first[6], second[6];
+  for (int i = 0; i < 6; ++i) {
+    first[i] = _mm_set1_epi8(static_cast<char>(kFirst[i]));
+    second[i] = _mm_set1_epi8(static_cast<char>(kSecond[i]));
+  }
+  // Big-endian pairs of each 16-bit lane, tested as zlib headers.
+  auto zlib_lanes = [&](__m128i v) {
+    const __m128i w = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    const __m128i product = _mm_mullo_epi16(w, inverse31);
+    const __m128i divisible = _mm_cmpeq_epi16(_mm_subs_epu16(product, bound31), zero);
+    const __m128i shape = _mm_cmpeq_epi16(_mm_and_si128(w, zlib_mask), zlib_value);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(divisible, shape))) & 0x5555u;
+  };
+  while (p + 17 <= size && p + 16 <= end) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + 1));
+    __m128i hits = zero;
+    for (int i = 0; i < 6; ++i) {
+      hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(v0, first[i]), _mm_cmpeq_epi8(v1, second[i])));
+    }
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    mask |= zlib_lanes(v0) | zlib_lanes(v1) << 1;
+    while (mask != 0) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      mask &= mask - 1;
+      const std::size_t at = p + bit;
+      TestPosition(data + at, size - at < kHeaderLookahead ? size - at : kHeaderLookahead, at, out);
+    }
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    TestPosition(data + p, size - p < kHeaderLookahead ? size - p : kHeaderLookahead, p, out);
+  }
+}
+
+}  // namespace skorvan

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: Apache-2.0
+// Where codec streams may start: a fast multi-pattern scan of a block for
+// the headers of the codecs of streams/codecs.h.
+//
+// A candidate is a position whose bytes match a codec's header closely
+// enough to be worth decoding:
+//   gzip   1f 8b 08, reserved flag bits clear (10 bytes looked at)
+//   zlib   CMF/FLG: method 8, window at most 32 KiB, (CMF*256+FLG) a
+//          multiple of 31, no preset dictionary; the first deflate block not
+//          of the reserved type, and a stored block's LEN/NLEN complementary
+//   xz     fd 37 7a 58 5a 00, stream flags valid, their CRC-32 matching
+//   bzip2  "BZh1".."BZh9", then a block's or an empty stream's magic
+//   zstd   28 b5 2f fd, reserved descriptor bit clear
+//   lz4    04 22 4d 18, version 01, reserved bits clear, a valid block size
+//   zip    50 4b 03 04 ... method 8 (deflate), not encrypted
+// Nothing else is claimed about a candidate: the decoders decide.
+//
+// Random bytes give about one candidate per 2 KiB (nearly all of them zlib
+// headers, which are two bytes long); most are rejected by the first bytes
+// of their deflate data.
+#ifndef SKORVAN_STREAMS_CANDIDATES_H_
+#define SKORVAN_STREAMS_CANDIDATES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "streams/codecs.h"
+
+namespace skorvan {
+
+// The bytes a header test may look at from a candidate's position on.
+inline constexpr std::size_t kHeaderLookahead = 16;
+
+struct Candidate {
+  std::size_t position;
+  Codec codec;
+};
+
+// Appends to `out`, in order of position (and for one position in the
+// order of Codec), every candidate at a position in [0, end) of `bytes`;
+// end <= bytes.size(). A header test looks at bytes[p, p + 16) at most,
+// cut at bytes.size(): a header whose bytes run past it is not found, so
+// callers give 15 bytes past `end` where the input has them.
+void FindCandidates(std::span<const std::uint8_t> bytes, std::size_t end, std::vector<Candidate>& out);
+
+}  // namespace skorvan
+
+#endif  // SKORVAN_STREAMS_CANDIDATES_H_

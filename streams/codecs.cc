@@ -1,0 +1,402 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "streams/codecs.h"
+
+#include <bzlib.h>
+#include <lz4frame.h>
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace skorvan {
+
+std::string_view CodecName(Codec codec) {
+  switch (codec) {
+    case Codec::kGzip: return "gzip";
+    case Codec::kZlib: return "zlib";
+    case Codec::kXz: return "xz";
+    case Codec::kBzip2: return "bzip2";
+    case Codec::kZstd: return "zstd";
+    case Codec::kLz4: return "lz4";
+    case Codec::kZip: return "zip";
+  }
+  return "?";
+}
+
+std::string_view CheckName(StreamCheck check) {
+  switch (check) {
+    case StreamCheck::kNone: return "none";
+    case StreamCheck::kCrc32: return "crc32";
+    case StreamCheck::kAdler32: return "adler32";
+    case StreamCheck::kCrc64: return "crc64";
+    case StreamCheck::kSha256: return "sha256";
+    case StreamCheck::kXxh64: return "xxh64";
+    case StreamCheck::kXxh32: return "xxh32";
+  }
+  return "?";
+}
+
+namespace {
+
+using Step = StreamDecoder::Step;
+using Result = StreamDecoder::Result;
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint16_t Le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+// zlib's inflate in one of its three framings: gzip (windowBits 31), zlib
+// (15) or raw deflate (-15, for zip members). One z_stream is set up once
+// and reset for each candidate.
+class Inflater {
+ public:
+  explicit Inflater(int window_bits) : window_bits_(window_bits) {
+    std::memset(&stream_, 0, sizeof stream_);
+    if (inflateInit2(&stream_, window_bits) != Z_OK) throw std::bad_alloc();
+  }
+  ~Inflater() { inflateEnd(&stream_); }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  void Reset() { inflateReset2(&stream_, window_bits_); }
+
+  // Inflates `input` into `scratch`; `on_output` sees each piece of output.
+  // kEnd: the deflate stream (with its trailer, for gzip and zlib) ended and
+  // zlib's own check of the trailer passed.
+  template <typename OnOutput>
+  Result Run(std::span<const std::uint8_t> input, std::uint8_t* scratch, OutputBudget& budget,
+             const OnOutput& on_output) {
+    stream_.next_in = const_cast<Bytef*>(input.data());
+    stream_.avail_in = static_cast<uInt>(input.size());
+    for (;;) {
+      if (budget.exhausted()) return {Step::kLimit, input.size() - stream_.avail_in};
+      stream_.next_out = scratch;
+      stream_.avail_out = static_cast<uInt>(kScratchBytes);
+      const int rc = inflate(&stream_, Z_NO_FLUSH);
+      const std::size_t produced = kScratchBytes - stream_.avail_out;
+      if (produced > 0) on_output(scratch, produced);
+      const std::size_t used = input.size() - stream_.avail_in;
+      if (rc == Z_STREAM_END) return {Step::kEnd, used};
+      if (rc == Z_MEM_ERROR) return {Step::kLimit, used};
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return {Step::kFail, used};
+      // Every byte taken and no output pending: the stream goes on.
+      if (stream_.avail_in == 0 && stream_.avail_out != 0) return {Step::kMore, used};
+      if (rc == Z_BUF_ERROR && produced == 0) return {Step::kFail, used};
+    }
+  }
+
+ private:
+  z_stream stream_;
+  int window_bits_;
+};
+
+class GzipDecoder final : public StreamDecoder {
+ public:
+  GzipDecoder(Codec codec, std::uint8_t* scratch)
+      : StreamDecoder(codec, scratch), inflater_(codec == Codec::kGzip ? 31 : 15) {}
+  bool Start(std::span<const std::uint8_t>) override {
+    decoded_ = 0;
+    inflater_.Reset();
+    return true;
+  }
+  Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
+    return inflater_.Run(input, scratch_, budget,
+                         [&](const std::uint8_t*, std::size_t n) { Count(n, budget); });
+  }
+  StreamCheck check() const override {
+    return codec() == Codec::kGzip ? StreamCheck::kCrc32 : StreamCheck::kAdler32;
+  }
+
+ private:
+  Inflater inflater_;
+};
+
+// A zip member stored with deflate: the local header (30 bytes, the name,
+// the extra field), the raw deflate data, and the data descriptor when
+// flag bit 3 says the sizes and CRC follow the data. The CRC-32 of the
+// output and the sizes must match the header's (or the descriptor's).
+class ZipDecoder final : public StreamDecoder {
+ public:
+  explicit ZipDecoder(std::uint8_t* scratch) : StreamDecoder(Codec::kZip, scratch), inflater_(-15) {}
+  bool Start(std::span<const std::uint8_t>) override {
+    decoded_ = 0;
+    inflater_.Reset();
+    phase_ = Phase::kHeader;
+    held_ = 0;
+    skip_ = 0;
+    crc_ = crc32(0, nullptr, 0);
+    compressed_ = 0;
+    return true;
+  }
+  StreamCheck check() const override { return StreamCheck::kCrc32; }
+
+  Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
+    std::size_t at = 0;
+    while (at < input.size()) {
+      const std::span<const std::uint8_t> rest = input.subspan(at);
+      switch (phase_) {
+        case Phase::kHeader: {
+          const std::size_t take = std::min(rest.size(), std::size_t{30} - held_);
+          std::memcpy(held_bytes_ + held_, rest.data(), take);
+          held_ += take;
+          at += take;
+          if (held_ < 30) break;
+          const std::uint16_t flags = Le16(held_bytes_ + 6);
+          if (Le32(held_bytes_) != 0x04034b50 || Le16(held_bytes_ + 8) != 8 || (flags & 1) != 0) {
+            return {Step::kFail, at};
+          }
+          descriptor_ = (flags & 8) != 0;
+          header_crc_ = Le32(held_bytes_ + 14);
+          header_csize_ = Le32(held_bytes_ + 18);
+          header_usize_ = Le32(held_bytes_ + 22);
+          skip_ = std::uint64_t{Le16(held_bytes_ + 26)} + Le16(held_bytes_ + 28);
+          phase_ = Phase::kName;
+          held_ = 0;
+          break;
+        }
+        case Phase::kName: {
+          const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(rest.size(), skip_));
+          skip_ -= take;
+          at += take;
+          if (skip_ == 0) phase_ = Phase::kData;
+          break;
+        }
+        case Phase::kData: {
+          const Result r = inflater_.Run(rest, scratch_, budget, [&](const std::uint8_t* p, std::size_t n) {
+            Count(n, budget);
+            crc_ = crc32(crc_, p, static_cast<uInt>(n));
+          });
+          compressed_ += r.used;
+          at += r.used;
+          if (r.step == Step::kMore) break;
+          if (r.step != Step::kEnd) return {r.step, at};
+          if (!descriptor_) {
+            return {Matches(header_crc_, header_csize_, header_usize_) ? Step::kEnd : Step::kFail, at};
+          }
+          phase_ = Phase::kDescriptor;
+          break;
+        }
+        case Phase::kDescriptor: {
+          // Signature (optional), CRC-32, then 32-bit sizes (16 or 12 bytes).
+          const std::size_t take = std::min(rest.size(), std::size_t{16} - held_);
+          std::memcpy(held_bytes_ + held_, rest.data(), take);
+          held_ += take;
+          at += take;
+          if (held_ >= 12 && Le32(held_bytes_) != 0x08074b50) {
+            const std::size_t extra = held_ - 12;  // bytes taken past the descriptor
+            return {Matches(Le32(held_bytes_), Le32(held_bytes_ + 4), Le32(held_bytes_ + 8)) ? Step::kEnd
+                                                                                               : Step::kFail,
+                    at - extra};
+          }
+          if (held_ == 16) {
+            return {Matches(Le32(held_bytes_ + 4), Le32(held_bytes_ + 8), Le32(held_bytes_ + 12)) ? Step::kEnd
+                                                                                                    : Step::kFail,
+                    at};
+          }
+          break;
+        }
+      }
+    }
+    return {Step::kMore, at};
+  }
+
+ private:
+  enum class Phase { kHeader, kName, kData, kDescriptor };
+
+  // Sizes of 0xFFFFFFFF stand for zip64 sizes in the extra field: only the
+  // CRC is compared then.
+  bool Matches(std::uint32_t crc, std::uint32_t csize, std::uint32_t usize) const {
+    if (crc != crc_) return false;
+    if (csize == 0xFFFFFFFFu || usize == 0xFFFFFFFFu) return true;
+    return csize == static_cast<std::uint32_t>(compressed_) && usize == static_cast<std::uint32_t>(decoded_);
+  }
+
+  Inflater inflater_;
+  Phase phase_ = Phase::kHeader;
+  std::uint8_t held_bytes_[30];
+  std::size_t held_ = 0;
+  std::uint64_t skip_ = 0;
+  bool descriptor_ = false;
+  std::uint32_t header_crc_ = 0, header_csize_ = 0, header_usize_ = 0;
+  uLong crc_ = 0;
+  std::uint64_t compressed_ = 0;
+};
+
+class XzDecoder final : public StreamDecoder {
+ public:
+  explicit XzDecoder(std::uint8_t* scratch) : StreamDecoder(Codec::kXz, scratch) {}
+  ~XzDecoder() override { lzma_end(&stream_); }
+  bool Start(std::span<const std::uint8_t> header) override {
+    decoded_ = 0;
+    if (header.size() < 8) return false;
+    switch (header[7] & 0x0F) {
+      case LZMA_CHECK_NONE: check_ = StreamCheck::kNone; break;
+      case LZMA_CHECK_CRC32: check_ = StreamCheck::kCrc32; break;
+      case LZMA_CHECK_CRC64: check_ = StreamCheck::kCrc64; break;
+      case LZMA_CHECK_SHA256: check_ = StreamCheck::kSha256; break;
+      default: return false;
+    }
+    // Reinitialising the same lzma_stream reuses its allocations.
+    if (lzma_stream_decoder(&stream_, kXzMemoryLimit, 0) != LZMA_OK) throw std::bad_alloc();
+    return true;
+  }
+  StreamCheck check() const override { return check_; }
+  Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
+    stream_.next_in = input.data();
+    stream_.avail_in = input.size();
+    for (;;) {
+      if (budget.exhausted()) return {Step::kLimit, input.size() - stream_.avail_in};
+      stream_.next_out = scratch_;
+      stream_.avail_out = kScratchBytes;
+      const lzma_ret rc = lzma_code(&stream_, LZMA_RUN);
+      Count(kScratchBytes - stream_.avail_out, budget);
+      const std::size_t used = input.size() - stream_.avail_in;
+      if (rc == LZMA_STREAM_END) return {Step::kEnd, used};
+      if (rc == LZMA_MEMLIMIT_ERROR || rc == LZMA_MEM_ERROR) return {Step::kLimit, used};
+      if (rc != LZMA_OK && rc != LZMA_BUF_ERROR) return {Step::kFail, used};
+      if (stream_.avail_in == 0 && stream_.avail_out != 0) return {Step::kMore, used};
+    }
+  }
+
+ private:
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+  StreamCheck check_ = StreamCheck::kNone;
+};
+
+class Bzip2Decoder final : public StreamDecoder {
+ public:
+  explicit Bzip2Decoder(std::uint8_t* scratch) : StreamDecoder(Codec::kBzip2, scratch) {
+    std::memset(&stream_, 0, sizeof stream_);
+  }
+  ~Bzip2Decoder() override { End(); }
+  bool Start(std::span<const std::uint8_t>) override {
+    decoded_ = 0;
+    End();
+    std::memset(&stream_, 0, sizeof stream_);
+    const int rc = BZ2_bzDecompressInit(&stream_, 0, 0);
+    if (rc == BZ_MEM_ERROR) throw std::bad_alloc();
+    open_ = rc == BZ_OK;
+    return open_;
+  }
+  StreamCheck check() const override { return StreamCheck::kCrc32; }
+  Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
+    stream_.next_in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(input.data()));
+    stream_.avail_in = static_cast<unsigned>(input.size());
+    for (;;) {
+      if (budget.exhausted()) return {Step::kLimit, input.size() - stream_.avail_in};
+      stream_.next_out = reinterpret_cast<char*>(scratch_);
+      stream_.avail_out = static_cast<unsigned>(kScratchBytes);
+      const int rc = BZ2_bzDecompress(&stream_);
+      Count(kScratchBytes - stream_.avail_out, budget);
+      const std::size_t used = input.size() - stream_.avail_in;
+      if (rc == BZ_STREAM_END) return {Step::kEnd, used};
+      if (rc == BZ_MEM_ERROR) return {Step::kLimit, used};
+      if (rc != BZ_OK) return {Step::kFail, used};
+      if (stream_.avail_in == 0 && stream_.avail_out != 0) return {Step::kMore, used};
+    }
+  }
+
+ private:
+  void End() {
+    if (open_) BZ2_bzDecompressEnd(&stream_);
+    open_ = false;
+  }
+  bz_stream stream_;
+  bool open_ = false;
+};
+
+class ZstdDecoder final : public StreamDecoder {
+ public:
+  explicit ZstdDecoder(std::uint8_t* scratch) : StreamDecoder(Codec::kZstd, scratch), context_(ZSTD_createDCtx()) {
+    if (context_ == nullptr) throw std::bad_alloc();
+  }
+  ~ZstdDecoder() override { ZSTD_freeDCtx(context_); }
+  bool Start(std::span<const std::uint8_t> header) override {
+    decoded_ = 0;
+    if (header.size() < 5) return false;
+    check_ = (header[4] & 0x04) != 0 ? StreamCheck::kXxh64 : StreamCheck::kNone;
+    ZSTD_DCtx_reset(context_, ZSTD_reset_session_and_parameters);
+    ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, kZstdWindowLogMax);
+    return true;
+  }
+  StreamCheck check() const override { return check_; }
+  Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
+    ZSTD_inBuffer in{input.data(), input.size(), 0};
+    for (;;) {
+      if (budget.exhausted()) return {Step::kLimit, in.pos};
+      ZSTD_outBuffer out{scratch_, kScratchBytes, 0};
+      const std::size_t rc = ZSTD_decompressStream(context_, &out, &in);
+      if (ZSTD_isError(rc)) {
+        const ZSTD_ErrorCode code = ZSTD_getErrorCode(rc);
+        const bool limit = code == ZSTD_error_frameParameter_windowTooLarge || code == ZSTD_error_memory_allocation;
+        return {limit ? Step::kLimit : Step::kFail, in.pos};
+      }
+      Count(out.pos, budget);
+      if (rc == 0) return {Step::kEnd, in.pos};
+      if (in.pos == in.size && out.pos < out.size) return {Step::kMore, in.pos};
+    }
+  }
+
+ private:
+  ZSTD_DCtx* context_;
+  StreamCheck check_ = StreamCheck::kNone;
+};
+
+class Lz4Decoder final : public StreamDecoder {
+ public:
+  explicit Lz4Decoder(std::uint8_t* scratch) : StreamDecoder(Codec::kLz4, scratch) {
+    if (LZ4F_isError(LZ4F_createDecompressionContext(&context_, LZ4F_VERSION))) throw std::bad_alloc();
+  }
+  ~Lz4Decoder() override { LZ4F_freeDecompressionContext(context_); }
+  bool Start(std::span<const std::uint8_t> header) override {
+    decoded_ = 0;
+    if (header.size() < 5) return false;
+    check_ = (header[4] & 0x04) != 0 ? StreamCheck::kXxh32 : StreamCheck::kNone;
+    LZ4F_resetDecompressionContext(context_);
+    return true;
+  }
+  StreamCheck check() const override { return check_; }
+  Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
+    std::size_t at = 0;
+    for (;;) {
+      if (budget.exhausted()) return {Step::kLimit, at};
+      std::size_t out_size = kScratchBytes;
+      std::size_t in_size = input.size() - at;
+      const std::size_t rc = LZ4F_decompress(context_, scratch_, &out_size, input.data() + at, &in_size, nullptr);
+      at += in_size;
+      if (LZ4F_isError(rc)) return {Step::kFail, at};
+      Count(out_size, budget);
+      if (rc == 0) return {Step::kEnd, at};
+      if (at == input.size() && out_size < kScratchBytes) return {Step::kMore, at};
+    }
+  }
+
+ private:
+  LZ4F_dctx* context_ = nullptr;
+  StreamCheck check_ = StreamCheck::kNone;
+};
+
+}  // namespace
+
+std::unique_ptr<StreamDecoder> MakeDecoder(Codec codec, std::uint8_t* scratch) {
+  switch (codec) {
+    case Codec::kGzip:
+    case Codec::kZlib: return std::make_unique<GzipDecoder>(codec, scratch);
+    case Codec::kZip: return std::make_unique<ZipDecoder>(scratch);
+    case Codec::kXz: return std::make_unique<XzDecoder>(scratch);
+    case Codec::kBzip2: return std::make_unique<Bzip2Decoder>(scratch);
+    case Codec::kZstd: return std::make_unique<ZstdDecoder>(scratch);
+    case Codec::kLz4: return std::make_unique<Lz4Decoder>(scratch);
+  }
+  return nullptr;
+}
+
+}  // namespace skorvan

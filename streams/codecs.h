@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: Apache-2.0
+// One small wrapper per codec library, each decoding one candidate stream
+// through the library's streaming interface: zlib (gzip members, zlib
+// streams, deflate members of zip archives), liblzma (xz streams), libbz2,
+// libzstd (frames) and liblz4 (frames of the LZ4 frame format).
+//
+// Contract of every decoder:
+// - Start(header) begins a new candidate whose first bytes are `header`
+//   (at least the bytes the finder looked at, see streams/candidates.h);
+//   those bytes are fed again by the first Feed. A decoder is reused for
+//   candidate after candidate, so a false candidate costs a reset of the
+//   library's state, not a new allocation.
+// - Feed(input) consumes the candidate's next bytes, in order. The output is
+//   written to a scratch buffer that is overwritten at once: it is counted
+//   (decoded()) and checked by the library, never kept. Feed returns
+//   kMore when every byte was consumed and the stream goes on, kEnd when
+//   the stream reached its defined end and its check (if it has one)
+//   matched (`used` is then the bytes of `input` up to its end), kFail
+//   when the bytes are not a valid stream or its check does not match, and
+//   kLimit when decoding needs more memory than the limits allow or the
+//   shared output budget ran out.
+// - Memory: at most one scratch buffer (kScratchBytes) shared by all the
+//   decoders of a finder, plus the library's state: zlib 44 KiB; bzip2 up to
+//   3.7 MiB (level 9); xz up to kXzMemoryLimit; zstd a window of up to
+//   2^kZstdWindowLogMax bytes; lz4 up to 8.1 MiB (4 MiB blocks).
+#ifndef SKORVAN_STREAMS_CODECS_H_
+#define SKORVAN_STREAMS_CODECS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace skorvan {
+
+enum class Codec { kGzip, kZlib, kXz, kBzip2, kZstd, kLz4, kZip };
+inline constexpr int kCodecCount = 7;
+
+// How a stream proves its content.
+enum class StreamCheck { kNone, kCrc32, kAdler32, kCrc64, kSha256, kXxh64, kXxh32 };
+
+// "gzip", "zlib", "xz", "bzip2", "zstd", "lz4", "zip".
+std::string_view CodecName(Codec codec);
+// "none", "crc32", "adler32", "crc64", "sha256", "xxh64", "xxh32".
+std::string_view CheckName(StreamCheck check);
+
+// The most memory liblzma may use for one xz stream (xz -8's dictionary of
+// 32 MiB fits; xz -9's 64 MiB does not).
+inline constexpr std::uint64_t kXzMemoryLimit = 48ull << 20;
+// zstd frames whose window exceeds 2^27 bytes (128 MiB) are not decoded.
+inline constexpr int kZstdWindowLogMax = 27;
+// The scratch buffer that every decoder writes its output into.
+inline constexpr std::size_t kScratchBytes = 128 * 1024;
+
+// The output decoded so far in one run, against its cap.
+struct OutputBudget {
+  std::uint64_t used = 0;
+  std::uint64_t cap = 0;
+  bool exhausted() const { return used >= cap; }
+};
+
+class StreamDecoder {
+ public:
+  enum class Step { kMore, kEnd, kFail, kLimit };
+  struct Result {
+    Step step;
+    std::size_t used;  // bytes of the input consumed
+  };
+
+  virtual ~StreamDecoder() = default;
+  // Begins a candidate; `header` is its first bytes (up to 16). Returns
+  // false when the header already rules it out.
+  virtual bool Start(std::span<const std::uint8_t> header) = 0;
+  virtual Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) = 0;
+  // The candidate's check, as its header declares it (known after Start).
+  virtual StreamCheck check() const = 0;
+  // Bytes of output decoded since Start.
+  std::uint64_t decoded() const { return decoded_; }
+  Codec codec() const { return codec_; }
+
+ protected:
+  StreamDecoder(Codec codec, std::uint8_t* scratch) : scratch_(scratch), codec_(codec) {}
+  // Counts `n` bytes of output against the decoder and the budget.
+  void Count(std::size_t n, OutputBudget& budget) {
+    decoded_ += n;
+    budget.used += n;
+  }
+  std::uint8_t* scratch_;
+  std::uint64_t decoded_ = 0;
+
+ private:
+  Codec codec_;
+};
+
+// A decoder for `codec` that writes into `scratch` (kScratchBytes long,
+// outliving the decoder). Throws std::bad_alloc when the library cannot
+// set up its state.
+std::unique_ptr<StreamDecoder> MakeDecoder(Codec codec, std::uint8_t* scratch);
+
+}  // namespace skorvan
+
+#endif  // SKORVAN_STREAMS_CODECS_H_

@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "streams/stream_finder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace skorvan {
+
+std::string_view StatusName(StreamStatus status) {
+  switch (status) {
+    case StreamStatus::kVerified: return "verified";
+    case StreamStatus::kUnchecked: return "unchecked";
+    case StreamStatus::kTruncated: return "truncated";
+    case StreamStatus::kLimit: return "limit";
+  }
+  return "?";
+}
+
+void StreamSummary::Add(const CodecStream& stream) {
+  ++streams;
+  if (stream.status == StreamStatus::kVerified) ++verified;
+  if (stream.length) bytes += *stream.length;
+  ++per_codec[static_cast<std::size_t>(stream.codec)];
+}
+
+StreamFinder::StreamFinder(StreamSink& sink, std::uint64_t cap_base)
+    : sink_(sink), cap_base_(cap_base), scratch_(kScratchBytes) {
+  budget_.cap = cap_base_;
+}
+
+StreamFinder::~StreamFinder() = default;
+
+bool StreamFinder::Heavy(Codec codec) const {
+  return codec == Codec::kXz || codec == Codec::kBzip2 || codec == Codec::kZstd || codec == Codec::kLz4;
+}
+
+void StreamFinder::Release(std::unique_ptr<StreamDecoder> decoder) {
+  pool_[static_cast<std::size_t>(decoder->codec())].push_back(std::move(decoder));
+}
+
+void StreamFinder::Record(const CodecStream& stream) {
+  if (found_.size() >= kMaxHeldStreams && !live_.empty() && stream.offset > live_.front().offset) return;
+  found_.emplace(stream.offset, stream);
+}
+
+void StreamFinder::Settle(Live& live, StreamDecoder::Result result) {
+  StreamDecoder& decoder = *live.decoder;
+  CodecStream stream;
+  stream.offset = live.offset;
+  stream.codec = decoder.codec();
+  stream.check = decoder.check();
+  if (result.step == StreamDecoder::Step::kEnd) {
+    stream.length = live.consumed;
+    stream.decoded_size = decoder.decoded();
+    stream.status = stream.check == StreamCheck::kNone ? StreamStatus::kUnchecked : StreamStatus::kVerified;
+    Record(stream);
+  } else if (result.step == StreamDecoder::Step::kLimit) {
+    stream.status = StreamStatus::kLimit;
+    Record(stream);
+  }
+  Release(std::move(live.decoder));
+}
+
+bool StreamFinder::Feed(Live& live, std::span<const std::uint8_t> bytes) {
+  std::size_t at = 0;
+  for (;;) {
+    if (!live.probing && budget_.exhausted()) {
+      live.probing = true;
+      live.probe_cap = live.decoder->decoded() + kTruncatedOutput;
+    }
+    OutputBudget probe{live.decoder->decoded(), live.probe_cap};
+    const StreamDecoder::Result result = live.decoder->Feed(bytes.subspan(at), live.probing ? probe : budget_);
+    at += result.used;
+    live.consumed += result.used;
+    if (result.step == StreamDecoder::Step::kMore) return true;
+    // The run's cap reached in this call: go on as a probe.
+    if (result.step == StreamDecoder::Step::kLimit && !live.probing && budget_.exhausted()) continue;
+    Settle(live, result);
+    return false;
+  }
+}
+
+void StreamFinder::Open(std::uint64_t offset, Codec codec, std::span<const std::uint8_t> from_here,
+                        std::span<const std::uint8_t> then) {
+  if (offset < listed_end_) return;
+  std::uint8_t header[kHeaderLookahead];
+  const std::size_t first = std::min(from_here.size(), kHeaderLookahead);
+  std::memcpy(header, from_here.data(), first);
+  const std::size_t second = std::min(then.size(), kHeaderLookahead - first);
+  if (second > 0) std::memcpy(header + first, then.data(), second);
+
+  auto& pool = pool_[static_cast<std::size_t>(codec)];
+  std::unique_ptr<StreamDecoder> decoder;
+  if (pool.empty()) {
+    decoder = MakeDecoder(codec, scratch_.data());
+  } else {
+    decoder = std::move(pool.back());
+    pool.pop_back();
+  }
+  if (!decoder->Start(std::span<const std::uint8_t>(header, first + second))) {
+    Release(std::move(decoder));
+    return;
+  }
+  const bool heavy = Heavy(codec);
+  const std::size_t open = static_cast<std::size_t>(
+      std::count_if(live_.begin(), live_.end(), [&](const Live& l) { return Heavy(l.decoder->codec()) == heavy; }));
+  if (open >= (heavy ? kMaxLiveHeavy : kMaxLiveLight)) {
+    Live live{offset, 0, std::move(decoder), false, 0};
+    Settle(live, {StreamDecoder::Step::kLimit, 0});
+    return;
+  }
+  Live live{offset, 0, std::move(decoder), false, 0};
+  if (!Feed(live, from_here)) return;
+  if (!Feed(live, then)) return;
+  live_.push_back(std::move(live));
+}
+
+void StreamFinder::Emit(std::uint64_t before) {
+  settled_ = std::max(settled_, before);
+  while (!found_.empty() && found_.begin()->first < before) {
+    const CodecStream stream = found_.begin()->second;
+    found_.erase(found_.begin());
+    if (stream.offset < listed_end_) continue;
+    sink_.OnStream(stream);
+    summary_.Add(stream);
+    if (!stream.length) continue;
+    listed_end_ = stream.offset + *stream.length;
+    // Candidates inside the stream are not listed: stop decoding them.
+    auto inside = std::remove_if(live_.begin(), live_.end(), [&](Live& live) {
+      if (live.offset >= listed_end_) return false;
+      Release(std::move(live.decoder));
+      return true;
+    });
+    live_.erase(inside, live_.end());
+  }
+}
+
+void StreamFinder::Add(std::span<const std::uint8_t> block) {
+  if (block.empty()) return;
+  const std::uint64_t base = total_;
+  total_ += block.size();
+  budget_.cap = cap_base_ + kOutputCapPerInputByte * total_;
+
+  // The open candidates first, so that one that ends here is listed before
+  // the candidates inside it are looked for.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < live_.size(); ++i) {
+    if (Feed(live_[i], block)) {
+      if (kept != i) live_[kept] = std::move(live_[i]);
+      ++kept;
+    }
+  }
+  live_.resize(kept);
+  Emit(live_.empty() ? window_offset_ : std::min(live_.front().offset, window_offset_));
+
+  // The positions left unscanned at the end of the last block, with the
+  // first bytes of this one to look at.
+  const std::size_t n = block.size();
+  const std::size_t lookahead = kHeaderLookahead - 1;
+  if (!window_.empty()) {
+    const std::size_t held = window_.size();
+    std::vector<std::uint8_t> head(window_);
+    head.insert(head.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(std::min(n, lookahead)));
+    const std::size_t scannable = head.size() > lookahead ? std::min(held, head.size() - lookahead) : 0;
+    candidates_.clear();
+    FindCandidates(head, scannable, candidates_);
+    for (const Candidate& c : candidates_) {
+      Open(window_offset_ + c.position, c.codec, std::span<const std::uint8_t>(window_).subspan(c.position), block);
+    }
+    if (scannable < held) {
+      // A block too short to look past: it joins the unscanned bytes.
+      window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(scannable));
+      window_.insert(window_.end(), block.begin(), block.end());
+      window_offset_ += scannable;
+      Emit(live_.empty() ? window_offset_ : std::min(live_.front().offset, window_offset_));
+      return;
+    }
+    window_.clear();
+  }
+  const std::size_t end = n > lookahead ? n - lookahead : 0;
+  candidates_.clear();
+  FindCandidates(block, end, candidates_);
+  for (const Candidate& c : candidates_) Open(base + c.position, c.codec, block.subspan(c.position), {});
+  window_.assign(block.begin() + static_cast<std::ptrdiff_t>(end), block.end());
+  window_offset_ = base + end;
+  Emit(live_.empty() ? window_offset_ : std::min(live_.front().offset, window_offset_));
+}
+
+void StreamFinder::Finish() {
+  candidates_.clear();
+  FindCandidates(window_, window_.size(), candidates_);
+  for (const Candidate& c : candidates_) {
+    Open(window_offset_ + c.position, c.codec, std::span<const std::uint8_t>(window_).subspan(c.position), {});
+  }
+  window_.clear();
+  window_offset_ = total_;
+  for (Live& live : live_) {
+    StreamDecoder& decoder = *live.decoder;
+    if (decoder.decoded() >= kTruncatedOutput) {
+      CodecStream stream;
+      stream.offset = live.offset;
+      stream.length = total_ - live.offset;
+      stream.codec = decoder.codec();
+      stream.check = decoder.check();
+      stream.status = StreamStatus::kTruncated;
+      stream.decoded_size = decoder.decoded();
+      Record(stream);
+    }
+    Release(std::move(live.decoder));
+  }
+  live_.clear();
+  Emit(std::numeric_limits<std::uint64_t>::max());
+}
+
+}  // namespace skorvan

@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: Apache-2.0
+// Finds the codec streams of one input as it is read: Add() takes the
+// input's bytes block after block (any split gives the same streams, so a
+// pipe gives what the file gives), Finish() ends it. Each stream goes to
+// the sink once it is known, in order of offset.
+//
+// How: every block is scanned for candidate headers (streams/candidates.h);
+// each candidate gets a decoder (streams/codecs.h), fed from the same
+// blocks, from its first byte on. A candidate whose decoding fails, or
+// whose check does not match, is dropped. A stream is listed as
+//   verified   decoded to its end, and its check matched;
+//   unchecked  decoded to its defined end, and it carries no check;
+//   truncated  the input ended inside it after at least kTruncatedOutput
+//              bytes of output decoded without error (length runs to the
+//              end of the input, decoded_size is the output so far);
+//   limit      decoding stopped at a limit below (length and decoded_size
+//              unknown).
+// A candidate that starts inside a stream already listed (verified,
+// unchecked or truncated) is not listed.
+//
+// Limits:
+// - Output: the output of all decoders together is capped at 1 GiB plus
+//   256 times the bytes added so far. Past the cap, each candidate (and
+//   each stream then still being decoded) may decode up to
+//   kTruncatedOutput bytes more: one that ends within them is listed as
+//   it is; one that gets that far without error is listed as `limit`; one
+//   that fails is dropped.
+// - Memory: xz streams needing more than kXzMemoryLimit, and zstd frames
+//   with a window above 2^kZstdWindowLogMax, are `limit`. At most
+//   kMaxLiveHeavy candidates of xz, bzip2, zstd and lz4, and kMaxLiveLight
+//   of gzip, zlib and zip, are decoded at once; a candidate found while
+//   that many are open is listed as `limit`.
+// - Held streams: a stream found after the start of a stream still being
+//   decoded waits for it (it may turn out to lie inside it). At most
+//   kMaxHeldStreams wait; past that, streams found inside the first open
+//   candidate are dropped, as they would be once it is listed.
+// Decoded output is never kept: memory is the decoders' state, one scratch
+// buffer, and the held streams (about 100 bytes each).
+#ifndef SKORVAN_STREAMS_STREAM_FINDER_H_
+#define SKORVAN_STREAMS_STREAM_FINDER_H_
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "streams/candidates.h"
+#include "streams/codecs.h"
+
+namespace skorvan {
+
+enum class StreamStatus { kVerified, kUnchecked, kTruncated, kLimit };
+
+// "verified", "unchecked", "truncated", "limit".
+std::string_view StatusName(StreamStatus status);
+
+struct CodecStream {
+  std::uint64_t offset = 0;               // its first header byte
+  std::optional<std::uint64_t> length;    // to the end of its trailer; nullopt for `limit`
+  Codec codec = Codec::kGzip;
+  StreamCheck check = StreamCheck::kNone;
+  StreamStatus status = StreamStatus::kVerified;
+  std::optional<std::uint64_t> decoded_size;  // nullopt for `limit`
+};
+
+// Totals over the streams handed on.
+struct StreamSummary {
+  std::uint64_t streams = 0;
+  std::uint64_t verified = 0;
+  std::uint64_t bytes = 0;  // the lengths of the streams that have one
+  std::array<std::uint64_t, kCodecCount> per_codec{};
+  void Add(const CodecStream& stream);
+};
+
+class StreamSink {
+ public:
+  virtual ~StreamSink() = default;
+  virtual void OnStream(const CodecStream& stream) = 0;
+};
+
+inline constexpr std::uint64_t kOutputCapBase = 1ull << 30;
+inline constexpr std::uint64_t kOutputCapPerInputByte = 256;
+inline constexpr std::uint64_t kTruncatedOutput = 4096;
+inline constexpr std::size_t kMaxLiveHeavy = 8;
+inline constexpr std::size_t kMaxLiveLight = 64;
+inline constexpr std::size_t kMaxHeldStreams = 65536;
+
+class StreamFinder {
+ public:
+  // `cap_base` replaces the cap's 1 GiB (the fuzz target makes it small).
+  explicit StreamFinder(StreamSink& sink, std::uint64_t cap_base = kOutputCapBase);
+  ~StreamFinder();
+  StreamFinder(const StreamFinder&) = delete;
+  StreamFinder& operator=(const StreamFinder&) = delete;
+
+  // The input's next bytes.
+  void Add(std::span<const std::uint8_t> block);
+  // The input has ended: the streams still open are settled and handed on.
+  void Finish();
+  const StreamSummary& summary() const { return summary_; }
+  // Every stream that starts before this offset has been handed on.
+  std::uint64_t settled() const { return settled_; }
+  std::uint64_t total() const { return total_; }
+
+ private:
+  struct Live {
+    std::uint64_t offset;
+    std::uint64_t consumed;  // bytes fed so far
+    std::unique_ptr<StreamDecoder> decoder;
+    bool probing;            // past the output cap: decoding kTruncatedOutput at most
+    std::uint64_t probe_cap;
+  };
+
+  // Feeds `bytes` to `live`; true while it stays open.
+  bool Feed(Live& live, std::span<const std::uint8_t> bytes);
+  void Settle(Live& live, StreamDecoder::Result result);
+  void Open(std::uint64_t offset, Codec codec, std::span<const std::uint8_t> from_here,
+            std::span<const std::uint8_t> then);
+  void Record(const CodecStream& stream);
+  void Release(std::unique_ptr<StreamDecoder> decoder);
+  // Hands on every stream found before `before`.
+  void Emit(std::uint64_t before);
+  bool Heavy(Codec codec) const;
+
+  StreamSink& sink_;
+  std::uint64_t total_ = 0;
+  std::uint64_t cap_base_;
+  OutputBudget budget_;
+  std::vector<std::uint8_t> scratch_;
+  std::vector<Live> live_;  // in order of offset
+  std::array<std::vector<std::unique_ptr<StreamDecoder>>, kCodecCount> pool_;
+  std::multimap<std::uint64_t, CodecStream> found_;
+  // Bytes not yet scanned for headers (the last ones of the input so far),
+  // starting at window_offset_.
+  std::vector<std::uint8_t> window_;
+  std::uint64_t window_offset_ = 0;
+  std::vector<Candidate> candidates_;
+  std::uint64_t settled_ = 0;
+  std::uint64_t listed_end_ = 0;  // the end of the last stream handed on
+  StreamSummary summary_;
+};
+
+}  // namespace skorvan
+
+#endif  // SKORVAN_STREAMS_STREAM_FINDER_H_

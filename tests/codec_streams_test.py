@@ -1,0 +1,405 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+"""skorvan -f FILE -streams end to end.
+
+Streams are made here with the codecs' own tools (Python's zlib, gzip,
+lzma, bz2 and zipfile modules; the gzip, zstd and lz4 programs) and planted
+at unaligned offsets in seeded random filler, so every field of every
+stream is known without the program: offset, length, codec, check, status
+and decoded size. Also: the pipe, one flipped bit per codec, bzip2 bombs,
+random and AES-CTR data, and real files of the machine.
+
+Usage: codec_streams_test.py SKORVAN SCHEMA
+"""
+import bz2
+import glob
+import gzip
+import io
+import json
+import lzma
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import zipfile
+import zlib
+
+import jsonschema
+
+SKORVAN = None
+SCHEMA = None
+
+
+def run(*words, stdin=None):
+    proc = subprocess.run([SKORVAN, *words], input=stdin, capture_output=True, check=False)
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+def streams_json(path):
+    status, out, err = run("-json", "-f", path, "-streams")
+    assert status == 0, err
+    doc = json.loads(out)
+    jsonschema.validate(doc, SCHEMA, cls=jsonschema.Draft202012Validator)
+    return doc
+
+
+def tool(argv, data):
+    return subprocess.run(argv, input=data, capture_output=True, check=True).stdout
+
+
+def text(seed, size):
+    """Compressible bytes: words drawn from a small vocabulary."""
+    r = random.Random(seed)
+    words = [bytes(r.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(r.randrange(2, 9)))
+             for _ in range(300)]
+    out = bytearray()
+    while len(out) < size:
+        out += r.choice(words) + b" "
+    return bytes(out[:size])
+
+
+def stream(offset, data, codec, check, plain, status="verified"):
+    return {"offset": offset, "length": len(data), "codec": codec, "check": check,
+            "status": status, "decoded_size": len(plain)}
+
+
+def zip_members(archive):
+    """(start, end, decoded size) of each member, from zipfile's own reading."""
+    members = []
+    with zipfile.ZipFile(io.BytesIO(archive)) as z:
+        for info in z.infolist():
+            start = info.header_offset
+            name_len, extra_len = struct.unpack("<HH", archive[start + 26:start + 30])
+            end = start + 30 + name_len + extra_len + info.compress_size
+            if info.flag_bits & 8:
+                end += 16 if archive[end:end + 4] == b"PK\x07\x08" else 12
+            members.append((start, end, info.file_size))
+    return members
+
+
+class Composite:
+    """Streams of every codec in seeded random filler, with what is known of each."""
+
+    def __init__(self, seed=22):
+        r = random.Random(seed)
+        self.data = bytearray(r.randbytes(1001))
+        self.expected = []
+        plain = text(seed, 150_000)
+        small = text(seed + 1, 3000)
+
+        def plant(blob, codec, check, content, status="verified"):
+            self.expected.append(stream(len(self.data), blob, codec, check, content, status))
+            self.data.extend(blob)
+            self.data.extend(r.randbytes(r.randrange(1, 3000)))
+
+        plant(gzip.compress(plain, mtime=0), "gzip", "crc32", plain)
+        # Two members back to back.
+        first, second = tool(["gzip", "-6", "-c", "-n"], small), gzip.compress(plain[:7777], mtime=1)
+        self.expected.append(stream(len(self.data), first, "gzip", "crc32", small))
+        self.data.extend(first)
+        plant(second, "gzip", "crc32", plain[:7777])
+        plant(zlib.compress(plain, 9), "zlib", "adler32", plain)
+        plant(zlib.compress(small, 1), "zlib", "adler32", small)
+        for check, name in ((lzma.CHECK_CRC64, "crc64"), (lzma.CHECK_CRC32, "crc32"),
+                            (lzma.CHECK_SHA256, "sha256"), (lzma.CHECK_NONE, "none")):
+            plant(lzma.compress(plain, check=check), "xz", name, plain,
+                  "unchecked" if name == "none" else "verified")
+        plant(bz2.compress(plain, 9), "bzip2", "crc32", plain)
+        plant(bz2.compress(small, 1), "bzip2", "crc32", small)
+        plant(tool(["zstd", "-3", "-q", "-c", "-C"], plain), "zstd", "xxh64", plain)
+        plant(tool(["zstd", "-3", "-q", "-c", "--no-check"], plain), "zstd", "none", plain, "unchecked")
+        plant(tool(["lz4", "-q", "-c", "--content-size"], plain), "lz4", "xxh32", plain)
+        plant(tool(["lz4", "-q", "-c", "--no-frame-crc"], plain), "lz4", "none", plain, "unchecked")
+        def plant_zip(archive):
+            base = len(self.data)
+            for (start, end, size) in zip_members(archive):
+                self.expected.append({"offset": base + start, "length": end - start, "codec": "zip",
+                                      "check": "crc32", "status": "verified", "decoded_size": size})
+            self.data.extend(archive)
+            self.data.extend(r.randbytes(r.randrange(1, 3000)))
+
+        # A zip of two deflated members; its central directory is no stream.
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("a.txt", plain)
+            z.writestr("dir/b.txt", small)
+        plant_zip(buffer.getvalue())
+
+        # A zip written to a stream that cannot seek: data descriptors.
+        class Unseekable(io.RawIOBase):
+            def __init__(self):
+                self.out = bytearray()
+
+            def writable(self):
+                return True
+
+            def write(self, b):
+                self.out.extend(b)
+                return len(b)
+        sink = Unseekable()
+        with zipfile.ZipFile(sink, "w", zipfile.ZIP_DEFLATED) as z:
+            with z.open("c.txt", "w") as member:
+                member.write(plain[:50000])
+        plant_zip(bytes(sink.out))
+
+
+class StreamsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.composite = Composite()
+        cls.path = os.path.join(cls.tmp.name, "composite.bin")
+        with open(cls.path, "wb") as f:
+            f.write(cls.composite.data)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def write(self, name, data):
+        path = os.path.join(self.tmp.name, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def check_summary(self, doc, size):
+        streams = doc["streams"]
+        self.assertEqual(doc["size"], size)
+        summary = doc["summary"]
+        self.assertEqual(summary["streams"], len(streams))
+        self.assertEqual(summary["verified"], sum(s["status"] == "verified" for s in streams))
+        self.assertEqual(summary["bytes"], sum(s["length"] or 0 for s in streams))
+        for codec, count in summary["codecs"].items():
+            self.assertEqual(count, sum(s["codec"] == codec for s in streams), codec)
+
+    def test_every_field_of_every_planted_stream(self):
+        doc = streams_json(self.path)
+        self.assertEqual(doc["path"], self.path)
+        self.assertEqual(doc["streams"], self.composite.expected)
+        self.check_summary(doc, len(self.composite.data))
+
+    def test_scan_record_counts_the_same_streams(self):
+        status, out, err = run("-scan", "-jobs", "1", self.path)
+        self.assertEqual(status, 0, err)
+        record = json.loads(out)
+        jsonschema.validate(record, SCHEMA, cls=jsonschema.Draft202012Validator)
+        expected = self.composite.expected
+        codecs = {c: sum(s["codec"] == c for s in expected)
+                  for c in ("gzip", "zlib", "xz", "bzip2", "zstd", "lz4", "zip")}
+        self.assertEqual(record["streams"], {
+            "count": len(expected), "verified": sum(s["status"] == "verified" for s in expected),
+            "bytes": sum(s["length"] for s in expected), "codecs": codecs})
+
+    def test_map_regions_are_cut_at_the_streams(self):
+        status, out, err = run("-json", "-f", self.path, "-map", "1K")
+        self.assertEqual(status, 0, err)
+        doc = json.loads(out)
+        jsonschema.validate(doc, SCHEMA, cls=jsonschema.Draft202012Validator)
+        regions = doc["regions"]
+        self.assertEqual([r["start"] for r in regions[1:]], [r["end"] for r in regions[:-1]])
+        self.assertEqual((regions[0]["start"], regions[-1]["end"]), (0, len(self.composite.data)))
+        codec_regions = [(r["start"], r["end"], r["codec"]) for r in regions if r["codec"] is not None]
+        self.assertEqual(codec_regions, [(s["offset"], s["offset"] + s["length"], s["codec"])
+                                         for s in self.composite.expected])
+        self.assertTrue(all(r["class"] == "compressed" for r in regions if r["codec"] is not None))
+        self.assertEqual(sum(doc["summary"].values()), len(self.composite.data))
+        self.assertEqual(sum(r["length"] for r in regions if r["class"] == "compressed"),
+                         doc["summary"]["compressed"])
+        status, out, _ = run("-f", self.path, "-map", "1K")
+        lines = [line for line in out.decode().split("\n") if line.endswith(")")]
+        self.assertEqual([line.split()[-1] for line in lines],
+                         ["(%s)" % s["codec"] for s in self.composite.expected])
+
+    def test_console_lines(self):
+        status, out, _ = run("-f", self.path, "-streams")
+        self.assertEqual(status, 0)
+        lines = out.decode().split("\n")
+        start = lines.index("     [*] Codec streams in <%s>" % self.path)
+        expected = ["     [*] Codec streams in <%s>" % self.path, "",
+                    "      - Size      : %d Bytes" % len(self.composite.data), "",
+                    "  %12s %12s %12s  %-5s %-9s %13s %7s" % ("offset", "end", "length", "codec",
+                                                                "status", "decoded", "ratio")]
+        counts = {}
+        for s in self.composite.expected:
+            expected.append("  %12x %12x %12d  %-5s %-9s %13d %7.2f" % (
+                s["offset"], s["offset"] + s["length"], s["length"], s["codec"], s["status"],
+                s["decoded_size"], s["decoded_size"] / s["length"]))
+            counts[s["codec"]] = counts.get(s["codec"], 0) + 1
+        verified = sum(s["status"] == "verified" for s in self.composite.expected)
+        expected += ["", "      - Streams   : %d (%d verified), %d Bytes in streams" % (
+            len(self.composite.expected), verified, sum(s["length"] for s in self.composite.expected)),
+            "      - Per codec : " + ", ".join(
+                "%s %d" % (c, counts[c]) for c in ("gzip", "zlib", "xz", "bzip2", "zstd", "lz4", "zip")
+                if c in counts),
+            "", "\t    [----------------------------------------------------]", ""]
+        self.assertEqual(lines[start:], expected)
+        self.assertTrue(all(len(line) <= 80 for line in lines[start:]))
+
+    def test_pipe_in_small_pieces_gives_the_same_streams(self):
+        proc = subprocess.Popen([SKORVAN, "-json", "-f", "/dev/stdin", "-streams"], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE)
+        data = bytes(self.composite.data)
+        r = random.Random(5)
+
+        def feed():
+            at = 0
+            while at < len(data):
+                n = r.choice((1, 3, 15, 16, 17, 4095, 65536))
+                proc.stdin.write(data[at:at + n])
+                proc.stdin.flush()
+                at += n
+                if r.random() < 0.02:
+                    time.sleep(0.002)
+            proc.stdin.close()
+
+        writer = threading.Thread(target=feed)
+        writer.start()
+        out = proc.stdout.read()
+        proc.stdout.close()
+        writer.join()
+        self.assertEqual(proc.wait(), 0)
+        doc = json.loads(out)
+        self.assertEqual(doc["streams"], self.composite.expected)
+
+    def test_stream_filling_the_file_and_stream_cut_by_its_end(self):
+        plain = text(9, 200_000)
+        whole = gzip.compress(plain, mtime=0)
+        doc = streams_json(self.write("whole.gz", whole))
+        self.assertEqual(doc["streams"], [stream(0, whole, "gzip", "crc32", plain)])
+        filler = random.Random(3).randbytes(513)
+        cut = whole[:len(whole) // 2]
+        doc = streams_json(self.write("cut.bin", filler + cut))
+        # What zlib itself decodes from the same bytes.
+        decoded = len(zlib.decompressobj(31).decompress(cut))
+        self.assertGreaterEqual(decoded, 4096)
+        self.assertEqual(doc["streams"], [{"offset": 513, "length": len(cut), "codec": "gzip", "check": "crc32",
+                                           "status": "truncated", "decoded_size": decoded}])
+
+    def test_a_flipped_bit_is_never_verified(self):
+        plain = text(4, 20_000)
+        r = random.Random(8)
+        made = {
+            "gzip": gzip.compress(plain, mtime=0), "zlib": zlib.compress(plain),
+            "xz": lzma.compress(plain), "bzip2": bz2.compress(plain),
+            "zstd": tool(["zstd", "-q", "-c", "-C"], plain),
+            "lz4": tool(["lz4", "-q", "-c", "--content-size"], plain),
+        }
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("a", plain)
+        made["zip"] = buffer.getvalue()[:zip_members(buffer.getvalue())[0][1]]
+        # Header bytes that no check covers: gzip's time, extra flags and
+        # system; bzip2's block size digit (a larger one reads the same
+        # blocks); zstd's window descriptor (a larger window decodes the
+        # same); a zip member's version, flags, time and date, and name.
+        unchecked = {"gzip": set(range(4, 10)), "bzip2": {3}, "zstd": {5},
+                     "zip": set(range(4, 8)) | set(range(10, 14)) | {30}}
+        for codec, blob in made.items():
+            # Bits in the header, in the data and in the trailer.
+            positions = {3, 5, 8, len(blob) // 3, len(blob) // 2, len(blob) - 3} | {
+                r.randrange(len(blob)) for _ in range(3)}
+            for position in sorted(positions - unchecked.get(codec, set())):
+                damaged = bytearray(blob)
+                damaged[position] ^= 1 << r.randrange(8)
+                doc = streams_json(self.write("flip.bin", b"\x00" * 7 + bytes(damaged) + b"\x00" * 9))
+                for s in doc["streams"]:
+                    if s["status"] == "verified":
+                        self.assertFalse(s["offset"] <= 7 + position < s["offset"] + s["length"],
+                                         (codec, position, s))
+
+    def test_bzip2_bombs_end_at_the_output_cap(self):
+        bomb = bz2.compress(bytes(64 << 20), 9)
+        data = bomb * 1000
+        doc = streams_json(self.write("bombs.bz2", data))
+        streams = doc["streams"]
+        self.assertEqual([s["offset"] for s in streams], [i * len(bomb) for i in range(1000)])
+        cap = (1 << 30) + 256 * len(data)
+        done = 0
+        for s in streams:
+            if s["status"] == "verified":
+                self.assertEqual(s, stream(s["offset"], bomb, "bzip2", "crc32", range(64 << 20)))
+                done += 1
+            else:
+                self.assertEqual(s, {"offset": s["offset"], "length": None, "codec": "bzip2", "check": "crc32",
+                                     "status": "limit", "decoded_size": None})
+        # The first streams fit under the cap; after it, every one is `limit`.
+        self.assertEqual([s["status"] for s in streams[:done]], ["verified"] * done)
+        self.assertEqual(done, cap // (64 << 20))
+        self.check_summary(doc, len(data))
+
+    def test_random_and_encrypted_bytes_make_no_claim(self):
+        size = 16 << 20
+        random_bytes = random.Random(11).randbytes(size)
+        encrypted = subprocess.run(
+            ["openssl", "enc", "-aes-256-ctr", "-nosalt", "-K", "11" * 32, "-iv", "22" * 16],
+            input=bytes(size), capture_output=True, check=True).stdout
+        for name, data in (("random.bin", random_bytes), ("aes.bin", encrypted)):
+            doc = streams_json(self.write(name, data))
+            self.assertFalse([s for s in doc["streams"] if s["status"] in ("verified", "truncated")], name)
+
+    def test_real_compressed_files(self):
+        # Debian's compressed documentation: one gzip member each (or more).
+        docs = sorted(glob.glob("/usr/share/doc/*/*.gz"))
+        for path in random.Random(1).sample(docs, min(25, len(docs))):
+            with open(path, "rb") as f:
+                data = f.read()
+            doc = streams_json(path)
+            self.assertTrue(doc["streams"], path)
+            first = doc["streams"][0]
+            plain = gzip.decompress(data)
+            if first["length"] == len(data):
+                self.assertEqual(first, stream(0, data, "gzip", "crc32", plain), path)
+            else:
+                self.assertEqual(sum(s["decoded_size"] for s in doc["streams"] if s["codec"] == "gzip"),
+                                 len(plain), path)
+        # Debian packages: an ar archive whose control and data members are
+        # compressed tarballs.
+        debs = sorted(glob.glob("/var/cache/apt/archives/*.deb"))
+        for path in random.Random(2).sample(debs, min(8, len(debs))):
+            with open(path, "rb") as f:
+                data = f.read()
+            doc = streams_json(path)
+            found = {s["offset"]: s for s in doc["streams"]}
+            at = 8
+            while at + 60 <= len(data):
+                name = data[at:at + 16].strip().decode()
+                size = int(data[at + 48:at + 58])
+                start = at + 60
+                member = data[start:start + size]
+                codec = {".gz": "gzip", ".xz": "xz", ".zst": "zstd", ".bz2": "bzip2"}.get(
+                    os.path.splitext(name)[1])
+                if codec:
+                    s = found.get(start)
+                    self.assertIsNotNone(s, (path, name))
+                    self.assertEqual((s["codec"], s["status"]), (codec, "verified"), (path, name))
+                    if codec == "xz":
+                        self.assertEqual(s["decoded_size"], len(lzma.decompress(member)), (path, name))
+                    if codec == "gzip":
+                        self.assertEqual(s["decoded_size"], len(gzip.decompress(member)), (path, name))
+                at = start + size + (size & 1)
+
+    def test_names_and_errors(self):
+        odd = self.write("odd\x1bname\x07.gz", gzip.compress(b"x" * 100, mtime=0))
+        status, out, _ = run("-f", odd, "-streams")
+        self.assertEqual(status, 0)
+        self.assertIn(b"<" + os.fsencode(odd).replace(b"\x1b", b"\\x1b").replace(b"\x07", b"\\x07") + b">", out)
+        status, out, _ = run("-json", "-f", "/nonexistent/x", "-streams")
+        self.assertEqual(status, 1)
+        self.assertEqual(json.loads(out)["error"]["code"], "cannot_open")
+        status, out, _ = run("-f", "/nonexistent/x", "-streams")
+        self.assertEqual(status, 1)
+        # An empty file: no streams.
+        doc = streams_json(self.write("empty", b""))
+        self.assertEqual((doc["streams"], doc["size"], doc["summary"]["streams"]), ([], 0, 0))
+
+
+if __name__ == "__main__":
+    SKORVAN = sys.argv[1]
+    with open(sys.argv[2]) as schema_file:
+        SCHEMA = json.load(schema_file)
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
