@@ -399,6 +399,11 @@ int main(int argc, char** argv) {
     const std::string f = data + "/sections-300k.elf";
     rows.push_back({"-elf, 22 MiB, 300,000 sections", "md5sum", {skorvan, "-elf", f}, {"md5sum", f},
                     f, 0, false, ""});
+    // The cost per section against a reader of the section table alone.
+    rows.push_back({"-elf, 22 MiB, 300,000 sections", "readelf -S -W", {skorvan, "-elf", f},
+                    {"readelf", "-S", "-W", f}, f, 3.0, false, ""});
+    rows.push_back({"-sections, 22 MiB ELF, 300,000 sections", "readelf -S -W",
+                    {skorvan, "-sections", f}, {"readelf", "-S", "-W", f}, f, 3.0, false, ""});
   }
 
   {

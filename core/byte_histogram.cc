@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <type_traits>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -176,11 +178,30 @@ std::uint32_t CountSmallBlock(std::span<const std::uint8_t> bytes,
 void ClearHistogram(ByteHistogram& histogram) { histogram.counts.fill(0); }
 
 double HistogramEntropy(const ByteHistogram& histogram, double n) {
+  // The terms p * log2(p) of the counts met so far, kept per thread for as
+  // long as `n` stays the same: runs of sections of one size (and the
+  // class, which takes the entropy again) repeat them. A kept term is the
+  // value computed the first time, so the sum is the same to the last bit.
+  constexpr std::size_t kKeptTerms = std::size_t{1} << 16;
+  thread_local double kept_length = -1;
+  thread_local std::vector<double> kept;
+  if (!(n == kept_length)) {
+    kept_length = n;
+    kept.assign(n >= 1 && n < kKeptTerms ? static_cast<std::size_t>(n) + 1 : kKeptTerms + 1,
+                std::numeric_limits<double>::quiet_NaN());
+  }
   double h = 0.0;
   for (std::uint64_t count : histogram.counts) {
     if (count == 0) continue;
+    const bool keep = count < kept.size();
+    if (keep && !std::isnan(kept[count])) {
+      h = h - kept[count];
+      continue;
+    }
     const double p = static_cast<double>(count) / n;
-    h = h - p * (std::log(p) / std::log(2.0));
+    const double term = p * (std::log(p) / std::log(2.0));
+    if (keep) kept[count] = term;
+    h = h - term;
   }
   return h;
 }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "elf/section_counter.h"
+#include "io/section_counter.h"
 #include "core/failure.h"
 
 namespace skorvan {
@@ -81,8 +81,10 @@ void MeasureElf(const std::string& path, ElfSink& sink) {
         // recorded size; the entropy is still taken over the recorded size.
         counter.Count(result.extent, result.histogram);
         result.bytes_in_file = result.histogram.Total();
-        result.figures =
-            MeasureFigures(result.histogram, static_cast<double>(result.extent.size));
+        if (sink.NeedsFigures()) {
+          result.figures =
+              MeasureFigures(result.histogram, static_cast<double>(result.extent.size));
+        }
         sink.Section(result);
       }
     }
@@ -101,7 +103,10 @@ void ElfConsoleSink::Section(const ElfSectionResult& section) {
   console_.Line("       - Offset    : " + FormatNumber(static_cast<double>(section.extent.offset)));
   console_.Line("       - Size      : " + FormatNumber(static_cast<double>(section.extent.size)));
   // The console prints 0 where a figure is undefined (no byte in the file).
-  const double entropy = section.figures.entropy.value_or(0.0);
+  const double entropy =
+      section.bytes_in_file == 0
+          ? 0.0
+          : HistogramEntropy(section.histogram, static_cast<double>(section.extent.size));
   console_.Line("       - Entropy   : " + FormatNumber(entropy) + " (" +
                 FormatNumber(EntropyPercent(entropy)) + "%)");
   console_.Line("       - Redundancy: " + FormatNumber(Redundancy(entropy)) + "%");
@@ -110,8 +115,12 @@ void ElfConsoleSink::Section(const ElfSectionResult& section) {
 }
 
 void ElfCommand(Console& console, const std::string& path) {
+  // Seven lines a section: into a file or pipe they go out in batches (a
+  // failure's line on standard error still comes after them).
+  console.HoldLines();
   ElfConsoleSink sink(console);
   MeasureElf(path, sink);
+  console.ReleaseLines();
 }
 
 }  // namespace skorvan

@@ -13,11 +13,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/byte_histogram.h"
 #include "core/figures.h"
 #include "elf/elf_reader.h"
-#include "elf/section_counter.h"
+#include "io/section_counter.h"
 #include "io/console.h"
 #include "io/file_source.h"
 
@@ -64,6 +65,9 @@ class ElfSink {
   virtual void File(const ElfFileResult& file) = 0;
   // For every section from index 1 on, in order.
   virtual void Section(const ElfSectionResult& section) = 0;
+  // Whether Section() reads `figures`; a sink that does not is spared their
+  // computation (it has the histogram).
+  virtual bool NeedsFigures() const { return true; }
   // Once, after the last section.
   virtual void End() {}
 };
@@ -89,6 +93,7 @@ class ElfConsoleSink : public ElfSink {
   explicit ElfConsoleSink(Console& console) : console_(console) {}
   void File(const ElfFileResult& file) override;
   void Section(const ElfSectionResult& section) override;
+  bool NeedsFigures() const override { return false; }
 
  private:
   Console& console_;

@@ -36,17 +36,9 @@
 #include <vector>
 
 #include "io/file_source.h"
+#include "io/section_counter.h"  // SectionExtent
 
 namespace skorvan {
-
-// A section's place in its file, as its header records it. Either value may
-// point past the end of the file.
-struct SectionExtent {
-  std::uint64_t offset = 0;
-  std::uint64_t size = 0;
-
-  friend bool operator==(const SectionExtent&, const SectionExtent&) = default;
-};
 
 class ElfReader {
  public:

@@ -1,13 +1,12 @@
 #include "formats/object_layout.h"
 
-#include <llvm/Support/MemoryBuffer.h>
-
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "formats/elf_layout.h"
+#include "formats/header_image.h"
 #include "formats/llvm_layouts.h"
-#include "core/failure.h"
 
 namespace skorvan {
 
@@ -22,33 +21,47 @@ std::uint64_t ExtentEnd(const SectionExtent& extent) {
                             : extent.offset + extent.size;
 }
 
+namespace {
+
+FileLayout ReadWith(const std::string& path, std::uint64_t size, const HeaderSource::ReadAt& read,
+                    BinaryFormat format) {
+  HeaderSource source(path, size, read);
+  FileLayout layout;
+  switch (format) {
+    case BinaryFormat::kPe: layout = ReadPeLayout(source); break;
+    case BinaryFormat::kMachO: layout = ReadMachOLayout(source); break;
+    case BinaryFormat::kMachOFat: layout = ReadFatMachOLayout(source); break;
+    case BinaryFormat::kElf:
+    case BinaryFormat::kNone: return layout;
+  }
+  if (!layout.error) {
+    const HeaderImage image(path, source, read);
+    if (image.ok()) CheckWithObjectLibrary(image.bytes(), layout);
+  }
+  return layout;
+}
+
+}  // namespace
+
 FileLayout ReadFileLayout(InputFile& file, BinaryFormat format, std::uint64_t file_size) {
   if (format == BinaryFormat::kElf) return ReadElfLayout(file, file_size);
-  const std::string& path = file.path();
-  // Mapped, not copied: the readers touch the header pages only. No NUL
-  // terminator (it would force a copy of files whose size is a multiple of
-  // the page size).
-  llvm::ErrorOr<std::unique_ptr<llvm::MemoryBuffer>> buffer =
-      llvm::MemoryBuffer::getFile(path, /*IsText=*/false, /*RequiresNullTerminator=*/false,
-                                  /*IsVolatile=*/false);
-  if (!buffer) Fail(FailureKind::kCannotOpen, path);
-  const llvm::StringRef data = (*buffer)->getBuffer();
-  return ReadLayoutFromBytes(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
-      format);
+  return ReadWith(file.path(), file_size,
+                  [&file](std::uint64_t offset, std::span<std::uint8_t> buffer) {
+                    return file.ReadInto(offset, buffer);
+                  },
+                  format);
 }
 
 FileLayout ReadLayoutFromBytes(std::span<const std::uint8_t> bytes, BinaryFormat format) {
-  const llvm::MemoryBufferRef ref(
-      llvm::StringRef(reinterpret_cast<const char*>(bytes.data()), bytes.size()), "");
-  switch (format) {
-    case BinaryFormat::kPe: return ReadPeLayout(ref);
-    case BinaryFormat::kMachO: return ReadMachOLayout(ref);
-    case BinaryFormat::kMachOFat: return ReadFatMachOLayout(ref);
-    case BinaryFormat::kElf:
-    case BinaryFormat::kNone: break;
-  }
-  return {};
+  return ReadWith({}, bytes.size(),
+                  [bytes](std::uint64_t offset, std::span<std::uint8_t> buffer) {
+                    if (offset >= bytes.size()) return std::size_t{0};
+                    const std::size_t n = static_cast<std::size_t>(
+                        std::min<std::uint64_t>(buffer.size(), bytes.size() - offset));
+                    if (n > 0) std::memcpy(buffer.data(), bytes.data() + offset, n);
+                    return n;
+                  },
+                  format);
 }
 
 }  // namespace skorvan

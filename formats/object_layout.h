@@ -46,6 +46,10 @@ struct FileLayout {
   std::vector<SectionExtent> used;
   // The reader's reason when the file cannot be read whole as its format.
   std::optional<std::string> error;
+  // What a stricter reader refuses in a file whose sections were listed
+  // (formats/llvm_layouts.h): one line each, naming the structure, its
+  // file offset and what was expected.
+  std::vector<std::string> warnings;
 };
 
 // The part of [offset, offset + size) that lies below `limit` (no overflow,
@@ -53,16 +57,17 @@ struct FileLayout {
 SectionExtent CutToLimit(const SectionExtent& recorded, std::uint64_t limit);
 
 // Reads the layout of `file`, of `format` (not kNone), whose size was found
-// to be `file_size`. ELF files go through the ELF reader (which reads
-// through `file`), PE and Mach-O files through LLVM's object library, which
-// maps the file at file.path().
-// A file that cannot be opened again or mapped throws
-// Failure{kCannotOpen}; a file that its reader refuses comes
-// back with `error` set and what could be listed.
+// to be `file_size`. ELF files go through the ELF reader, PE and Mach-O
+// files through the readers of formats/llvm_layouts.h; all read the headers
+// with pread through `file`, none maps it. A read that fails, or a file
+// that now holds fewer bytes than `file_size` where a header lies (cut
+// short while it is read), throws Failure{kReadError}; a file
+// that its reader refuses comes back with `error` set and what could be
+// listed.
 FileLayout ReadFileLayout(InputFile& file, BinaryFormat format, std::uint64_t file_size);
 
 // The layout of a PE or Mach-O file (not ELF, not kNone) whose bytes are
-// `bytes`: what ReadFileLayout does once the file is mapped.
+// `bytes`: what ReadFileLayout does with a file's bytes.
 FileLayout ReadLayoutFromBytes(std::span<const std::uint8_t> bytes, BinaryFormat format);
 
 // One past the last byte of an extent, saturating at 2^64 - 1.

@@ -5,16 +5,23 @@
 #include <limits>
 
 #include "core/randomness.h"
-#include "elf/section_counter.h"
+#include "io/section_counter.h"
 #include "formats/object_layout.h"
 
 namespace skorvan {
 namespace {
 
-BinaryFormat DetectFileFormat(InputFile& file) {
-  std::array<std::uint8_t, kFormatMagicBytes> head{};
-  const std::size_t got = file.ReadStart(head);
-  return DetectBinaryFormat(std::span<const std::uint8_t>(head.data(), got));
+// A regular file by its loader's rules; any other input (a pipe) by its
+// first bytes alone.
+BinaryFormat DetectFileFormat(InputFile& file, std::optional<std::uint64_t> size) {
+  if (!size || !file.seekable()) {
+    std::array<std::uint8_t, kFormatMagicBytes> head{};
+    const std::size_t got = file.ReadStart(head);
+    return DetectBinaryFormat(std::span<const std::uint8_t>(head.data(), got));
+  }
+  return DetectBinaryFormat(*size, [&file](std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    return file.ReadInto(offset, buffer);
+  });
 }
 
 std::optional<std::uint64_t> RecordedIfCut(const SectionExtent& recorded,
@@ -59,6 +66,7 @@ SectionsPlan PlanSections(InputFile& file, BinaryFormat format, std::uint64_t si
   if (format == BinaryFormat::kNone) return plan;
   FileLayout layout = ReadFileLayout(file, format, size);
   result.error = layout.error;
+  result.warnings = std::move(layout.warnings);
   const std::uint64_t file_size = layout.file_size;
 
   for (const LaidOutSlice& slice : layout.slices) {
@@ -89,12 +97,14 @@ SectionsResult MeasurePlan(
     const std::function<void(std::size_t extent, ByteHistogram& histogram)>& count) {
   SectionsResult result = std::move(plan.result);
   const std::vector<SectionExtent>& extents = plan.extents;
+  // Sizes are what was counted: a file cut short while it is read gives
+  // fewer bytes than its headers placed, and its figures are of those.
   const auto measure = [&](std::size_t i, std::optional<std::uint64_t> recorded_size) {
     ByteHistogram histogram;
     count(i, histogram);
     MeasuredRange range;
     range.offset = extents[i].offset;
-    range.size = extents[i].size;
+    range.size = histogram.Total();
     range.recorded_size = recorded_size;
     range.figures = MeasureFigures(histogram, static_cast<double>(histogram.Total()));
     return range;
@@ -106,7 +116,8 @@ SectionsResult MeasurePlan(
     entry.index = section.index;
     entry.name = section.name;
     entry.slice = section.slice;
-    entry.range = measure(i, RecordedIfCut(section.recorded, extents[i]));
+    entry.range = measure(i, std::nullopt);
+    if (entry.range.size != section.recorded.size) entry.range.recorded_size = section.recorded.size;
     result.summary.section_bytes += entry.range.size;
     if (entry.range.figures.data_class == DataClass::kCompressed) {
       result.summary.compressed_bytes += entry.range.size;
@@ -123,8 +134,8 @@ SectionsResult MeasurePlan(
 }
 
 SectionsResult ComputeSections(InputFile& file) {
-  const BinaryFormat format = DetectFileFormat(file);
   const std::optional<std::uint64_t> size = file.ProbeFileSize();
+  const BinaryFormat format = DetectFileFormat(file, size);
   if (format != BinaryFormat::kNone && !size) {
     SectionsResult result;
     result.path = file.path();

@@ -3,11 +3,13 @@
 //
 // For each section the bytes that the file holds in its recorded range are
 // counted, through InputFile (one pass at most, however the sections
-// overlap: see elf/section_counter.h), and give their ByteFigures
+// overlap: see io/section_counter.h), and give their ByteFigures
 // (core/figures.h; all undefined for a range of no bytes).
 // Sizes and figures are of the bytes the file holds: a range that runs
 // past the end of the file, or of its slice in a fat file, is cut there,
-// and `recorded_size` keeps what the header said.
+// and `recorded_size` keeps what the header said. A file cut short while
+// its sections are counted is reported the same way: `size` is the bytes
+// counted.
 //
 //   headers   [0, the lowest offset of any section that holds bytes); with no
 //             such section, the header structures the reader found
@@ -18,9 +20,11 @@
 //   summary   section bytes in all, and how many of them are in sections of
 //             class compressed and random
 //
-// Memory: a few dozen bytes per section plus its name, and the readers'
-// fixed buffers; the section headers themselves are read from the file, so
-// the count is bounded by the file's size, never by a count it records.
+// Memory: a few dozen bytes per section plus its name (about 150 bytes a
+// section in all, with the section counter's), and at most 16 MiB of
+// header bytes (formats/header_source.h) with the object library's view of
+// them; the section headers themselves are read from the file, so the
+// count is bounded by the file's size, never by a count it records.
 #ifndef SKORVAN_FORMATS_SECTIONS_H_
 #define SKORVAN_FORMATS_SECTIONS_H_
 
@@ -75,6 +79,9 @@ struct SectionsResult {
   // The reader's reason when the file, though of a known format, cannot be
   // read whole; the sections are then those that could be listed.
   std::optional<std::string> error;
+  // What a stricter reader refused in a file whose sections were listed
+  // anyway (see formats/llvm_layouts.h); one line each.
+  std::vector<std::string> warnings;
   std::vector<SliceEntry> slices;  // fat files
   std::vector<SectionEntry> sections;
   // Absent for kNone and when the reader could not read the file.

@@ -69,6 +69,10 @@ void PrintSections(Console& console, const SectionsResult& result) {
   console.Line(Title(result));
   console.Line("");
   if (result.error) PrintReason(console, result, *result.error);
+  for (const std::string& warning : result.warnings) {
+    console.Line("      - warning: " + EscapeControlBytes(warning));
+  }
+  if (!result.warnings.empty()) console.Line("");
 
   // Slices print in order; each slice's sections follow its line (slices
   // that list no sections still get theirs).
@@ -103,7 +107,11 @@ void PrintSections(Console& console, const SectionsResult& result) {
 }
 
 void SectionsCommand(Console& console, const std::string& path) {
-  PrintSections(console, ComputeSections(path));
+  const SectionsResult result = ComputeSections(path);
+  // Nine lines a section: into a file or pipe they go out in batches.
+  console.HoldLines();
+  PrintSections(console, result);
+  console.ReleaseLines();
 }
 
 }  // namespace skorvan

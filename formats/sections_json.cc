@@ -58,6 +58,10 @@ void WriteSectionsJson(JsonWriter& json, const SectionsResult& result) {
   } else {
     json.Null();
   }
+  json.Key("warnings");
+  json.BeginArray();
+  for (const std::string& warning : result.warnings) json.String(warning);
+  json.EndArray();
   if (result.format == BinaryFormat::kMachOFat) {
     json.Key("slices");
     json.BeginArray();

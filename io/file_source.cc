@@ -84,6 +84,16 @@ InputFile::~InputFile() {
 
 std::optional<std::uint64_t> InputFile::ProbeFileSize() const { return size_; }
 
+std::unique_ptr<ReadAhead> InputFile::ReadRangesAhead(std::vector<ReadAhead::Range> ranges) {
+  if (!seekable_ || !read_ahead_ || std::thread::hardware_concurrency() <= 1) return nullptr;
+  try {
+    return std::make_unique<ReadAhead>(fd_, std::move(ranges), kBlockSize, kReadAheadSlots);
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return nullptr;
+}
+
 std::uint64_t InputFile::ReadRange(std::uint64_t offset, std::uint64_t length,
                                    const BlockSink& sink) {
   std::uint64_t position = 0;  // bytes consumed from the start of the file

@@ -22,11 +22,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/byte_histogram.h"
+#include "io/read_ahead.h"
 
 namespace skorvan {
 
@@ -92,6 +95,13 @@ class InputFile {
   // thread (on by default; io/read_ahead.h). Callers that already keep
   // every core busy turn it off.
   void set_read_ahead(bool on) { read_ahead_ = on; }
+
+  // Reads `ranges` of a regular file in turn on a second thread, ahead of
+  // the caller, in the blocks described in io/read_ahead.h; the caller
+  // takes them with Next() and reports a block's error itself. nullptr
+  // where read-ahead is off, the machine has one core, the input cannot
+  // seek or no thread can be started: the caller then reads on its own.
+  std::unique_ptr<ReadAhead> ReadRangesAhead(std::vector<ReadAhead::Range> ranges);
 
  private:
   std::string path_;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <system_error>
+#include <utility>
 
 namespace skorvan {
 namespace {
@@ -21,9 +22,11 @@ void ReadAhead::FreeBuffer::operator()(std::uint8_t* p) const { std::free(p); }
 
 ReadAhead::ReadAhead(int fd, std::uint64_t offset, std::uint64_t end, std::size_t block_size,
                      std::size_t slots)
+    : ReadAhead(fd, std::vector<Range>{{offset, end}}, block_size, slots) {}
+
+ReadAhead::ReadAhead(int fd, std::vector<Range> ranges, std::size_t block_size, std::size_t slots)
     : fd_(fd),
-      offset_(offset),
-      end_(end),
+      ranges_(std::move(ranges)),
       block_size_(block_size),
       slots_(std::max<std::size_t>(slots, 2)) {
   // The ring comes from malloc, not new: when memory is short the caller
@@ -72,15 +75,15 @@ ReadAhead::Block ReadAhead::Next() {
   }
   holding_ = true;
   const Slot& slot = slots_[consumed_ % slots_.size()];
-  return {std::span<const std::uint8_t>(slot.data.get(), slot.length), slot.error};
+  return {std::span<const std::uint8_t>(slot.data.get(), slot.length), slot.error, slot.range};
 }
 
 void ReadAhead::Produce() {
   // No byte lies at or past the largest file offset, and pread refuses
   // (EINVAL) a request that would run past it.
   constexpr auto kLimit = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
-  std::uint64_t position = offset_;
-  const std::uint64_t end = std::min(end_, kLimit);
+  std::size_t range = 0;
+  std::uint64_t position = ranges_.empty() ? 0 : ranges_[0].offset;
   for (;;) {
     std::uint64_t index;
     {
@@ -97,7 +100,13 @@ void ReadAhead::Produce() {
     Slot& slot = slots_[index % slots_.size()];
     slot.length = 0;
     slot.error = 0;
-    if (position < end) {
+    // Past the ranges that are done (or that the file ends inside).
+    while (range < ranges_.size() && position >= std::min(ranges_[range].end, kLimit)) {
+      if (++range < ranges_.size()) position = ranges_[range].offset;
+    }
+    slot.range = range;
+    if (range < ranges_.size()) {
+      const std::uint64_t end = std::min(ranges_[range].end, kLimit);
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block_size_, end - position));
       ssize_t got;
       do {
@@ -105,6 +114,9 @@ void ReadAhead::Produce() {
       } while (got < 0 && errno == EINTR);
       if (got < 0) {
         slot.error = errno;
+      } else if (got == 0) {
+        position = end;  // the file ends inside this range: on to the next
+        continue;
       } else {
         slot.length = static_cast<std::size_t>(got);
         position += slot.length;

@@ -4,9 +4,11 @@
 // overlaps the caller's work instead of adding to it. Used by InputFile
 // (io/file_source.h) only; nothing else reads files.
 //
-// The blocks come out exactly as a loop of preads would give them: in file
-// order, each of at most the block size, short only where pread returned
-// less. A failed pread is reported in its place in the sequence with its
+// The blocks come out exactly as a loop of preads would give them: range
+// by range (a list of ranges is read in the order given), in file order
+// within each, each of at most the block size, short only where pread
+// returned less; a range that the file ends inside is left there for the
+// next one. A failed pread is reported in its place in the sequence with its
 // errno, and nothing after it is read. Memory is the ring, whatever the
 // range's length.
 #ifndef SKORVAN_IO_READ_AHEAD_H_
@@ -31,6 +33,13 @@ class ReadAhead {
   struct Block {
     std::span<const std::uint8_t> bytes;
     int error = 0;
+    std::size_t range = 0;  // index into the list of ranges
+  };
+
+  // [offset, end) of the file.
+  struct Range {
+    std::uint64_t offset = 0;
+    std::uint64_t end = 0;
   };
 
   // Starts reading [offset, end) of the regular file open on `fd` (which
@@ -42,6 +51,8 @@ class ReadAhead {
   // space where that is limited.
   ReadAhead(int fd, std::uint64_t offset, std::uint64_t end, std::size_t block_size,
             std::size_t slots);
+  // The same for each of `ranges` in turn.
+  ReadAhead(int fd, std::vector<Range> ranges, std::size_t block_size, std::size_t slots);
   // Stops the reading thread (after the pread it is in, if any) and waits
   // for it.
   ~ReadAhead();
@@ -60,12 +71,13 @@ class ReadAhead {
     std::unique_ptr<std::uint8_t, FreeBuffer> data;
     std::size_t length = 0;
     int error = 0;
+    std::size_t range = 0;
   };
   static void* Run(void* self);
   void Produce();
 
   int fd_;
-  std::uint64_t offset_, end_;
+  std::vector<Range> ranges_;
   std::size_t block_size_;
   std::vector<Slot> slots_;
   std::mutex mutex_;

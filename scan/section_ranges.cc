@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "elf/section_counter.h"
+#include "io/section_counter.h"
 
 namespace skorvan {
 
@@ -11,8 +11,10 @@ SectionRanges::SectionRanges(InputFile& file, std::optional<std::uint64_t> size)
 
 void SectionRanges::Add(Bytes block) {
   if (position_ == 0 && !block.empty() && size_) {
-    const BinaryFormat format =
-        DetectBinaryFormat(block.first(std::min(block.size(), kFormatMagicBytes)));
+    const BinaryFormat format = DetectBinaryFormat(
+        *size_, [this](std::uint64_t offset, std::span<std::uint8_t> buffer) {
+          return file_.ReadInto(offset, buffer);
+        });
     if (format != BinaryFormat::kNone) {
       plan_ = PlanSections(file_, format, *size_);
       std::uint64_t covered = 0;

@@ -10,7 +10,7 @@
 // Memory and time stay bounded for crafted files: when there are more than
 // kMaxStreamedRanges ranges, or they cover more than twice the file (many
 // sections over the same bytes), the ranges are not counted on the way but
-// afterwards by the section counter (elf/section_counter.h), which bounds
+// afterwards by the section counter (io/section_counter.h), which bounds
 // both; that second read serves only such files.
 #ifndef SKORVAN_SCAN_SECTION_RANGES_H_
 #define SKORVAN_SCAN_SECTION_RANGES_H_

@@ -68,6 +68,15 @@ class CommandTableTest : public ::testing::Test {
            std::to_string(when) + "+ " + command;
   }
 
+  // How many reads of `path` a clean run of `command` makes: the last of
+  // them is the latest point at which a read can fail.
+  static int ReadsOf(const std::string& path, const std::string& command) {
+    const ShellResult r = Script("strace -f -qq -o .trace -P '" + (dir_ / path).string() +
+                                 "' -e trace=pread64,read " + command +
+                                 " >/dev/null; grep -cE '(pread64|read)\\(' .trace");
+    return std::atoi(r.out.c_str());
+  }
+
   static fs::path dir_;
 };
 
@@ -81,12 +90,15 @@ json OneDocument(const std::string& out) {
   return json::parse(out);  // throws on anything but exactly one value
 }
 
+constexpr int kLastRead = 1 << 30;
+
 struct Case {
   const char* name;
   std::string words;  // after the program's name, without -json
   int status;         // of both forms
   const char* error;  // the JSON error code; nullptr: the run succeeds
-  int failing_read = 0;  // > 0: reads of `faulted` fail from this one on
+  int failing_read = 0;  // > 0: reads of `faulted` fail from this one on;
+                         // kLastRead: from the last one a clean run makes
   const char* faulted = "";
 };
 
@@ -117,7 +129,7 @@ TEST_F(CommandTableTest, BothFormsEndAlikeAndJsonIsOneDocument) {
       {"whole file, read fails", "-f big.bin", 1, "read_error", 20, "big.bin"},
       {"map, read fails late", "-f big.bin -map 64", 1, "read_error", 20, "big.bin"},
       {"streams, read fails late", "-f big.bin -streams", 1, "read_error", 20, "big.bin"},
-      {"elf, read fails late", "-elf many.elf", 1, "read_error", 2500, "many.elf"},
+      {"elf, read fails late", "-elf many.elf", 1, "read_error", kLastRead, "many.elf"},
       {"sections, read fails", "-sections many.elf", 1, "read_error", 3, "many.elf"},
   };
   const bool can_trace = CanTrace();
@@ -126,8 +138,8 @@ TEST_F(CommandTableTest, BothFormsEndAlikeAndJsonIsOneDocument) {
     if (c.failing_read > 0 && !can_trace) continue;
     const auto run = [&](const std::string& words) {
       const std::string command = "$S " + words;
-      return Script(c.failing_read > 0 ? FailingReads(c.faulted, c.failing_read, command)
-                                       : command);
+      const int when = c.failing_read == kLastRead ? ReadsOf(c.faulted, command) : c.failing_read;
+      return Script(c.failing_read > 0 ? FailingReads(c.faulted, when, command) : command);
     };
     const ShellResult console = run(c.words);
     const ShellResult in_json = run("-json " + c.words);
@@ -158,7 +170,8 @@ TEST_F(CommandTableTest, BothFormsEndAlikeAndJsonIsOneDocument) {
 TEST_F(CommandTableTest, ALateFailureEndsTheDocumentItCut) {
   if (!CanTrace()) GTEST_SKIP() << "ptrace is not permitted here: strace cannot inject faults";
   const json clean = OneDocument(Script("$S -json -elf many.elf").out);
-  const ShellResult r = Script(FailingReads("many.elf", 2500, "$S -json -elf many.elf"));
+  const ShellResult r = Script(FailingReads(
+      "many.elf", ReadsOf("many.elf", "$S -json -elf many.elf"), "$S -json -elf many.elf"));
   const json cut = OneDocument(r.out);
   ASSERT_TRUE(cut.contains("sections"));
   const json& sections = cut["sections"];

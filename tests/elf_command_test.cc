@@ -29,7 +29,7 @@
 
 #include "app/run.h"
 #include "elf/elf_reader.h"
-#include "elf/section_counter.h"
+#include "io/section_counter.h"
 #include "io/console.h"
 #include "core/failure.h"
 #include "io/file_source.h"
@@ -664,6 +664,64 @@ TEST(SectionCounterTest, IndexedCountsEqualDirectCounts) {
   const std::vector<SectionExtent> tiled = {
       {0, size / 2}, {size / 2, size - size / 2}, {size, 100}};
   EXPECT_FALSE(SectionCounter(file, tiled).indexed());
+  fs::remove(path);
+}
+
+// Not indexed: large ranges read ahead across the list, small ones from the
+// window, overlapping runs from the range before, calls out of the list's
+// order, and a file cut short after the counter was made. Every count
+// against the file's bytes counted here.
+TEST(SectionCounterTest, ReadAheadAndWindowCountsEqualTheBytes) {
+  const fs::path path =
+      fs::temp_directory_path() / ("skorvan-elf-ahead-" + std::to_string(::getpid()));
+  std::string bytes(12 << 20, '\0');
+  std::mt19937 random(21);
+  for (char& c : bytes) c = static_cast<char>(random() % 61);
+  WriteBytes(path, bytes);
+  const std::uint64_t mib = 1 << 20;
+  std::vector<SectionExtent> extents;
+  for (std::uint64_t i = 0; i < 6; ++i) extents.push_back({i * 2 * mib + 17, mib + i});  // large
+  for (std::uint64_t i = 0; i < 300; ++i) extents.push_back({5 * mib + 64 * i, 4096});  // overlapping
+  extents.push_back({11 * mib, 3 * mib});  // runs past the end
+  extents.push_back({bytes.size() + 1, 10});
+  const auto count_here = [&bytes](const SectionExtent& e, std::uint64_t cut) {
+    ByteHistogram histogram;
+    for (std::uint64_t at = e.offset; at < e.offset + e.size && at < cut; ++at) {
+      ++histogram.counts[static_cast<unsigned char>(bytes[at])];
+    }
+    return histogram;
+  };
+  {
+    InputFile file(path.string());
+    SectionCounter counter(file, extents);
+    ASSERT_FALSE(counter.indexed());
+    for (const SectionExtent& e : extents) {
+      ByteHistogram actual;
+      counter.Count(e, actual);
+      EXPECT_EQ(actual, count_here(e, bytes.size())) << e.offset << "+" << e.size;
+    }
+  }
+  {
+    // Out of order: the second large range first, then the rest.
+    InputFile file(path.string());
+    SectionCounter counter(file, extents);
+    for (const std::size_t i : {std::size_t{1}, std::size_t{0}, std::size_t{2}, std::size_t{7}, std::size_t{3}}) {
+      ByteHistogram actual;
+      counter.Count(extents[i], actual);
+      EXPECT_EQ(actual, count_here(extents[i], bytes.size())) << i;
+    }
+  }
+  {
+    // Cut to 5 MiB once the counter has been made: what the file still holds.
+    InputFile file(path.string());
+    SectionCounter counter(file, extents);
+    fs::resize_file(path, 5 * mib);
+    for (const SectionExtent& e : extents) {
+      ByteHistogram actual;
+      counter.Count(e, actual);
+      EXPECT_EQ(actual, count_here(e, 5 * mib)) << e.offset << "+" << e.size;
+    }
+  }
   fs::remove(path);
 }
 

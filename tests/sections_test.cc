@@ -29,8 +29,11 @@
 #include "core/data_class.h"
 #include "core/randomness.h"
 #include "formats/binary_format.h"
+#include "formats/header_source.h"
 #include "formats/sections_console.h"
 #include "formats/sections_json.h"
+#include "report/json_writer.h"
+#include <nlohmann/json.hpp>
 #include "core/failure.h"
 #include "tests/test_support.h"
 
@@ -493,8 +496,16 @@ TEST_F(SectionsFixtureTest, DamagedFilesGiveReasonsNotCrashes) {
   }
   {
     std::string copy = pe;
-    Poke(copy, 0x3C, copy.size() + 100, 4);  // e_lfanew past the end
+    Poke(copy, 0x3C, copy.size() + 100, 4);  // e_lfanew past the end: no PE signature
     const SectionsResult result = check(copy, "e_lfanew past the end");
+    EXPECT_EQ(result.format, BinaryFormat::kNone);
+    EXPECT_TRUE(result.sections.empty());
+  }
+  {
+    std::string copy = pe;
+    // The COFF header's optional-header size sends the section table past the end.
+    Poke(copy, lfanew + 4 + 16, 0xFFFF, 2);
+    const SectionsResult result = check(copy, "section table past the end");
     EXPECT_EQ(result.format, BinaryFormat::kPe);
     EXPECT_TRUE(result.error);
     EXPECT_TRUE(result.sections.empty());
@@ -508,16 +519,22 @@ TEST_F(SectionsFixtureTest, DamagedFilesGiveReasonsNotCrashes) {
     std::string copy = fat;
     PokeBig(copy, 4, 0xFFFFFFFF);  // 2^32 - 1 slices: the magic of a Java class file
     EXPECT_EQ(check(copy, "2^32 - 1 slices").format, BinaryFormat::kNone);
-    PokeBig(copy, 4, 42);  // as many as a fat header may claim, in a file too short
+    PokeBig(copy, 4, 42);  // as many as a fat header may claim: 40 of them zeros
     const SectionsResult result = check(copy, "42 slices");
     EXPECT_EQ(result.format, BinaryFormat::kMachOFat);
-    EXPECT_TRUE(result.error);
+    ASSERT_EQ(result.slices.size(), 42u);
+    EXPECT_TRUE(result.slices.back().error);
   }
   {
     std::string copy = fat;
     PokeBig(copy, 8 + 20 + 8, static_cast<std::uint32_t>(copy.size()));  // slice 2's offset
     const SectionsResult result = check(copy, "slice past the end");
-    EXPECT_TRUE(result.error);
+    EXPECT_FALSE(result.error);
+    ASSERT_EQ(result.slices.size(), 2u);
+    EXPECT_FALSE(result.slices[0].error);
+    ASSERT_TRUE(result.slices[1].error);
+    EXPECT_NE(result.slices[1].error->find("slice 1 (arm64) at " + Hex(copy.size())),
+              std::string::npos) << *result.slices[1].error;
   }
 }
 
@@ -581,7 +598,7 @@ TEST(SectionsFormatTest, FormatsByMagic) {
   } cases[] = {
       {"", BinaryFormat::kNone},
       {"M", BinaryFormat::kNone},
-      {"MZ", BinaryFormat::kPe},
+      {"MZ", BinaryFormat::kNone},
       {std::string("\x7f" "ELF\x02\x01", 6), BinaryFormat::kElf},
       {std::string("FLE\x7f", 4), BinaryFormat::kNone},
       {std::string("\xfe\xed\xfa\xce", 4), BinaryFormat::kMachO},
@@ -589,10 +606,521 @@ TEST(SectionsFormatTest, FormatsByMagic) {
       {std::string("\xca\xfe\xba\xbe\x00\x00\x00\x02", 8), BinaryFormat::kMachOFat},
       {std::string("\xca\xfe\xba\xbe\x00\x00\x00\x34", 8), BinaryFormat::kNone},  // Java 8
       {std::string("\xca\xfe\xba\xbf\x00\x00\x00\x02", 8), BinaryFormat::kMachOFat},
-      {std::string("\x64\x86\x03\x00", 4) + std::string(60, '\0'), BinaryFormat::kPe},
+      {std::string("\x64\x86\x03\x00", 4) + std::string(136, '\0'), BinaryFormat::kPe},
+      {std::string("\x64\x86\x03\x00", 4) + std::string(135, '\0'), BinaryFormat::kNone},
+      {std::string("\x00\x00\xff\xff", 4) + std::string(16, '\0'), BinaryFormat::kPe},
+      {std::string(64, '\0'), BinaryFormat::kNone},
       {"aab", BinaryFormat::kNone},
   };
   for (const auto& c : cases) EXPECT_EQ(detect(c.bytes), c.format) << c.bytes;
+}
+
+
+// ---------------------------------------------------------------------------
+// Files as the loader sees them. The fixtures are made here; the section
+// lists are checked against table walks written below from the formats'
+// documentation, not against the program's readers.
+
+void PutLe(std::string& bytes, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) bytes += static_cast<char>(value >> (8 * i));
+}
+
+std::string Padded(const std::string& text, std::size_t width) {
+  return text + std::string(width - text.size(), '\0');
+}
+
+std::string WriteTemp(const fs::path& dir, const std::string& name, const std::string& bytes) {
+  WriteBytes(dir / name, bytes);
+  return (dir / name).string();
+}
+
+struct TableEntry {
+  std::string name;  // the raw name field up to its first NUL
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  friend bool operator==(const TableEntry&, const TableEntry&) = default;
+};
+
+std::uint64_t Le(const std::string& bytes, std::size_t at, int width) {
+  std::uint64_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes.at(at + static_cast<std::size_t>(i)));
+  return value;
+}
+
+// The PE section table: e_lfanew at 0x3C; at it "PE\0\0" and the 20-byte
+// COFF file header (NumberOfSections at +2, SizeOfOptionalHeader at +16);
+// after the optional header, NumberOfSections headers of 40 bytes (Name at
+// +0, SizeOfRawData at +16, PointerToRawData at +20).
+std::vector<TableEntry> WalkPeTable(const std::string& bytes) {
+  const std::size_t header = static_cast<std::size_t>(Le(bytes, 0x3C, 4)) + 4;
+  const std::size_t count = static_cast<std::size_t>(Le(bytes, header + 2, 2));
+  const std::size_t table = header + 20 + static_cast<std::size_t>(Le(bytes, header + 16, 2));
+  std::vector<TableEntry> entries;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = table + 40 * i;
+    entries.push_back({bytes.substr(at, 8).c_str(), Le(bytes, at + 20, 4), Le(bytes, at + 16, 4)});
+  }
+  return entries;
+}
+
+// The sections of a little-endian 64-bit Mach-O file at `base`: the header
+// (32 bytes, ncmds at +16), load commands (cmd, cmdsize), and in each
+// LC_SEGMENT_64 (0x19) nsects at +64 and 80-byte section headers from +72
+// (sectname +0, segname +16, size +40, offset +48).
+std::vector<TableEntry> WalkMachO64(const std::string& bytes, std::size_t base) {
+  std::vector<TableEntry> entries;
+  const std::size_t ncmds = static_cast<std::size_t>(Le(bytes, base + 16, 4));
+  std::size_t at = base + 32;
+  for (std::size_t i = 0; i < ncmds; ++i) {
+    if (Le(bytes, at, 4) == 0x19) {
+      for (std::size_t s = 0; s < Le(bytes, at + 64, 4); ++s) {
+        const std::size_t h = at + 72 + 80 * s;
+        entries.push_back({bytes.substr(h + 16, 16).c_str() + std::string(",") + bytes.substr(h, 16).c_str(),
+                           base + Le(bytes, h + 48, 4), Le(bytes, h + 40, 8)});
+      }
+    }
+    at += static_cast<std::size_t>(Le(bytes, at + 4, 4));
+  }
+  return entries;
+}
+
+std::vector<TableEntry> Listed(const SectionsResult& result) {
+  std::vector<TableEntry> entries;
+  for (const SectionEntry& section : result.sections) {
+    entries.push_back({section.name, section.range.offset,
+                       section.range.recorded_size.value_or(section.range.size)});
+  }
+  return entries;
+}
+
+// A PE image: DOS header (e_lfanew 0x40), the COFF header (i386 or x86-64),
+// the optional header with 16 data directories, `count` sections of
+// `raw_size` bytes each, side by side after the section table.
+struct PeImage {
+  std::string bytes;
+  std::size_t directories = 0;  // file offset of data directory 0
+};
+
+PeImage MakePeImage(std::size_t count, bool pe32plus, std::uint32_t raw_size = 64) {
+  PeImage image;
+  std::string& b = image.bytes;
+  b = "MZ" + std::string(0x3A, '\0');
+  PutLe(b, 0x40, 4);
+  const std::uint16_t optional_size = pe32plus ? 240 : 224;
+  const std::size_t table = 0x40 + 24 + optional_size;
+  const std::uint64_t data = (table + 40 * count + 0x1FF) / 0x200 * 0x200;
+  b += std::string("PE\0\0", 4);
+  PutLe(b, pe32plus ? 0x8664 : 0x14C, 2);
+  PutLe(b, count, 2);
+  PutLe(b, 0, 4);
+  PutLe(b, 0, 4);  // no symbol table
+  PutLe(b, 0, 4);
+  PutLe(b, optional_size, 2);
+  PutLe(b, 0x0102, 2);
+  const std::size_t optional = b.size();
+  std::string o(optional_size, '\0');
+  o[0] = 0x0B;
+  o[1] = pe32plus ? 0x02 : 0x01;
+  const auto poke = [&o](std::size_t at, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) o[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+  };
+  poke(32, 0x1000, 4);  // SectionAlignment
+  poke(36, 0x200, 4);   // FileAlignment
+  poke(60, data, 4);    // SizeOfHeaders
+  poke(pe32plus ? 108 : 92, 16, 4);  // NumberOfRvaAndSizes
+  image.directories = optional + (pe32plus ? 112 : 96);
+  b += o;
+  for (std::size_t i = 0; i < count; ++i) {
+    b += Padded(".s" + std::to_string(i), 8);
+    PutLe(b, raw_size, 4);                  // VirtualSize
+    PutLe(b, 0x1000 * (i + 1), 4);          // VirtualAddress
+    PutLe(b, raw_size, 4);                  // SizeOfRawData
+    PutLe(b, data + raw_size * i, 4);       // PointerToRawData
+    b += std::string(12, '\0');
+    PutLe(b, 0x60000020, 4);
+  }
+  b.resize(static_cast<std::size_t>(data), '\0');
+  std::mt19937 random(static_cast<unsigned>(count));
+  for (std::size_t i = 0; i < raw_size * count; ++i) b += static_cast<char>(random());
+  return image;
+}
+
+// A little-endian 64-bit Mach-O object: one segment of `sections` sections
+// of 16 bytes, then `extra` load commands as given, then the data.
+std::string MakeMachO(std::size_t sections, const std::vector<std::string>& extra,
+                      std::uint32_t cpu = 0x01000007) {
+  const std::uint64_t segment_size = 72 + 80 * sections;
+  std::uint64_t commands_size = segment_size;
+  for (const std::string& command : extra) commands_size += command.size();
+  const std::uint64_t data = 32 + commands_size;
+  std::string b;
+  PutLe(b, 0xFEEDFACF, 4);
+  PutLe(b, cpu, 4);
+  PutLe(b, 3, 4);
+  PutLe(b, 1, 4);  // MH_OBJECT
+  PutLe(b, 1 + extra.size(), 4);
+  PutLe(b, commands_size, 4);
+  PutLe(b, 0, 8);
+  PutLe(b, 0x19, 4);
+  PutLe(b, segment_size, 4);
+  b += Padded("__DATA", 16);
+  for (const std::uint64_t v : {std::uint64_t{0}, 16 * sections, data, 16 * sections}) PutLe(b, v, 8);
+  for (const std::uint64_t v : {std::uint64_t{7}, std::uint64_t{7}, std::uint64_t{sections}, std::uint64_t{0}}) PutLe(b, v, 4);
+  for (std::size_t i = 0; i < sections; ++i) {
+    b += Padded("__d" + std::to_string(i), 16);
+    b += Padded("__DATA", 16);
+    PutLe(b, 16 * i, 8);
+    PutLe(b, 16, 8);
+    PutLe(b, data + 16 * i, 4);
+    b += std::string(28, '\0');
+  }
+  for (const std::string& command : extra) b += command;
+  for (std::size_t i = 0; i < 16 * sections; ++i) b += static_cast<char>(i * 37 + 11);
+  return b;
+}
+
+// LC_SYMSEG: a load command that the loader steps over by its size.
+std::string ObsoleteCommand() {
+  std::string c;
+  PutLe(c, 0x3, 4);
+  PutLe(c, 16, 4);
+  PutLe(c, 0, 8);
+  return c;
+}
+
+// A universal file of `slices` (big-endian fat header, slices at 4 KiB).
+std::string MakeFat(const std::vector<std::pair<std::uint32_t, std::string>>& slices,
+                    std::vector<std::size_t>& offsets) {
+  std::string b;
+  const auto put_be = [&b](std::uint32_t v) {
+    for (int i = 3; i >= 0; --i) b += static_cast<char>(v >> (8 * i));
+  };
+  put_be(0xCAFEBABE);
+  put_be(static_cast<std::uint32_t>(slices.size()));
+  std::size_t at = 4096;
+  for (const auto& [cpu, bytes] : slices) {
+    offsets.push_back(at);
+    put_be(cpu);
+    put_be(3);
+    put_be(static_cast<std::uint32_t>(at));
+    put_be(static_cast<std::uint32_t>(bytes.size()));
+    put_be(12);
+    at = (at + bytes.size() + 4095) / 4096 * 4096;
+  }
+  for (std::size_t i = 0; i < slices.size(); ++i) {
+    b.resize(offsets[i], '\0');
+    b += slices[i].second;
+  }
+  return b;
+}
+
+TEST(SectionsRecognitionTest, OnlyWhatTheLoaderTakesIsAnExecutable) {
+  const fs::path dir = MakeScratchDir("sections-recognition");
+  std::mt19937 random(5);
+  std::string noise(4000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  std::string iso(0x8800, '\0');
+  iso.replace(0x8000, 7, "\x01" "CD001\x01");
+  std::string coff_no_sections;  // x86-64, no sections, no symbols
+  PutLe(coff_no_sections, 0x8664, 2);
+  coff_no_sections += std::string(18, '\0');
+  std::string coff_table_out = coff_no_sections;
+  coff_table_out[2] = 10;  // ten section headers in a 100-byte file
+  std::string coff_symbols_out = coff_no_sections;
+  coff_symbols_out[8] = 0x10;   // PointerToSymbolTable 0x10
+  coff_symbols_out[12] = 0x40;  // 64 symbols of 18 bytes
+  std::string import_header("\0\0\xff\xff\0\0\x64\x86", 8);
+  import_header += std::string(4, '\0');
+  PutLe(import_header, 12, 4);  // SizeOfData
+  import_header += std::string(4, '\0') + "f\0x.dll\0";
+  std::string dos = "MZ" + std::string(0x3E, '\0');  // e_lfanew 0: "MZ" where the signature would be
+  std::string far = "MZ" + std::string(0x3A, '\0');
+  PutLe(far, 0x10000, 4);
+  const struct {
+    const char* what;
+    std::string bytes;
+    BinaryFormat format;
+  } cases[] = {
+      {"twenty zero bytes", std::string(20, '\0'), BinaryFormat::kNone},
+      {"ISO 9660 image", iso, BinaryFormat::kNone},
+      {"MP4", std::string("\0\0\0\x20" "ftypisom\0\0\x02\0isomiso2avc1mp41", 32) + noise, BinaryFormat::kNone},
+      {"JPEG 2000", std::string("\0\0\0\x0cjP  \r\n\x87\n", 12) + noise, BinaryFormat::kNone},
+      {"icon holding a PNG", std::string("\0\0\1\0\1\0\0\0\0\0\1\0\x20\0", 14) + std::string(8, '\0') +
+                                 "\x89PNG\r\n\x1a\n" + noise, BinaryFormat::kNone},
+      {"tar", Padded("file.txt", 100) + noise, BinaryFormat::kNone},
+      {"DOS program", dos + noise, BinaryFormat::kNone},
+      {"MZ, e_lfanew past the end", far + noise.substr(0, 100), BinaryFormat::kNone},
+      {"COFF header, section table past the end", coff_table_out + std::string(80, '\0'), BinaryFormat::kNone},
+      {"COFF header, symbol table past the end", coff_symbols_out + std::string(80, '\0'), BinaryFormat::kNone},
+      {"COFF object without sections", coff_no_sections + noise.substr(0, 100), BinaryFormat::kPe},
+      {"import library header", import_header, BinaryFormat::kPe},
+      {"PE32 image", MakePeImage(3, false).bytes, BinaryFormat::kPe},
+      {"PE32+ image", MakePeImage(3, true).bytes, BinaryFormat::kPe},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
+                                              c.bytes.size());
+    EXPECT_EQ(DetectBinaryFormat(bytes), c.format);
+    const SectionsResult result = ComputeSections(WriteTemp(dir, "file", c.bytes));
+    EXPECT_EQ(result.format, c.format);
+    EXPECT_FALSE(result.error);
+    if (c.format == BinaryFormat::kNone) {
+      EXPECT_TRUE(result.sections.empty());
+      test_support::CapturingConsole capture;
+      PrintSections(capture.console(), result);
+      EXPECT_NE(capture.Take().out.find("is not an ELF, PE or Mach-O file."), std::string::npos);
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// Faults that Windows tolerates and a stricter reader refuses: every
+// section of the table is listed, and a warning names the directory.
+TEST(SectionsPeTest, EverySectionOfAnImageThatLoadsIsListed) {
+  const fs::path dir = MakeScratchDir("sections-pe");
+  const struct {
+    const char* what;
+    bool pe32plus;
+    unsigned directory;
+    std::uint32_t rva, size;
+    const char* warning;  // after "data directory N (...) at 0x..: "
+  } cases[] = {
+      {"TLS directory of size 0, PE32", false, 9, 0x1000, 0, "size 0x0, expected 0x18"},
+      {"TLS directory of size 0, PE32+", true, 9, 0x2000, 0, "size 0x0, expected 0x28"},
+      {"import table at an RVA in no section", true, 1, 0x7FFF0000, 0x28, "RVA 0x7fff0000 lies in no section"},
+      {"debug directory at an RVA in no section", false, 6, 0x00500000, 0x1c, "RVA 0x500000 lies in no section"},
+      {"export table at an RVA in no section", true, 0, 0x123456, 0x28, "RVA 0x123456 lies in no section"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PeImage image = MakePeImage(5, c.pe32plus);
+    const std::size_t entry = image.directories + 8 * c.directory;
+    Poke(image.bytes, entry, c.rva, 4);
+    Poke(image.bytes, entry + 4, c.size, 4);
+    const SectionsResult result = ComputeSections(WriteTemp(dir, "image.exe", image.bytes));
+    EXPECT_EQ(result.format, BinaryFormat::kPe);
+    EXPECT_FALSE(result.error) << *result.error;
+    EXPECT_EQ(Listed(result), WalkPeTable(image.bytes));
+    ASSERT_EQ(result.warnings.size(), 1u);
+    const std::string where = "data directory " + std::to_string(c.directory);
+    EXPECT_EQ(result.warnings[0].rfind(where, 0), 0u) << result.warnings[0];
+    EXPECT_NE(result.warnings[0].find(") at " + Hex(entry) + ": " + c.warning), std::string::npos)
+        << result.warnings[0];
+    for (const SectionEntry& section : result.sections) {
+      ExpectFiguresOf(image.bytes, section.range, section.name);
+    }
+    // One line each on the console, a list in JSON.
+    test_support::CapturingConsole capture;
+    PrintSections(capture.console(), result);
+    EXPECT_NE(capture.Take().out.find("\n      - warning: " + result.warnings[0] + "\n"),
+              std::string::npos);
+    std::string document;
+    JsonWriter json([&document](std::string_view text) { document += text; });
+    WriteSectionsJson(json, result);
+    json.Finish();
+    const nlohmann::json parsed = nlohmann::json::parse(document);
+    EXPECT_EQ(parsed["warnings"], nlohmann::json::array({result.warnings[0]}));
+  }
+  {
+    SCOPED_TRACE("65535 sections behind a PE signature");
+    const PeImage image = MakePeImage(0xFFFF, false, 16);
+    const SectionsResult result = ComputeSections(WriteTemp(dir, "many.exe", image.bytes));
+    EXPECT_EQ(result.format, BinaryFormat::kPe);
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(result.sections.size(), 0xFFFFu);
+    EXPECT_TRUE(Listed(result) == WalkPeTable(image.bytes));
+    EXPECT_EQ(result.summary.section_bytes, 16u * 0xFFFF);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(SectionsMachOTest, AnObsoleteLoadCommandKeepsEverySection) {
+  const fs::path dir = MakeScratchDir("sections-macho");
+  const std::string object = MakeMachO(3, {ObsoleteCommand()});
+  const std::size_t obsolete_at = 32 + 72 + 80 * 3;
+  {
+    const SectionsResult result = ComputeSections(WriteTemp(dir, "object.o", object));
+    EXPECT_EQ(result.format, BinaryFormat::kMachO);
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(Listed(result), WalkMachO64(object, 0));
+    ASSERT_EQ(result.warnings.size(), 1u);
+    EXPECT_NE(result.warnings[0].find("load command 1 is at " + Hex(obsolete_at)), std::string::npos)
+        << result.warnings[0];
+    for (const SectionEntry& section : result.sections) {
+      ExpectFiguresOf(object, section.range, section.name);
+    }
+  }
+  {
+    std::vector<std::size_t> offsets;
+    const std::string fat = MakeFat({{0x01000007, object}, {0x0100000C, MakeMachO(2, {ObsoleteCommand()}, 0x0100000C)}},
+                                    offsets);
+    const SectionsResult result = ComputeSections(WriteTemp(dir, "fat", fat));
+    EXPECT_EQ(result.format, BinaryFormat::kMachOFat);
+    EXPECT_FALSE(result.error);
+    ASSERT_EQ(result.slices.size(), 2u);
+    std::vector<TableEntry> want = WalkMachO64(fat, offsets[0]);
+    for (const TableEntry& entry : WalkMachO64(fat, offsets[1])) want.push_back(entry);
+    EXPECT_EQ(Listed(result), want);
+    for (const SliceEntry& slice : result.slices) EXPECT_FALSE(slice.error);
+    ASSERT_EQ(result.warnings.size(), 2u);
+    EXPECT_EQ(result.warnings[0].rfind("slice 0 (x86_64)", 0), 0u) << result.warnings[0];
+    EXPECT_NE(result.warnings[1].find("load command 1 is at " + Hex(offsets[1] + 32 + 72 + 80 * 2)),
+              std::string::npos) << result.warnings[1];
+  }
+  fs::remove_all(dir);
+}
+
+TEST(SectionsMessagesTest, ErrorsNameTheStructureItsOffsetAndWhatWasExpected) {
+  const fs::path dir = MakeScratchDir("sections-messages");
+  const PeImage pe = MakePeImage(6, false);
+  const std::size_t table = 0x40 + 24 + 224;
+  const std::string macho = MakeMachO(2, {});
+  std::string zero_cmdsize = macho;
+  Poke(zero_cmdsize, 32 + 4, 0, 4);
+  std::string fat_cut;
+  {
+    std::vector<std::size_t> offsets;
+    fat_cut = MakeFat({{0x01000007, macho}}, offsets).substr(0, 20);
+  }
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"PE cut inside its section table", pe.bytes.substr(0, table + 100),
+       "section table at " + Hex(table) + " needs 0xf0 bytes; the file has 0x64 left"},
+      {"Mach-O cut inside its load commands", macho.substr(0, 100),
+       "load commands at 0x20 needs " + Hex(72 + 160) + " bytes; the file has 0x44 left"},
+      {"Mach-O load command of size 0", zero_cmdsize,
+       "load command 0 at 0x20: cmdsize 0x0, expected 0x8 to " + Hex(72 + 160) + " (the rest of sizeofcmds)"},
+      {"fat file cut inside its slice table", fat_cut,
+       "fat slice table at 0x8 needs 0x14 bytes; the file has 0xc left"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SectionsResult result = ComputeSections(WriteTemp(dir, "damaged", c.bytes));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(*result.error, c.error);
+    EXPECT_TRUE(result.sections.empty());
+  }
+  fs::remove_all(dir);
+}
+
+TEST(SectionsCoffTest, AnObjectWithoutSectionsCountsItsHeaderAsUsed) {
+  const fs::path dir = MakeScratchDir("sections-coff");
+  std::string object;
+  PutLe(object, 0x8664, 2);
+  object += std::string(18, '\0');
+  const std::string tail(100, '\x5a');
+  const SectionsResult result = ComputeSections(WriteTemp(dir, "empty.obj", object + tail));
+  EXPECT_EQ(result.format, BinaryFormat::kPe);
+  EXPECT_FALSE(result.error);
+  EXPECT_TRUE(result.sections.empty());
+  ASSERT_TRUE(result.headers);
+  ASSERT_TRUE(result.overlay);
+  EXPECT_EQ(result.headers->offset, 0u);
+  EXPECT_EQ(result.headers->size, 20u);
+  EXPECT_EQ(result.overlay->offset, 20u);
+  EXPECT_EQ(result.overlay->size, 100u);
+  fs::remove_all(dir);
+}
+
+TEST(SectionsMachOTest, MillionsOfLoadCommandsAreRefusedWithTheirCount) {
+  const fs::path dir = MakeScratchDir("sections-commands");
+  const auto tiny = [](std::size_t count) {
+    std::string commands;
+    commands.reserve(8 * count);
+    for (std::size_t i = 0; i < count; ++i) {
+      PutLe(commands, 0x7FFF0000, 4);  // a command nobody knows, stepped over by its size
+      PutLe(commands, 8, 4);
+    }
+    return commands;
+  };
+  {
+    // As many as are read: listed.
+    std::string object = MakeMachO(1, {tiny(65535)});
+    Poke(object, 16, 65536, 4);  // ncmds: the segment and the tiny ones
+    const SectionsResult result = ComputeSections(WriteTemp(dir, "many", object));
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(Listed(result), WalkMachO64(object, 0));
+  }
+  {
+    // 2^21 + 1 commands in 16 MiB: refused with the count, before any is read.
+    std::string object = MakeMachO(1, {tiny(2 << 20)});
+    Poke(object, 16, (2 << 20) + 1, 4);
+    const SectionsResult result = ComputeSections(WriteTemp(dir, "millions", object));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(*result.error, "Mach-O header at 0x0 declares 2097153 load commands; at most 65536 are read");
+    EXPECT_TRUE(result.sections.empty());
+  }
+  fs::remove_all(dir);
+}
+
+// A file cut short while its sections are counted: the sizes are the bytes
+// counted and the header's value is kept as recorded_size.
+TEST(SectionsMeasureTest, AFileCutWhileItIsReadReportsWhatWasMeasured) {
+  const fs::path dir = MakeScratchDir("sections-cut");
+  const PeImage image = MakePeImage(4, true, 4096);
+  const std::string path = WriteTemp(dir, "image.exe", image.bytes);
+  InputFile file(path);
+  SectionsPlan plan = PlanSections(file, BinaryFormat::kPe, image.bytes.size());
+  ASSERT_EQ(plan.sections.size(), 4u);
+  // The last two sections lie past the point where the file was "cut".
+  const std::uint64_t cut = plan.extents[2].offset + 1000;
+  const SectionsResult result = MeasurePlan(plan, [&](std::size_t i, ByteHistogram& histogram) {
+    const SectionExtent& extent = plan.extents[i];
+    for (std::uint64_t at = extent.offset; at < extent.offset + extent.size && at < cut; ++at) {
+      ++histogram.counts[static_cast<unsigned char>(image.bytes[at])];
+    }
+  });
+  ASSERT_EQ(result.sections.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const MeasuredRange& range = result.sections[i].range;
+    const std::uint64_t counted = i < 2 ? 4096 : i == 2 ? 1000 : 0;
+    EXPECT_EQ(range.size, counted);
+    if (counted == 4096) {
+      EXPECT_FALSE(range.recorded_size);
+    } else {
+      EXPECT_EQ(range.recorded_size, 4096u);
+    }
+    ExpectFiguresOf(image.bytes.substr(0, cut), range, result.sections[i].name);
+  }
+  EXPECT_EQ(result.summary.section_bytes, 2u * 4096 + 1000);
+  fs::remove_all(dir);
+}
+
+// A file cut short after its size was taken and before its headers are
+// read: a read error, never a mapping that the cut turns into SIGBUS, and
+// never a layout made from what is left.
+TEST(SectionsMeasureTest, AFileCutBeforeItsHeadersAreReadIsAReadError) {
+  const fs::path dir = MakeScratchDir("sections-cut-headers");
+  const struct {
+    const char* what;
+    std::string bytes;
+    BinaryFormat format;
+    std::size_t keep;
+  } cases[] = {
+      {"PE image", MakePeImage(40, true).bytes, BinaryFormat::kPe, 0x200},
+      {"Mach-O object", MakeMachO(40, {}), BinaryFormat::kMachO, 0x200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = WriteTemp(dir, "cut", c.bytes);
+    InputFile file(path);
+    const std::optional<std::uint64_t> size = file.ProbeFileSize();
+    ASSERT_EQ(size, c.bytes.size());
+    fs::resize_file(path, c.keep);
+    try {
+      PlanSections(file, c.format, *size);
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.kind, FailureKind::kReadError);
+      EXPECT_EQ(failure.subject, path);
+    }
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace
