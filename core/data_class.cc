@@ -1,6 +1,8 @@
 #include "core/data_class.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 
 #include "core/randomness.h"
@@ -33,19 +35,49 @@ double RandomEntropyDeficit(std::uint64_t n) {
 }
 
 double HighEntropyThreshold(std::uint64_t n) {
-  return n < 64 ? kHighEntropyFrom : kHighEntropyFrom - RandomEntropyDeficit(n);
+  if (n < 64) return kHighEntropyFrom;
+  if (n > 4096) return kHighEntropyFrom - RandomEntropyDeficit(n);
+  // The sum over the binomial costs a few microseconds: each length's
+  // threshold is computed once per process (files of many small sections
+  // ask for the same few lengths again and again). A slot that two threads
+  // fill at once gets the same value from both.
+  static std::array<std::atomic<double>, 4097> known{};  // 0: not yet computed
+  double threshold = known[n].load(std::memory_order_relaxed);
+  if (threshold == 0.0) {
+    threshold = kHighEntropyFrom - RandomEntropyDeficit(n);
+    known[n].store(threshold, std::memory_order_relaxed);
+  }
+  return threshold;
 }
 
-std::optional<DataClass> ClassifyCounts(const ByteHistogram& histogram) {
-  const std::uint64_t total = histogram.Total();
+namespace {
+
+// The class of `total` bytes of `histogram` whose entropy over `total` is
+// `entropy`; `p` gives the chi-square p value, asked for only when needed.
+template <typename PValue>
+std::optional<DataClass> Classify(const ByteHistogram& histogram, std::uint64_t total,
+                                  double entropy, const PValue& p) {
   if (total == 0) return std::nullopt;
   if (std::count(histogram.counts.begin(), histogram.counts.end(), total) == 1) {
     return DataClass::kConstant;
   }
-  const double entropy = HistogramEntropy(histogram, static_cast<double>(total));
   if (entropy < kLowEntropyBelow) return DataClass::kLow;
   if (entropy < HighEntropyThreshold(total)) return DataClass::kMedium;
-  return HighEntropyClass(ChiSquareP(histogram));
+  return HighEntropyClass(p());
+}
+
+}  // namespace
+
+std::optional<DataClass> ClassifyCounts(const ByteHistogram& histogram) {
+  const std::uint64_t total = histogram.Total();
+  if (total == 0) return std::nullopt;
+  const double entropy = HistogramEntropy(histogram, static_cast<double>(total));
+  return Classify(histogram, total, entropy, [&] { return ChiSquareP(histogram); });
+}
+
+std::optional<DataClass> ClassifyCounts(const ByteHistogram& histogram, double entropy,
+                                        std::optional<double> chi_square_p) {
+  return Classify(histogram, histogram.Total(), entropy, [&] { return chi_square_p; });
 }
 
 DataClass HighEntropyClass(std::optional<double> p) {

@@ -49,6 +49,11 @@ double HighEntropyThreshold(std::uint64_t n);
 // counts' chi-square p value.
 std::optional<DataClass> ClassifyCounts(const ByteHistogram& histogram);
 
+// The same, from the entropy over the bytes counted and the chi-square p
+// value already taken from `histogram` (MeasureFigures has both).
+std::optional<DataClass> ClassifyCounts(const ByteHistogram& histogram, double entropy,
+                                        std::optional<double> chi_square_p);
+
 // The class of high-entropy data from its chi-square p value: compressed
 // below kCompressedPBelow, random otherwise (also when p is not known).
 DataClass HighEntropyClass(std::optional<double> p);

@@ -76,7 +76,11 @@ ByteFigures MeasureFigures(const ByteHistogram& histogram, double entropy_length
     f.serial_correlation = SerialCorrelation(histogram, *sequence);
     f.monte_carlo_pi = MonteCarloPi(*sequence);
   }
-  f.data_class = ClassifyCounts(histogram);
+  // The class is judged on the entropy over the bytes counted: the one
+  // taken above when that is the length it was taken over.
+  f.data_class = entropy_length == static_cast<double>(histogram.Total())
+                     ? ClassifyCounts(histogram, entropy, f.chi_square_p)
+                     : ClassifyCounts(histogram);
   return f;
 }
 

@@ -50,7 +50,7 @@ void PrintReason(Console& console, const SectionsResult& result, const std::stri
 
 void PrintSlice(Console& console, const SectionsResult& result, std::size_t index) {
   const SliceEntry& slice = result.slices[index];
-  std::string line = "     [*] Slice " + Exact(index + 1) + ": " + EscapeControlBytes(slice.arch) + ", offset " +
+  std::string line = "     [*] Slice " + Exact(index) + ": " + EscapeControlBytes(slice.arch) + ", offset " +
                      Exact(slice.offset) + ", size " + Exact(slice.size);
   if (slice.recorded_size) line += " (cut: the header records " + Exact(*slice.recorded_size) + ")";
   console.Line(line);

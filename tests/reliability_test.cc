@@ -204,7 +204,9 @@ TEST_F(ReliabilityTest, ElfReadErrorsAreUnreadableInputs) {
       EXPECT_EQ(r.out, banner);
     }
   }
-  EXPECT_GT(failed, 12);  // a read per section at least
+  // The magic, the header, the header table, the names, and the sections'
+  // bytes (small sections are read a window of the file at a time).
+  EXPECT_GE(failed, 5);
 }
 
 // A long file is read ahead on a second thread; a read that fails there

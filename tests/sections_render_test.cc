@@ -50,7 +50,7 @@ TEST(SectionsRenderTest, ConsoleBlocks) {
   EXPECT_EQ(out.out,
             "     [*] File <u.bin>: Mach-O universal, 2 slices, 2 sections\n"
             "\n"
-            "     [*] Slice 1: x86_64, offset 4096, size 100\n"
+            "     [*] Slice 0: x86_64, offset 4096, size 100\n"
             "\n"
             "      [1] __TEXT,__text\n"
             "       - Offset    : 4200\n"
@@ -70,7 +70,7 @@ TEST(SectionsRenderTest, ConsoleBlocks) {
             "       - Chi2 p    : n/a\n"
             "       - Class     : n/a\n"
             "\n"
-            "     [*] Slice 2: arm64, offset 8192, size 50 (cut: the header records 70)\n"
+            "     [*] Slice 1: arm64, offset 8192, size 50 (cut: the header records 70)\n"
             "\n"
             "      - cannot be read as Mach-O: truncated or malformed object\n"
             "\n"
