@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The banner printed at the start of every run, and the help screen.
 #ifndef SKORVAN_APP_BANNER_H_
 #define SKORVAN_APP_BANNER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs this program and the tools users compare it with side by side and
 // prints one table of wall-time ratios and peak memory.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Makes the benchmark's input files once, in the folder given (default
 # ${XDG_CACHE_HOME:-$HOME/.cache}/skorvan-bench). Files that exist are kept.
 #   random.bin   1 GiB from /dev/urandom

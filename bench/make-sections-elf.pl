@@ -1,4 +1,5 @@
 #!/usr/bin/perl
+# SPDX-License-Identifier: Apache-2.0
 # Writes an ELF64 little-endian file with COUNT sections (beside the null
 # section) to OUT: an ELF header, a section-name table, 1 MiB of varied bytes
 # and the section header table. Section i is named ".s<i>" and covers 4 KiB

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of the MD5 engine and of byte counting on three kinds of data:
 // random bytes, zeros, and machine code (this program's own file, repeated).
 #include <benchmark/benchmark.h>

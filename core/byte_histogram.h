@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The byte histogram and the statistics computed from it. No I/O here.
 //
 // A ByteHistogram holds how often each of the 256 byte values occurs, as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kind of data a run of bytes holds, judged from its byte counts alone.
 // No I/O here.
 //

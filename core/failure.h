@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one way a run, or one file of a scan, ends without its result.
 //
 // A Failure is a code, the subject it concerns (a file name as typed, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every figure of a run of bytes, in one plain value. No I/O here.
 //
 // ByteFigures is what every result that describes a run of bytes carries

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Figures that tell random bytes from merely dense ones. No I/O here.
 //
 // The chi-square statistic of a histogram is taken over its 256 counts with

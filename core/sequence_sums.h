@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sums over the order of the bytes, for the figures that counts alone cannot
 // give: the serial correlation and the Monte Carlo value of pi. No I/O here.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lowercase hexadecimal text of bytes, two digits per byte: the form every
 // digest is shown in.
 #ifndef SKORVAN_DIGEST_HEX_H_

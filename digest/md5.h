@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MD5 message digest (RFC 1321). Pure computation over bytes; no I/O.
 //
 // Md5Engine carries the four steps of the RFC as stateless operations on an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-256 (FIPS 180-4), the identity that sample collections key on.
 //
 // A thin wrapper over OpenSSL libcrypto's EVP digest interface; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ELF command: the figures of every section of an ELF file.
 //
 // MeasureElf computes, and hands each section's result to a sink as soon as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lists the sections of an ELF file: their extents and their names.
 //
 // Every byte is read through the program's file reader (InputFile), so a

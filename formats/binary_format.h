@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which executable format a file is, by the rules its loader applies. No
 // I/O here: the bytes come through a callback.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The layout of an ELF file, read by the ELF reader exactly as -elf reads
 // it: the entries of the section header table from index 1 on, each with
 // its header's offset and size (0 for SHT_NOBITS sections, which take no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PE and Mach-O layout readers, and the object library's check of
 // what they read. Private to formats/: nothing outside sees an LLVM type.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Mach-O files, 32- and 64-bit, and universal (fat) files, read from their
 // own structures: the Mach-O header, its load commands (each a command
 // word and its size), the segment commands (LC_SEGMENT, LC_SEGMENT_64)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the sections of one executable file lie, as its headers record it:
 // what a format reader hands to the measurement. No I/O here.
 //

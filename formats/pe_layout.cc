@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PE images (PE32, PE32+) and COFF objects, read from their own structures.
 //
 // Recognition follows the loader (formats/binary_format.h). The section

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sections of an ELF, PE/COFF or Mach-O file, measured: the result
 // value of -sections, computed without printing anything.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // -sections on the console: the result of ComputeSections as text.
 //
 //      [*] File <hello.exe>: PE, 3 sections

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "formats/sections_json.h"
 
 #include "report/fields.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // -sections as JSON: the result of ComputeSections as one object.
 //
 //   {"path": ..., "format": "elf" | "pe" | "macho" | "macho-fat" | null,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Random command lines through the dispatch.
 //
 // The input is a list of words separated by NUL bytes, word 0 first (an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte counting and the statistics over random data.
 //
 // For the message (the input less a few bytes that choose cut lengths, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drives the ELF command from the bytes of a file to the printed blocks.
 //
 // Each input is written to an in-memory file that the command opens by

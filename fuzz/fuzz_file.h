@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An in-memory file that a fuzz target's command opens by name, exactly as
 // it opens a file on disk, and a sink for what the command prints.
 #ifndef SKORVAN_FUZZ_FUZZ_FILE_H_

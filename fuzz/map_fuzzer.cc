@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The entropy map over arbitrary bytes, block sizes and read sizes.
 //
 // The first two bytes choose the block size (64 to 8255 bytes), the third

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Our MD5 against OpenSSL's, on random messages fed in random pieces.
 //
 // The last bytes of the input choose how the message is cut (up to 16 piece

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drives -sections from the bytes of a file to the printed blocks and the
 // JSON document.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The graph command: a 16 x 16 HTML grid of a file's byte counts.
 //
 // MakeGraph counts the file and writes the page (its one action) and returns

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The graph page: a 16 x 16 HTML table of a file's byte counts.
 //
 // The page is a fixed document of 1335 lines in windows-1252, every line

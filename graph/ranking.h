@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ranking of the 256 byte counts and the colour of each cell of the grid.
 // Pure functions over counts; no I/O.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Console output shared by every report.
 //
 // Every line is written whole and at once, so that standard output and

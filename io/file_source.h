@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading input files: the one place in the program that does.
 //
 // Files are read in fixed-size blocks with read/pread, never mapped and never

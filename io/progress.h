@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A progress line for long reads, drawn on a terminal and erased again.
 //
 // Reading many gigabytes takes a while; on a terminal the user sees how far

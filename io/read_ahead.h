@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a regular file ahead of its consumer: a second thread preads the
 // next blocks of a range into a small ring of buffers while the caller works
 // on the current one, so that the kernel's copying of the file into memory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Counts the bytes of the sections of one file into histograms (for -elf,
 // -sections and -scan alike), in time
 // bounded by the file's size, however the sections overlap.

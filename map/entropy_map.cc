@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The map's driver: bytes are cut into blocks (measured by
 // map/block_measure.h), blocks are gathered into runs, and a closed run
 // becomes its regions (a high-entropy run through map/run_intervals.h,

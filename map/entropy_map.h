@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The entropy map: a file cut into fixed blocks, each measured and classed,
 // and the blocks merged into regions. No I/O here: bytes come in through
 // Add() from any reading loop, and every measured block and every finished

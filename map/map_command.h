@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The map command: `-f FILE -map [BLOCK] [-page PAGE]`, and its console and
 // JSON renderers.
 //

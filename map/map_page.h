@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The map's page: one self-contained HTML file with an inline SVG plot of
 // block entropy over the offset, the regions shaded by class with a legend,
 // the region table and the bytes per class. No script, no style sheet or

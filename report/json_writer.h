@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes one JSON document as a stream, so that documents of any length
 // (a map of millions of blocks, a file of a million sections) take constant
 // memory: values go to a small buffer that is handed to the sink whenever it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The figures of one file of a scan, from one read of its bytes.
 //
 // Every block that InputFile delivers is handed, once and in file order, to

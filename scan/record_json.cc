@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "scan/record_json.h"
 
 #include "formats/sections_json.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scan record as one line of JSON (JSON Lines):
 //
 //   {"path":"dir/a.bin","size":4096,"md5":"...","sha256":"...",

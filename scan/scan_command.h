@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scan: one JSON line per regular file under the paths given, read on
 // several threads at once.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Why a file of a scan has no figures: the `error` of its record, a Failure
 // (core/failure.h) named with the scan's own codes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sections of an executable file, counted from the blocks a scan reads
 // anyway.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The walk of a scan: every regular file under the paths given, found
 // without following a symbolic link and without holding the tree in memory.
 //

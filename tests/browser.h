@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Headless Chromium for the tests that check a page as a browser renders
 // it. Needs the Debian package chromium (scripts/install-deps chromium;
 // `make test` installs it). The browser is found on PATH, or named by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ELF command, checked against what the toolchain and the file say.
 //
 // Files built at test time (gcc, g++, strip, as --32, ld -m elf_i386,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The figures of core/figures.h and the sums of core/sequence_sums.h, on
 // closed forms worked out by hand and against sums taken by their
 // definitions. (Real files are checked against the ent program by

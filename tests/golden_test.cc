@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end golden tests: run the built program over a table of cases and
 // compare standard output, standard error and the exit status byte for byte.
 //

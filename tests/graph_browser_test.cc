@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The graph page as a browser shows it: a real run writes the page, headless
 // Chromium renders it, and a script in a wrapper page reads the rendered
 // table back from the browser (the DOM, the computed background colour and

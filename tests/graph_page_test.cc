@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The graph page and the graph command: the page byte for byte against the
 // pages kept in tests/graph/, its line-by-line facts, and what the console
 // says for every way the page can end up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files and inputs shared by the tests of the graph page.
 #ifndef SKORVAN_TESTS_GRAPH_TEST_FILES_H_
 #define SKORVAN_TESTS_GRAPH_TEST_FILES_H_

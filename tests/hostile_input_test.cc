@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile inputs that the golden files cannot express: names longer than
 // the system allows, a file cut short while it is being read, streams given
 // to every command, and inputs that every command must leave as they were.

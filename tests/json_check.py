@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The JSON output, end to end.
 
 1. The whole-file and range figures of real files (random bytes, text,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checks that one -json run printed one document of the shape that
 // docs/skorvan.schema.json gives its words, with the matching exit status.
 // A small C++ twin of the schema, for the command-line fuzzer (which cannot

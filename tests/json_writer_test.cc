@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The streaming JSON writer: shapes, numbers, undefined figures, names that
 // are not UTF-8, and documents larger than its buffer. Every document is
 // read back with nlohmann-json, an independent parser.

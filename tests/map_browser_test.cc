@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The map's page as a browser shows it: a real run writes the page (no
 // script in it), headless Chromium loads it and dumps its DOM, and the test
 // reads the plotted columns, the shading and the region table back from the

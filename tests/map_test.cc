@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The entropy map: block figures against an independent computation, block
 // size words and defaults, the classes and region edges on fixtures made
 // from pieces of known kind (compressor and cipher output made here by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tests/output_shape.h"
 
 #include "tests/json_shape.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checks that one run of the program ended in one of its documented outcomes.
 //
 // Given the words of the command line (word 0 first) and what the run gave

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The output checker used by the command-line fuzzer and the hostile-input
 // tests must accept the documented outputs and refuse near misses.
 #include "tests/output_shape.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built program as a child process and collects what it gives;
 // reads and writes the files that tests give it.
 #ifndef SKORVAN_TESTS_PROGRAM_RUNNER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Chi-square, its p value and the data classes. Expected p values come from
 // an independent computation: the regularised upper incomplete gamma
 // function Q(255/2, x/2), evaluated with mpmath at 30 digits.

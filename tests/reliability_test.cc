@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end runs of the built program in the ways a run can go wrong
 // outside the input's bytes: output that cannot be written, a reader that
 // goes away, reads that fail or come up short, too few file descriptors,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Shared by the scan tests: the tree every scan test walks, and the figures
 of a file computed without the program (coreutils digests, Python maths)."""
 

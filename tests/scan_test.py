@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """End-to-end tests of skorvan -scan on a tree made at test time.
 
 Usage: scan_test.py SKORVAN_BINARY SCHEMA [unittest arguments]"""

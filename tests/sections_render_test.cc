@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The -sections renderers over hand-made results: console text byte for
 // byte, and the JSON document read back by nlohmann-json.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // -sections, checked against the toolchains and a peer reader.
 //
 // The fixtures are built here, at test time, with Debian's cross

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Standard output and standard error sent to one pipe: every line is
 // flushed as it ends, so the message about an unreadable input stands
 // between the banner and the separator.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small helpers shared by the tests: whole-file reads and writes, a seeded
 // generator of bytes, and a console whose two streams are kept in memory.
 #ifndef SKORVAN_TESTS_TEST_SUPPORT_H_
