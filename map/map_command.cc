@@ -106,6 +106,27 @@ void OpenPage(const MapRequest& request, std::optional<PageWriter>& page) {
   }
 }
 
+// What both forms of the command set up before reading: the input, the
+// page's writer (made first: see OpenPage), the size known before reading,
+// the block size, and the page being filled.
+struct MapRun {
+  explicit MapRun(const MapRequest& request) : file(request.path) {
+    OpenPage(request, writer);
+    size = KnownSize(file);
+    block_size = request.block_size.value_or(DefaultMapBlockSize(size));
+    if (request.page_path) page.emplace(request.path, size, block_size);
+  }
+  MapSummary Read(MapVisitor& visitor) {
+    return ReadMap(file, block_size, page ? &*page : nullptr, visitor);
+  }
+
+  InputFile file;
+  std::optional<PageWriter> writer;
+  std::optional<std::uint64_t> size;
+  std::uint64_t block_size = 0;
+  std::optional<MapPage> page;
+};
+
 // Writes the page; tells the console where it is, or that it failed.
 int SavePage(Console& console, PageWriter& writer, const MapPage& page,
              const MapSummary& summary) {
@@ -216,11 +237,9 @@ std::optional<std::uint64_t> ParseMapBlockSize(std::string_view word) {
 }
 
 int MapCommand(Console& console, const MapRequest& request) {
-  InputFile file(request.path);
-  std::optional<PageWriter> writer;
-  OpenPage(request, writer);
-  const std::optional<std::uint64_t> size = KnownSize(file);
-  const std::uint64_t block_size = request.block_size.value_or(DefaultMapBlockSize(size));
+  MapRun run(request);
+  const std::optional<std::uint64_t>& size = run.size;
+  const std::uint64_t block_size = run.block_size;
   console.Line("     [*] Entropy map of <" + EscapeControlBytes(request.path) + ">");
   console.Line("");
   console.Line(size ? "      - Size      : " + std::to_string(*size) + " Bytes"
@@ -229,13 +248,11 @@ int MapCommand(Console& console, const MapRequest& request) {
   console.Line("");
   console.Line(RegionLine("start", "end", "length", "mean", "low", "high", "chi2 p", "class"));
 
-  std::optional<MapPage> page;
-  if (request.page_path) page.emplace(request.path, size, block_size);
   ConsoleRenderer renderer(console);
   // A map can have tens of thousands of regions: their lines go out in
   // batches (and before the error, should reading fail).
   console.HoldLines();
-  const MapSummary summary = ReadMap(file, block_size, page ? &*page : nullptr, renderer);
+  const MapSummary summary = run.Read(renderer);
   console.ReleaseLines();
 
   console.Line("");
@@ -252,7 +269,7 @@ int MapCommand(Console& console, const MapRequest& request) {
                         std::string(DataClassName(static_cast<DataClass>(k))).c_str(), bytes,
                         share));
   }
-  const int status = page ? SavePage(console, *writer, *page, summary) : 0;
+  const int status = run.page ? SavePage(console, *run.writer, *run.page, summary) : 0;
   console.PrintSeparator();
   return status;
 }
@@ -363,22 +380,16 @@ void MapJsonRenderer::Finish(const MapSummary& summary) {
 }
 
 void MapJsonCommand(JsonWriter& json, const MapRequest& request) {
-  InputFile file(request.path);
-  std::optional<PageWriter> writer;
-  OpenPage(request, writer);
-  const std::optional<std::uint64_t> size = KnownSize(file);
-  const std::uint64_t block_size = request.block_size.value_or(DefaultMapBlockSize(size));
-  std::optional<MapPage> page;
-  if (request.page_path) page.emplace(request.path, size, block_size);
-  MapJsonRenderer renderer(json, request.path, block_size);
-  const MapSummary summary = ReadMap(file, block_size, page ? &*page : nullptr, renderer);
-  if (page) {
-    const SaveOutcome saved = writer->Commit(page->Render(summary));
+  MapRun run(request);
+  MapJsonRenderer renderer(json, request.path, run.block_size);
+  const MapSummary summary = run.Read(renderer);
+  if (run.page) {
+    const SaveOutcome saved = run.writer->Commit(run.page->Render(summary));
     if (saved == SaveOutcome::kNotCreated) {
-      Fail(FailureKind::kPageNotCreated, *request.page_path, writer->os_error());
+      Fail(FailureKind::kPageNotCreated, *request.page_path, run.writer->os_error());
     }
     if (saved == SaveOutcome::kNotWritten) {
-      Fail(FailureKind::kPageNotWritten, *request.page_path, writer->os_error());
+      Fail(FailureKind::kPageNotWritten, *request.page_path, run.writer->os_error());
     }
   }
   renderer.Finish(summary);
