@@ -71,7 +71,7 @@ ByteFigures MeasureFigures(const ByteHistogram& histogram, double entropy_length
   f.counts_mean = HistogramMean(histogram);
   f.counts_stddev = HistogramStdDev(histogram);
   f.chi_square = ChiSquare(histogram);
-  f.chi_square_p = ChiSquareP(histogram);
+  f.chi_square_p = ChiSquareUpperTail(*f.chi_square);  // ChiSquareP, the statistic taken once
   f.byte_mean = ByteMean(histogram);
   if (sequence != nullptr) {
     f.serial_correlation = SerialCorrelation(histogram, *sequence);
