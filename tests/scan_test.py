@@ -16,6 +16,12 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import scan_support as support  # noqa: E402
 
+# LeakSanitizer cannot work under ptrace (strace) nor stop a process's
+# threads where no thread may be started: runs of the sanitized build there
+# leave leak checking to every other test.
+NO_LEAK_CHECK = dict(os.environ,
+                     ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+
 BINARY = None
 SCHEMA = None
 
@@ -349,7 +355,8 @@ class ScanRules(ScratchCase):
         trace = os.path.join(self.root, "trace")
         done = subprocess.run(["strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace,
                                self.binary, "-scan", "-jobs", "2"] + args,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30,
+                              env=NO_LEAK_CHECK)
         self.assertEqual(done.returncode, 1, done.stderr)
         records = [json.loads(line) for line in done.stdout.splitlines()]
         self.assertEqual([r["path"] for r in records], args)
@@ -450,7 +457,7 @@ class ScanRules(ScratchCase):
         trace = os.path.join(self.root, "trace-links")
         done = subprocess.run(["strace", "-f", "-qq", "-e", "trace=openat", "-o", trace,
                                self.binary, "-scan", "-jobs", "2", top],
-                              stdout=subprocess.PIPE, timeout=30)
+                              stdout=subprocess.PIPE, timeout=30, env=NO_LEAK_CHECK)
         self.assertEqual(done.returncode, 0)
         records = [json.loads(line) for line in done.stdout.splitlines()]
         self.assertEqual(sorted(r["path"] for r in records),
@@ -542,7 +549,7 @@ class ScanRules(ScratchCase):
                 done = subprocess.run(
                     ["prlimit", "--nproc=" + limit, "setpriv", "--reuid=54321", "--regid=54321",
                      "--clear-groups", self.binary, "-scan", "-jobs", "4", self.binary],
-                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30, env=NO_LEAK_CHECK)
                 self.assertEqual(done.returncode, 1)
                 self.assertEqual(done.stdout, b"")
                 self.assertEqual(done.stderr, b"error: the scan's jobs could not start: "
