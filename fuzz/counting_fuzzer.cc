@@ -32,6 +32,7 @@
 #include "core/figures.h"
 #include "digest/md5.h"
 #include "io/file_source.h"
+#include "range/byte_range.h"
 #include "whole/whole_file.h"
 
 namespace {
