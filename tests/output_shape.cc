@@ -192,6 +192,24 @@ using Outcome = std::function<std::string(std::string_view rest, std::string_vie
 
 std::string Expect(bool ok, const char* what) { return ok ? "" : what; }
 
+// A file name as the console shows it in titles and messages: every byte
+// below 0x20 and 0x7F as "\x" and two lowercase hex digits.
+std::string Escaped(std::string_view name) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      text += "\\x";
+      text += kDigits[byte >> 4];
+      text += kDigits[byte & 15];
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
 Outcome Exactly(int status, std::string expected_out, std::string expected_err) {
   return [=](std::string_view rest, std::string_view err, int actual) {
     return Expect(actual == status && rest == expected_out && err == expected_err,
@@ -200,7 +218,7 @@ Outcome Exactly(int status, std::string expected_out, std::string expected_err) 
 }
 
 Outcome InputCannotBeOpened(const std::string& name) {
-  return Exactly(1, std::string(kSeparator), "      - File " + name + " could not be opened.\n");
+  return Exactly(1, std::string(kSeparator), "      - File " + Escaped(name) + " could not be opened.\n");
 }
 
 Outcome WholeFileReport(const std::string& name) {
@@ -289,7 +307,7 @@ Outcome ElfBlocks(bool cut_short) {
 Outcome MapReport(const std::string& name, const std::string& page) {
   return [name, page](std::string_view rest, std::string_view err, int status) -> std::string {
     const bool page_failed = !page.empty() && status == 1;
-    if (page_failed ? err != "      - Page " + page + " could not be written.\n"
+    if (page_failed ? err != "      - Page " + Escaped(page) + " could not be written.\n"
                     : (status != 0 || !err.empty())) {
       return "a map must end with status 0 and nothing on stderr, or its page's message";
     }
@@ -301,7 +319,7 @@ Outcome MapReport(const std::string& name, const std::string& page) {
         "        start         end       length  mean   low  high   chi2 p  class\n");
     std::smatch m;
     if (!std::regex_search(text, m, kHead, std::regex_constants::match_continuous) ||
-        m[1] != name) {
+        m[1] != Escaped(name)) {
       return "not the map's header";
     }
     const double block = std::stod(m[3]);
@@ -309,7 +327,8 @@ Outcome MapReport(const std::string& name, const std::string& page) {
     std::string_view body = std::string_view(text).substr(static_cast<std::size_t>(m.length(0)));
     static const std::regex kRegion(
         " *0x([0-9a-f]+) +0x([0-9a-f]+) +([0-9]+) ([0-9]\\.[0-9]{3}) ([0-9]\\.[0-9]{3}) "
-        "([0-9]\\.[0-9]{3}) +([-0-9.e+]+|-)  (constant|low|medium|compressed|random)");
+        "([0-9]\\.[0-9]{3}) +([-0-9.e+]+|-)  "
+        "(constant|low|medium|compressed|random|compressed \\([a-z0-9]+\\))");
     double at = 0;
     double regions = 0;
     std::string last_class;
@@ -325,7 +344,10 @@ Outcome MapReport(const std::string& name, const std::string& page) {
         return "regions do not tile the input";
       const double mean = std::stod(r[4]), low = std::stod(r[5]), high = std::stod(r[6]);
       if (low > mean + 0.001 || mean > high + 0.001 || high > 8) return "region entropies out of order";
-      if (r[8] == last_class) return "two neighbouring regions of one class";
+      // A codec stream is a region of its own, whatever its neighbours.
+      if (r[8] == last_class && !std::string(r[8]).ends_with(")")) {
+        return "two neighbouring regions of one class";
+      }
       last_class = r[8];
       at = stop;
       ++regions;
@@ -357,7 +379,7 @@ Outcome MapReport(const std::string& name, const std::string& page) {
 Outcome SectionsReport(const std::string& name) {
   return [name](std::string_view rest, std::string_view err, int status) -> std::string {
     if (status != 0 || !err.empty()) return "a sections listing must end with status 0, nothing on stderr";
-    if (!rest.starts_with("     [*] File <" + name + ">: ")) return "no sections title line";
+    if (!rest.starts_with("     [*] File <" + Escaped(name) + ">: ")) return "no sections title line";
     if (!rest.ends_with(kSeparator)) return "no separator after the sections listing";
     rest.remove_suffix(kSeparator.size());
     const std::size_t last = rest.rfind("\n", rest.size() - 2);
@@ -464,19 +486,19 @@ std::vector<Outcome> DocumentedOutcomes(Command command, const std::vector<std::
     }
     case Command::kElf:
       return {
-          Exactly(1, "", "File " + name + " could not be opened.\n"),
+          Exactly(1, "", "File " + Escaped(name) + " could not be opened.\n"),
           Exactly(0, "      - " + name + " is not an ELF file.\n" + std::string(kSeparator), ""),
           // A file that passes the magic test but cannot be loaded.
           Exactly(0, "", ""), ElfBlocks(false),
           [name, cut = ElfBlocks(true)](std::string_view rest, std::string_view err, int status) {
-            return err == "      - File " + name + " could not be opened.\n"
+            return err == "      - File " + Escaped(name) + " could not be opened.\n"
                        ? cut(rest, err, status)
                        : "no message";
           }};
     case Command::kSections:
       return {InputCannotBeOpened(name),
               Exactly(0,
-                      "      - " + name + " is not an ELF, PE or Mach-O file.\n" +
+                      "      - " + Escaped(name) + " is not an ELF, PE or Mach-O file.\n" +
                           std::string(kSeparator),
                       ""),
               SectionsReport(name)};
