@@ -41,16 +41,16 @@ void PrintWrapped(Console& console, std::string_view text, std::string_view inde
 }  // namespace
 
 const CommandSpec& HelpSpec() {
-  static const CommandSpec spec{"-h", "-h", "the short help screen (status 1)", ParseHelp,
+  static const CommandSpec entry{"-h", "-h", "the short help screen (status 1)", ParseHelp,
                                 PrintInputFailure, StatusOne};
-  return spec;
+  return entry;
 }
 
 std::string Synopses() {
   std::string text;
-  for (const CommandSpec* spec : CommandTable()) {
+  for (const CommandSpec* entry : CommandTable()) {
     if (!text.empty()) text += " | ";
-    text += spec->synopsis;
+    text += entry->synopsis;
   }
   return text;
 }
@@ -59,9 +59,9 @@ void PrintFullHelp(Console& console) {
   // One usage line a command (help2man makes the man page's synopsis of
   // them); -json goes before every command but -h.
   const char* lead = "Usage: ";
-  for (const CommandSpec* spec : CommandTable()) {
-    const char* json = spec == &HelpSpec() ? "" : "[-json] ";
-    console.Line(std::string(lead) + "skorvan " + json + std::string(spec->synopsis));
+  for (const CommandSpec* entry : CommandTable()) {
+    const char* json = entry == &HelpSpec() ? "" : "[-json] ";
+    console.Line(std::string(lead) + "skorvan " + json + std::string(entry->synopsis));
     lead = "  or:  ";
   }
   console.Line("  or:  skorvan --help | --version");
@@ -69,9 +69,9 @@ void PrintFullHelp(Console& console) {
   console.Line("more, for a whole file, a range, its sections or a map of its regions.");
   console.Line("");
   console.Line("Commands:");
-  for (const CommandSpec* spec : CommandTable()) {
-    console.Line("  " + std::string(spec->synopsis));
-    PrintWrapped(console, spec->summary, "      ", 72);
+  for (const CommandSpec* entry : CommandTable()) {
+    console.Line("  " + std::string(entry->synopsis));
+    PrintWrapped(console, entry->summary, "      ", 72);
   }
   console.Line("");
   console.Line("Options:");

@@ -22,17 +22,17 @@ namespace {
 // What the words select: a command of the table, or a failure of the words
 // themselves (usage, an unknown word), with the entry that claimed them.
 struct Choice {
-  const CommandSpec* spec = nullptr;
+  const CommandSpec* entry = nullptr;
   std::optional<Command> command;
   std::optional<Failure> failure;
 };
 
 Choice Choose(Words words, const std::string& program) {
-  for (const CommandSpec* spec : CommandTable()) {
+  for (const CommandSpec* entry : CommandTable()) {
     try {
-      if (std::optional<Command> command = spec->parse(words)) return {spec, std::move(command), {}};
+      if (std::optional<Command> command = entry->parse(words)) return {entry, std::move(command), {}};
     } catch (const Failure& failure) {
-      return {spec, std::nullopt, failure};
+      return {entry, std::nullopt, failure};
     }
   }
   if (words.size() == 2) return {nullptr, std::nullopt, Failure{FailureKind::kUnknownCommand, words[1]}};
@@ -48,7 +48,7 @@ Failure Usage(const std::string& program) {
 int StatusOf(const Choice& choice, const Failure& failure) {
   if (failure.kind == FailureKind::kUsage) return 1;
   if (failure.kind == FailureKind::kUnknownCommand) return 0;
-  return choice.spec->status(failure);
+  return choice.entry->status(failure);
 }
 
 // The console text of a failure; returns its status.
@@ -57,7 +57,7 @@ int PrintFailure(Console& console, const Choice& choice, const Failure& failure)
     console.Line("     - Usage: " + failure.subject + " -h for more information.");
     console.PrintSeparator();
   } else if (failure.kind != FailureKind::kUnknownCommand) {
-    choice.spec->print_failure(console, failure);
+    choice.entry->print_failure(console, failure);
   }
   return StatusOf(choice, failure);
 }
@@ -100,7 +100,7 @@ int RunJson(const Choice& choice, Console& console, const std::string& program) 
 // words is the entry's own line.
 int RunLines(const Choice& choice, Console& console) {
   if (choice.command) return choice.command->console(console);
-  choice.spec->print_failure(console, *choice.failure);
+  choice.entry->print_failure(console, *choice.failure);
   return StatusOf(choice, *choice.failure);
 }
 
@@ -141,7 +141,7 @@ int Run(int argc, const char* const* argv, Console& console) {
   // The same words without -json select the command.
   if (json) words.erase(words.begin() + 1);
   const Choice choice = Choose(words, program);
-  if (choice.spec != nullptr && choice.spec->framing == Framing::kJsonLines) {
+  if (choice.entry != nullptr && choice.entry->framing == Framing::kJsonLines) {
     // The scan checks its own writes, from every job, and stops the walk
     // when one fails.
     return RunGuarded(console, [&] { return RunLines(choice, console); });

@@ -13,7 +13,7 @@ namespace skorvan {
 
 std::span<const CommandSpec* const> CommandTable();
 
-// The spec of the short help screen, -h.
+// The entry of the short help screen, -h.
 const CommandSpec& HelpSpec();
 
 }  // namespace skorvan

@@ -13,7 +13,7 @@
 //   json     writes one JSON document through the writer (the runner
 //            finishes it), streaming where the result is unbounded.
 // Either throws Failure where the run cannot give its result; the runner
-// then asks the spec for the console text and the status of that failure,
+// then asks the entry for the console text and the status of that failure,
 // so that the console and JSON forms of the same words end with the same
 // status.
 #ifndef SKORVAN_CLI_COMMAND_H_

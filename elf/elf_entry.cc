@@ -42,11 +42,11 @@ int Status(const Failure& failure) { return failure.kind == FailureKind::kNotElf
 }  // namespace
 
 const CommandSpec& ElfSpec() {
-  static const CommandSpec spec{
+  static const CommandSpec entry{
       "-elf", "-elf FILE",
       "entropy, redundancy and standard deviation of every section of an ELF file", Parse,
       PrintFailure, Status};
-  return spec;
+  return entry;
 }
 
 }  // namespace skorvan

@@ -26,12 +26,12 @@ std::optional<Command> Parse(Words words) {
 }  // namespace
 
 const CommandSpec& SectionsSpec() {
-  static const CommandSpec spec{
+  static const CommandSpec entry{
       "-sections", "-sections FILE",
       "the sections, headers and overlay of an ELF, PE or Mach-O file (universal files too), "
       "each with its figures and class of data",
       Parse, PrintInputFailure, StatusOne};
-  return spec;
+  return entry;
 }
 
 }  // namespace skorvan

@@ -54,12 +54,12 @@ int Status(const Failure& failure) {
 }  // namespace
 
 const CommandSpec& GraphSpec() {
-  static const CommandSpec spec{
+  static const CommandSpec entry{
       "-graph", "-f FILE -graph ISVALUE TEMPLATE",
       "an HTML page FILE.htm of the 256 byte counts as a coloured 16 x 16 grid (ISVALUE 0 or 1: "
       "counts hidden or shown; TEMPLATE 1 to 7: the colours)",
       Parse, PrintFailure, Status};
-  return spec;
+  return entry;
 }
 
 }  // namespace skorvan

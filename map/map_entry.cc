@@ -33,12 +33,12 @@ std::optional<Command> Parse(Words words) {
 }  // namespace
 
 const CommandSpec& MapSpec() {
-  static const CommandSpec spec{
+  static const CommandSpec entry{
       "-map", "-f FILE -map [BLOCK] [-page PAGE]",
       "where the constant, plain, compressed and random data of a file lies: blocks of BLOCK "
       "bytes (64 to 1G, with K, M or G) merged into regions; -page writes an HTML plot",
       Parse, PrintInputFailure, StatusOne};
-  return spec;
+  return entry;
 }
 
 }  // namespace skorvan

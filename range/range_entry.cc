@@ -30,10 +30,10 @@ std::optional<Command> Parse(Words words) {
 }  // namespace
 
 const CommandSpec& RangeSpec() {
-  static const CommandSpec spec{"-range", "-f FILE -range START END",
+  static const CommandSpec entry{"-range", "-f FILE -range START END",
                                 "entropy and redundancy of the bytes from START up to END",
                                 Parse, PrintInputFailure, StatusOne};
-  return spec;
+  return entry;
 }
 
 }  // namespace skorvan

@@ -73,13 +73,13 @@ void PrintFailure(Console& console, const Failure& failure) {
 }  // namespace
 
 const CommandSpec& ScanSpec() {
-  static const CommandSpec spec{
+  static const CommandSpec entry{
       "-scan", kSynopsis,
       "one JSON line per regular file under the PATHs (digests, figures, map classes, "
       "sections), read by N jobs at once (default: the cores); -list names the files "
       "without reading them",
       Parse, PrintFailure, StatusOne, Framing::kJsonLines};
-  return spec;
+  return entry;
 }
 
 }  // namespace skorvan

@@ -19,12 +19,12 @@ std::optional<Command> Parse(Words words) {
 }  // namespace
 
 const CommandSpec& StreamsSpec() {
-  static const CommandSpec spec{
+  static const CommandSpec entry{
       "-streams", "-f FILE -streams",
       "the gzip, zlib, xz, bzip2, zstd, lz4 and zip streams at any offset of a file, each decoded "
       "and verified by its own check",
       Parse, PrintInputFailure, StatusOne};
-  return spec;
+  return entry;
 }
 
 }  // namespace skorvan

@@ -190,9 +190,9 @@ TEST_F(CommandTableTest, HelpListsEveryCommandOfTheTable) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("Usage: skorvan", 0), 0u) << "no banner before the help";
-  for (const CommandSpec* spec : CommandTable()) {
-    EXPECT_NE(help.out.find("\n  " + std::string(spec->synopsis) + "\n"), std::string::npos)
-        << spec->synopsis;
+  for (const CommandSpec* entry : CommandTable()) {
+    EXPECT_NE(help.out.find("\n  " + std::string(entry->synopsis) + "\n"), std::string::npos)
+        << entry->synopsis;
   }
   const ShellResult version = Script("$S --version");
   EXPECT_EQ(version.status, 0);

@@ -27,11 +27,11 @@ std::optional<Command> Parse(Words words) {
 }  // namespace
 
 const CommandSpec& WholeFileSpec() {
-  static const CommandSpec spec{
+  static const CommandSpec entry{
       "-f", "-f FILE",
       "MD5, size, entropy, redundancy, mean and standard deviation of the byte counts of a file",
       Parse, PrintInputFailure, StatusOne};
-  return spec;
+  return entry;
 }
 
 }  // namespace skorvan
