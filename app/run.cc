@@ -27,7 +27,7 @@ struct Choice {
   std::optional<Failure> failure;
 };
 
-Choice Choose(Words words, const std::string& program) {
+Choice Choose(Words words) {
   for (const CommandSpec* entry : CommandTable()) {
     try {
       if (std::optional<Command> command = entry->parse(words)) return {entry, std::move(command), {}};
@@ -35,8 +35,8 @@ Choice Choose(Words words, const std::string& program) {
       return {entry, std::nullopt, failure};
     }
   }
-  if (words.size() == 2) return {nullptr, std::nullopt, Failure{FailureKind::kUnknownCommand, words[1]}};
-  return {nullptr, std::nullopt, Failure{FailureKind::kUsage}};
+  if (words.size() == 2) return {nullptr, std::nullopt, Failure{FailureKind::kUnknownCommand, words[1], 0, {}}};
+  return {nullptr, std::nullopt, Failure{FailureKind::kUsage, {}, 0, {}}};
 }
 
 // The usage failure as the run reports it: the program's name, and the
@@ -140,7 +140,7 @@ int Run(int argc, const char* const* argv, Console& console) {
   const bool json = words.size() >= 2 && WordIs(words[1], "-json");
   // The same words without -json select the command.
   if (json) words.erase(words.begin() + 1);
-  const Choice choice = Choose(words, program);
+  const Choice choice = Choose(words);
   if (choice.entry != nullptr && choice.entry->framing == Framing::kJsonLines) {
     // The scan checks its own writes, from every job, and stops the walk
     // when one fails.
