@@ -207,6 +207,9 @@ std::string CheckJsonOutcome(const std::vector<std::string>& words, int status,
   if (w.size() == 5 && w[0] == "-f" && w[2] == "-graph") return Graph(doc);
   if (w.size() == 2 && w[0] == "-elf") return Elf(doc);
   if (w.size() >= 3 && w[0] == "-f" && w[2] == "-map") return Map(doc);
+  if (w.size() == 3 && w[0] == "-f" && w[2] == "-streams") {
+    return doc.contains("streams") && doc["streams"].is_array() ? "" : "a streams document without streams";
+  }
   return "a result document for words that select no command";
 }
 

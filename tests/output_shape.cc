@@ -117,7 +117,7 @@ class Pattern {
 // ---------------------------------------------------------------------------
 // Which command the words select, as the dispatch table documents it.
 
-enum class Command { kUsage, kHelp, kNothing, kWholeFile, kRange, kGraph, kElf, kMap, kSections };
+enum class Command { kUsage, kHelp, kNothing, kWholeFile, kRange, kGraph, kElf, kMap, kSections, kStreams };
 
 // The words after "-f FILE -map" as the map command documents them:
 // [BLOCK] [-page PAGE], BLOCK digits with an optional K, M or G unit, from
@@ -151,12 +151,15 @@ Command SelectCommand(const std::vector<std::string>& words) {
   if (argc == 2) {
     if (words[1] == "-f") return Command::kUsage;
     if (words[1] == "-h") return Command::kHelp;
+    // Our own commands without their file are the usage line.
+    if (words[1] == "-sections") return Command::kUsage;
     return Command::kNothing;
   }
   if (words[1] == "-f") {
     if (argc == 3) return Command::kWholeFile;
     if (argc == 6 && words[3] == "-range") return Command::kRange;
     if (argc >= 4 && words[3] == "-map" && MapWordsValid(words)) return Command::kMap;
+    if (argc == 4 && words[3] == "-streams") return Command::kStreams;
     if (argc == 6 && words[3] == "-graph") {
       const std::optional<long> show = GraphNumber(words[4]);
       const std::optional<long> colour = GraphNumber(words[5]);
@@ -502,6 +505,12 @@ std::vector<Outcome> DocumentedOutcomes(Command command, const std::vector<std::
                           std::string(kSeparator),
                       ""),
               SectionsReport(name)};
+    case Command::kStreams:
+      return {InputCannotBeOpened(name),
+              [](std::string_view rest, std::string_view err, int status) {
+                return Expect(status == 0 && err.empty() && rest.ends_with(kSeparator),
+                              "a streams listing must end with status 0 and the separator");
+              }};
   }
   return {};
 }
@@ -509,7 +518,7 @@ std::vector<Outcome> DocumentedOutcomes(Command command, const std::vector<std::
 const char* CommandName(Command command) {
   static constexpr const char* kNames[] = {"usage",        "help",  "nothing", "whole-file report",
                                            "range report", "graph", "ELF",   "map",
-                                           "sections"};
+                                           "sections",     "streams"};
   return kNames[static_cast<int>(command)];
 }
 
