@@ -28,10 +28,7 @@ using nlohmann::json;
 using test_support::ReadBytes;
 using test_support::WriteBytes;
 
-struct ShellResult {
-  std::string out, err;
-  int status = -1;
-};
+using test_support::ShellResult;
 
 class CommandTableTest : public ::testing::Test {
  protected:
@@ -48,14 +45,7 @@ class CommandTableTest : public ::testing::Test {
 
   // Runs `script` with bash in the scratch folder; $S is the program.
   static ShellResult Script(const std::string& script) {
-    WriteBytes(dir_ / ".script", "S='" SKORVAN_BINARY "'\n" + script + "\n");
-    const std::string command = "cd '" + dir_.string() + "' && bash .script >.out 2>.err";
-    const int raw = std::system(command.c_str());
-    ShellResult r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = ReadBytes(dir_ / ".out");
-    r.err = ReadBytes(dir_ / ".err");
-    return r;
+    return test_support::RunScript(dir_, "S='" SKORVAN_BINARY "'\n" + script + "\n");
   }
 
   static bool CanTrace() { return Script("strace -o /dev/null true").status == 0; }

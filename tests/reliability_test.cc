@@ -27,10 +27,7 @@ namespace fs = std::filesystem;
 using test_support::ReadBytes;
 using test_support::WriteBytes;
 
-struct ShellResult {
-  std::string out, err;
-  int status = -1;  // the script's exit status: 128 + n for a signal
-};
+using test_support::ShellResult;
 
 class ReliabilityTest : public ::testing::Test {
  protected:
@@ -49,18 +46,11 @@ class ReliabilityTest : public ::testing::Test {
     // Descriptors that the test runner left open are closed first, so that
     // a descriptor limit counts the program's own (bash reads the script
     // through 255).
-    WriteBytes(dir_ / ".script",
-               "S='" SKORVAN_BINARY "'\n"
-               "for fd in /proc/$$/fd/*; do n=${fd##*/}; "
-               "[ \"$n\" -gt 2 ] && [ \"$n\" -ne 255 ] && eval \"exec $n>&-\"; done\n" +
-                   script + "\n");
-    const std::string command = "cd '" + dir_.string() + "' && bash .script >.out 2>.err";
-    const int raw = std::system(command.c_str());
-    ShellResult r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = ReadBytes(dir_ / ".out");
-    r.err = ReadBytes(dir_ / ".err");
-    return r;
+    return test_support::RunScript(
+        dir_, "S='" SKORVAN_BINARY "'\n"
+              "for fd in /proc/$$/fd/*; do n=${fd##*/}; "
+              "[ \"$n\" -gt 2 ] && [ \"$n\" -ne 255 ] && eval \"exec $n>&-\"; done\n" +
+                  script + "\n");
   }
 
   // What the program prints for `args` when nothing goes wrong.

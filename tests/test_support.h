@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <sys/wait.h>
+
 #include "io/console.h"
 
 namespace skorvan::test_support {
@@ -70,6 +72,26 @@ inline std::string MixedBytes(std::size_t length) {
     data[i] = static_cast<char>(i % 3 == 0 ? x >> 24 : i % 256);
   }
   return data;
+}
+
+// What a bash script run by RunScript gave: its standard output and error,
+// and its exit status (128 + n for a signal; -1 if bash did not exit).
+struct ShellResult {
+  std::string out, err;
+  int status = -1;
+};
+
+// Writes `script` to `dir`/.script and runs it with bash in `dir`, its
+// output and error kept in .out and .err there.
+inline ShellResult RunScript(const std::filesystem::path& dir, const std::string& script) {
+  WriteBytes(dir / ".script", script);
+  const std::string command = "cd '" + dir.string() + "' && bash .script >.out 2>.err";
+  const int raw = std::system(command.c_str());
+  ShellResult r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = ReadBytes(dir / ".out");
+  r.err = ReadBytes(dir / ".err");
+  return r;
 }
 
 struct Captured {
