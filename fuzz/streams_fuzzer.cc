@@ -6,11 +6,14 @@
 // time it is handed over whole. Both runs must give the same streams, in
 // order of offset, none starting inside a listed one, each within the
 // input, with the fields its status calls for, and a summary that adds up.
+// Every vector kernel of the candidate scan this CPU has must find exactly
+// the candidates of the portable one, at every scan end.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <vector>
 
+#include "streams/candidates.h"
 #include "streams/stream_finder.h"
 
 namespace {
@@ -61,12 +64,31 @@ std::vector<skorvan::CodecStream> Find(std::span<const std::uint8_t> input, std:
   return collector.streams;
 }
 
+bool SameCandidates(const std::vector<skorvan::Candidate>& a, const std::vector<skorvan::Candidate>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].position != b[i].position || a[i].codec != b[i].codec) return false;
+  }
+  return true;
+}
+
+void CheckKernels(std::span<const std::uint8_t> input, std::size_t end) {
+  std::vector<skorvan::Candidate> portable;
+  Check(skorvan::FindCandidatesWith(skorvan::ScanKernel::kPortable, input, end, portable));
+  for (const skorvan::ScanKernel kernel : {skorvan::ScanKernel::kSse2, skorvan::ScanKernel::kAvx2}) {
+    std::vector<skorvan::Candidate> found;
+    if (skorvan::FindCandidatesWith(kernel, input, end, found)) Check(SameCandidates(found, portable));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const std::size_t piece = std::size_t{data[0]} + 1;
   const std::span<const std::uint8_t> input(data + 1, size - 1);
+  CheckKernels(input, input.size());
+  CheckKernels(input, input.size() - std::min(input.size(), piece));
   const std::vector<skorvan::CodecStream> whole = Find(input, input.size() + 1);
   const std::vector<skorvan::CodecStream> pieces = Find(input, piece);
   Check(whole.size() == pieces.size());

@@ -4,7 +4,7 @@
 #include <zlib.h>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace skorvan {
@@ -72,24 +72,43 @@ void TestPosition(const std::uint8_t* p, std::size_t n, std::size_t position, st
   }
 }
 
-}  // namespace
+// The positions [p, end) one at a time.
+std::size_t ScanScalar(const std::uint8_t* data, std::size_t size, std::size_t end, std::size_t p,
+                       std::vector<Candidate>& out) {
+  for (; p < end; ++p) TestPosition(data + p, size - p < kHeaderLookahead ? size - p : kHeaderLookahead, p, out);
+  return p;
+}
 
-void FindCandidates(std::span<const std::uint8_t> bytes, std::size_t end, std::vector<Candidate>& out) {
-  const std::uint8_t* data = bytes.data();
-  const std::size_t size = bytes.size();
-  std::size_t p = 0;
+// Tests the positions p + bit for the set bits of `mask`.
+void TestMask(const std::uint8_t* data, std::size_t size, std::size_t p, std::uint64_t mask,
+              std::vector<Candidate>& out) {
+  while (mask != 0) {
+    const std::size_t at = p + static_cast<std::size_t>(__builtin_ctzll(mask));
+    mask &= mask - 1;
+    TestPosition(data + at, size - at < kHeaderLookahead ? size - at : kHeaderLookahead, at, out);
+  }
+}
+
+// The two-byte prefixes of the fixed magics (one bit each in the
+// nibble tables of the vector scans), and the zlib pair test on 16-bit
+// lanes: a multiple of 31 is found by multiplying by 31's inverse modulo
+// 2^16, the product then being at most 65535 / 31.
+constexpr std::uint8_t kFirst[6] = {0x1f, 0xfd, 'B', 0x28, 0x04, 'P'};
+constexpr std::uint8_t kSecond[6] = {0x8b, 0x37, 'Z', 0xb5, 0x22, 'K'};
+constexpr std::uint16_t kInverse31 = 0x7bdf;
+constexpr std::uint16_t kBound31 = 65535 / 31;
+constexpr std::uint16_t kZlibMask = 0x8F20;   // CM's high bit and low nibble, FDICT
+constexpr std::uint16_t kZlibValue = 0x0800;  // CM 8, FDICT clear
+
 #if defined(__SSE2__)
-  // Sixteen positions at a time: the two-byte prefixes of the fixed
-  // magics, and the zlib pair test done on 16-bit lanes (a multiple of 31
-  // is found by multiplying by 31's inverse modulo 2^16: the product is
-  // then at most 65535 / 31).
-  const __m128i inverse31 = _mm_set1_epi16(0x7bdf);
-  const __m128i bound31 = _mm_set1_epi16(65535 / 31);
-  const __m128i zlib_mask = _mm_set1_epi16(static_cast<short>(0x8F20));
-  const __m128i zlib_value = _mm_set1_epi16(0x0800);
+// Sixteen positions at a time.
+std::size_t ScanSse2(const std::uint8_t* data, std::size_t size, std::size_t end, std::size_t p,
+                     std::vector<Candidate>& out) {
+  const __m128i inverse31 = _mm_set1_epi16(static_cast<short>(kInverse31));
+  const __m128i bound31 = _mm_set1_epi16(kBound31);
+  const __m128i zlib_mask = _mm_set1_epi16(static_cast<short>(kZlibMask));
+  const __m128i zlib_value = _mm_set1_epi16(kZlibValue);
   const __m128i zero = _mm_setzero_si128();
-  static constexpr std::uint8_t kFirst[6] = {0x1f, 0xfd, 'B', 0x28, 0x04, 'P'};
-  static constexpr std::uint8_t kSecond[6] = {0x8b, 0x37, 'Z', 0xb5, 0x22, 'K'};
   __m128i first[6], second[6];
   for (int i = 0; i < 6; ++i) {
     first[i] = _mm_set1_epi8(static_cast<char>(kFirst[i]));
@@ -112,18 +131,95 @@ void FindCandidates(std::span<const std::uint8_t> bytes, std::size_t end, std::v
     }
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
     mask |= zlib_lanes(v0) | zlib_lanes(v1) << 1;
-    while (mask != 0) {
-      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      mask &= mask - 1;
-      const std::size_t at = p + bit;
-      TestPosition(data + at, size - at < kHeaderLookahead ? size - at : kHeaderLookahead, at, out);
-    }
+    TestMask(data, size, p, mask, out);
     p += 16;
   }
-#endif
-  for (; p < end; ++p) {
-    TestPosition(data + p, size - p < kHeaderLookahead ? size - p : kHeaderLookahead, p, out);
+  return p;
+}
+
+// Bit 2i set where the zlib pair test passes at position 2i of `v`.
+__attribute__((target("avx2"))) inline std::uint32_t ZlibLanesAvx2(__m256i v, __m256i swap) {
+  const __m256i w = _mm256_shuffle_epi8(v, swap);
+  const __m256i product = _mm256_mullo_epi16(w, _mm256_set1_epi16(static_cast<short>(kInverse31)));
+  const __m256i divisible =
+      _mm256_cmpeq_epi16(_mm256_subs_epu16(product, _mm256_set1_epi16(kBound31)), _mm256_setzero_si256());
+  const __m256i shape = _mm256_cmpeq_epi16(_mm256_and_si256(w, _mm256_set1_epi16(static_cast<short>(kZlibMask))),
+                                           _mm256_set1_epi16(kZlibValue));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(divisible, shape))) & 0x55555555u;
+}
+
+// Thirty-two positions at a time, on CPUs with AVX2 (chosen at run time).
+// The magics are matched through nibble tables: a position's first byte
+// looks up a bit per magic by its low and by its high nibble, its second
+// byte likewise; a magic matches where all four lookups keep its bit.
+__attribute__((target("avx2"))) std::size_t ScanAvx2(const std::uint8_t* data, std::size_t size,
+                                                       std::size_t end, std::size_t p,
+                                                       std::vector<Candidate>& out) {
+  alignas(32) std::uint8_t tables[4][32] = {};
+  for (int i = 0; i < 6; ++i) {
+    const std::uint8_t bit = static_cast<std::uint8_t>(1u << i);
+    for (int lane = 0; lane < 32; lane += 16) {
+      tables[0][lane + (kFirst[i] & 15)] |= bit;
+      tables[1][lane + (kFirst[i] >> 4)] |= bit;
+      tables[2][lane + (kSecond[i] & 15)] |= bit;
+      tables[3][lane + (kSecond[i] >> 4)] |= bit;
+    }
   }
+  const __m256i first_low = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables[0]));
+  const __m256i first_high = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables[1]));
+  const __m256i second_low = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables[2]));
+  const __m256i second_high = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables[3]));
+  const __m256i nibble = _mm256_set1_epi8(15);
+  const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7,
+                                        6, 9, 8, 11, 10, 13, 12, 15, 14);
+  const __m256i zero = _mm256_setzero_si256();
+  while (p + 33 <= size && p + 32 <= end) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + 1));
+    const __m256i a = _mm256_and_si256(_mm256_shuffle_epi8(first_low, _mm256_and_si256(v0, nibble)),
+                                       _mm256_shuffle_epi8(first_high, _mm256_and_si256(_mm256_srli_epi16(v0, 4), nibble)));
+    const __m256i b = _mm256_and_si256(_mm256_shuffle_epi8(second_low, _mm256_and_si256(v1, nibble)),
+                                       _mm256_shuffle_epi8(second_high, _mm256_and_si256(_mm256_srli_epi16(v1, 4), nibble)));
+    const std::uint32_t magic = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(a, b), zero)));
+    const std::uint32_t mask = magic | ZlibLanesAvx2(v0, swap) | ZlibLanesAvx2(v1, swap) << 1;
+    if (mask != 0) TestMask(data, size, p, mask, out);
+    p += 32;
+  }
+  return p;
+}
+#endif
+
+bool HasAvx2() {
+#if defined(__SSE2__)
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool FindCandidatesWith(ScanKernel kernel, std::span<const std::uint8_t> bytes, std::size_t end,
+                        std::vector<Candidate>& out) {
+  const std::uint8_t* data = bytes.data();
+  const std::size_t size = bytes.size();
+  std::size_t p = 0;
+#if defined(__SSE2__)
+  if (kernel == ScanKernel::kAvx2 && !HasAvx2()) return false;
+  if (kernel == ScanKernel::kAvx2) p = ScanAvx2(data, size, end, p, out);
+  if (kernel != ScanKernel::kPortable) p = ScanSse2(data, size, end, p, out);
+#else
+  if (kernel != ScanKernel::kPortable) return false;
+#endif
+  ScanScalar(data, size, end, p, out);
+  return true;
+}
+
+void FindCandidates(std::span<const std::uint8_t> bytes, std::size_t end, std::vector<Candidate>& out) {
+  if (FindCandidatesWith(ScanKernel::kAvx2, bytes, end, out)) return;
+  if (FindCandidatesWith(ScanKernel::kSse2, bytes, end, out)) return;
+  FindCandidatesWith(ScanKernel::kPortable, bytes, end, out);
 }
 
 }  // namespace skorvan

@@ -14,6 +14,9 @@
 //   lz4    04 22 4d 18, version 01, reserved bits clear, a valid block size
 //   zip    50 4b 03 04 ... method 8 (deflate), not encrypted
 // Nothing else is claimed about a candidate: the decoders decide.
+// The pair tests (the magics' first two bytes, the zlib CMF/FLG pair) run
+// on whole vectors of positions; the rest of a header is tested at the few
+// positions that pass.
 //
 // Random bytes give about one candidate per 2 KiB (nearly all of them zlib
 // headers, which are two bytes long); most are rejected by the first bytes
@@ -43,7 +46,18 @@ struct Candidate {
 // end <= bytes.size(). A header test looks at bytes[p, p + 16) at most,
 // cut at bytes.size(): a header whose bytes run past it is not found, so
 // callers give 15 bytes past `end` where the input has them.
+// The fastest kernel the CPU has is chosen at run time (AVX2, else SSE2).
 void FindCandidates(std::span<const std::uint8_t> bytes, std::size_t end, std::vector<Candidate>& out);
+
+// The kernels of the scan: 32 positions at a time (AVX2), 16 (SSE2), or
+// one at a time. Each finds exactly the same candidates; the fuzz target
+// holds the vector kernels to the portable one.
+enum class ScanKernel { kAvx2, kSse2, kPortable };
+
+// FindCandidates with the given kernel; false (and `out` untouched) when
+// this CPU or build does not have it.
+bool FindCandidatesWith(ScanKernel kernel, std::span<const std::uint8_t> bytes, std::size_t end,
+                        std::vector<Candidate>& out);
 
 }  // namespace skorvan
 
