@@ -28,34 +28,43 @@ void BackgroundFinder::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     done_ = true;
   }
-  changed_.notify_all();
+  finder_turn_.notify_one();
   thread_.join();
   threaded_ = false;
 }
 
 void BackgroundFinder::Run() {
   for (;;) {
-    std::size_t slot = 0;
+    std::uint64_t last = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return taken_ < queued_ || done_; });
+      finder_waiting_ = true;
+      finder_turn_.wait(lock, [&] { return queued_ - taken_ >= kBatch || ((flush_ || done_) && taken_ < queued_) || done_; });
+      finder_waiting_ = false;
       if (taken_ == queued_) return;  // done, and every block taken
-      slot = static_cast<std::size_t>(taken_ % kSlots);
+      last = queued_;
     }
-    try {
-      if (!failure_) finder_.Add(std::span<const std::uint8_t>(ring_[slot].data(), lengths_[slot]));
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      failure_ = std::current_exception();
+    // The blocks [taken_, last) are the thread's until taken_ moves past
+    // each; the caller only writes slots past queued_.
+    for (std::uint64_t block = taken_; block < last; ++block) {
+      const std::size_t slot = static_cast<std::size_t>(block % kSlots);
+      try {
+        if (!failure_) finder_.Add(std::span<const std::uint8_t>(ring_[slot].data(), lengths_[slot]));
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failure_ = std::current_exception();
+      }
+      bool wake = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ready_.insert(ready_.end(), collect_.found.begin(), collect_.found.end());
+        collect_.found.clear();
+        settled_ = finder_.settled();
+        ++taken_;
+        wake = caller_waiting_;
+      }
+      if (wake) caller_turn_.notify_one();
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ready_.insert(ready_.end(), collect_.found.begin(), collect_.found.end());
-      collect_.found.clear();
-      settled_ = finder_.settled();
-      ++taken_;
-    }
-    changed_.notify_all();
   }
 }
 
@@ -68,7 +77,9 @@ void BackgroundFinder::Add(std::span<const std::uint8_t> block) {
   std::size_t slot = 0;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return queued_ - taken_ < kSlots || failure_; });
+    caller_waiting_ = true;
+    caller_turn_.wait(lock, [&] { return queued_ - taken_ < kSlots || failure_; });
+    caller_waiting_ = false;
     if (failure_) std::rethrow_exception(failure_);
     slot = static_cast<std::size_t>(queued_ % kSlots);
   }
@@ -76,11 +87,13 @@ void BackgroundFinder::Add(std::span<const std::uint8_t> block) {
   if (ring_[slot].size() < block.size()) ring_[slot].resize(block.size());
   if (!block.empty()) std::memcpy(ring_[slot].data(), block.data(), block.size());
   lengths_[slot] = block.size();
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++queued_;
+    wake = finder_waiting_ && queued_ - taken_ >= kBatch;
   }
-  changed_.notify_all();
+  if (wake) finder_turn_.notify_one();
   Drain();
 }
 
@@ -104,7 +117,11 @@ void BackgroundFinder::Finish() {
   if (threaded_) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return taken_ == queued_; });
+      flush_ = true;
+      caller_waiting_ = true;
+      finder_turn_.notify_one();
+      caller_turn_.wait(lock, [&] { return taken_ == queued_; });
+      caller_waiting_ = false;
       if (failure_) std::rethrow_exception(failure_);
     }
     Stop();

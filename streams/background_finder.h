@@ -6,7 +6,7 @@
 //
 // Add() copies the block into a ring of kSlots buffers (waiting while all
 // are in use) and returns; the thread feeds the finder from the ring in
-// order. Streams found are collected, and handed to the sink only by
+// order, kBatch blocks at a time (Finish hands it the rest). Streams found are collected, and handed to the sink only by
 // Drain() and Finish(), on the caller's thread, in order of offset, with
 // the finder's settled offset: the sink never sees another thread. A
 // failure of the thread (no memory) is thrown again by the next Add,
@@ -51,6 +51,9 @@ class BackgroundFinder {
   const StreamSummary& summary() const { return finder_.summary(); }
 
   static constexpr std::size_t kSlots = 8;
+  // The thread is woken for this many queued blocks at a time, so that a
+  // finder faster than its caller does not sleep and wake for each block.
+  static constexpr std::size_t kBatch = kSlots / 2;
 
  private:
   struct Collect : StreamSink {
@@ -66,7 +69,12 @@ class BackgroundFinder {
   bool threaded_ = false;
   std::thread thread_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each side sleeps on its own condition and is woken only when it waits:
+  // the thread once kBatch blocks are queued (or the input is flushed),
+  // the caller once a slot is free.
+  std::condition_variable finder_turn_, caller_turn_;
+  bool finder_waiting_ = false, caller_waiting_ = false;
+  bool flush_ = false;  // Finish: take the blocks queued, however few
   std::vector<std::vector<std::uint8_t>> ring_;
   std::vector<std::size_t> lengths_;
   std::uint64_t queued_ = 0, taken_ = 0;  // blocks handed to the ring / fed to the finder

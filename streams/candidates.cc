@@ -137,51 +137,52 @@ std::size_t ScanSse2(const std::uint8_t* data, std::size_t size, std::size_t end
   return p;
 }
 
-// Bit 2i set where the zlib pair test passes at position 2i of `v`.
-__attribute__((target("avx2"))) inline std::uint32_t ZlibLanesAvx2(__m256i v, __m256i swap) {
+// All ones in the 16-bit lanes of `v` whose big-endian pair passes the zlib
+// pair test.
+__attribute__((target("avx2"))) inline __m256i ZlibLanesAvx2(__m256i v, __m256i swap) {
   const __m256i w = _mm256_shuffle_epi8(v, swap);
   const __m256i product = _mm256_mullo_epi16(w, _mm256_set1_epi16(static_cast<short>(kInverse31)));
   const __m256i divisible =
       _mm256_cmpeq_epi16(_mm256_subs_epu16(product, _mm256_set1_epi16(kBound31)), _mm256_setzero_si256());
   const __m256i shape = _mm256_cmpeq_epi16(_mm256_and_si256(w, _mm256_set1_epi16(static_cast<short>(kZlibMask))),
                                            _mm256_set1_epi16(kZlibValue));
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(divisible, shape))) & 0x55555555u;
+  return _mm256_and_si256(divisible, shape);
 }
 
 // Thirty-two positions at a time, on CPUs with AVX2 (chosen at run time).
-// The magics are matched through nibble tables: a position's first byte
-// looks up a bit per magic by its low and by its high nibble, its second
-// byte likewise; a magic matches where all four lookups keep its bit.
+// The six magics' first bytes have six different low nibbles, so a
+// position's low nibble names the one magic it can start: a table gives
+// that magic's first byte, another its second, and both are compared with
+// the position's bytes. The zlib pairs of even positions come from the
+// 16-bit lanes at p, those of odd positions from the lanes at p + 1.
 __attribute__((target("avx2"))) std::size_t ScanAvx2(const std::uint8_t* data, std::size_t size,
                                                        std::size_t end, std::size_t p,
                                                        std::vector<Candidate>& out) {
-  alignas(32) std::uint8_t tables[4][32] = {};
+  alignas(32) std::uint8_t tables[2][32];
+  for (int lane = 0; lane < 32; ++lane) {
+    tables[0][lane] = static_cast<std::uint8_t>((lane & 15) ^ 1);  // matches no byte of this low nibble
+    tables[1][lane] = 0;
+  }
   for (int i = 0; i < 6; ++i) {
-    const std::uint8_t bit = static_cast<std::uint8_t>(1u << i);
     for (int lane = 0; lane < 32; lane += 16) {
-      tables[0][lane + (kFirst[i] & 15)] |= bit;
-      tables[1][lane + (kFirst[i] >> 4)] |= bit;
-      tables[2][lane + (kSecond[i] & 15)] |= bit;
-      tables[3][lane + (kSecond[i] >> 4)] |= bit;
+      tables[0][lane + (kFirst[i] & 15)] = kFirst[i];
+      tables[1][lane + (kFirst[i] & 15)] = kSecond[i];
     }
   }
-  const __m256i first_low = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables[0]));
-  const __m256i first_high = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables[1]));
-  const __m256i second_low = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables[2]));
-  const __m256i second_high = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables[3]));
+  const __m256i first = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables[0]));
+  const __m256i second = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables[1]));
   const __m256i nibble = _mm256_set1_epi8(15);
   const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7,
                                         6, 9, 8, 11, 10, 13, 12, 15, 14);
-  const __m256i zero = _mm256_setzero_si256();
+  const __m256i odd_bytes = _mm256_set1_epi16(static_cast<short>(0xFF00));
   while (p + 33 <= size && p + 32 <= end) {
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p));
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + 1));
-    const __m256i a = _mm256_and_si256(_mm256_shuffle_epi8(first_low, _mm256_and_si256(v0, nibble)),
-                                       _mm256_shuffle_epi8(first_high, _mm256_and_si256(_mm256_srli_epi16(v0, 4), nibble)));
-    const __m256i b = _mm256_and_si256(_mm256_shuffle_epi8(second_low, _mm256_and_si256(v1, nibble)),
-                                       _mm256_shuffle_epi8(second_high, _mm256_and_si256(_mm256_srli_epi16(v1, 4), nibble)));
-    const std::uint32_t magic = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(a, b), zero)));
-    const std::uint32_t mask = magic | ZlibLanesAvx2(v0, swap) | ZlibLanesAvx2(v1, swap) << 1;
+    const __m256i low = _mm256_and_si256(v0, nibble);
+    const __m256i magic = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(first, low), v0),
+                                           _mm256_cmpeq_epi8(_mm256_shuffle_epi8(second, low), v1));
+    const __m256i zlib = _mm256_blendv_epi8(ZlibLanesAvx2(v0, swap), ZlibLanesAvx2(v1, swap), odd_bytes);
+    const std::uint32_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(magic, zlib)));
     if (mask != 0) TestMask(data, size, p, mask, out);
     p += 32;
   }
