@@ -7,11 +7,14 @@
 // order of offset, none starting inside a listed one, each within the
 // input, with the fields its status calls for, and a summary that adds up.
 // Every vector kernel of the candidate scan this CPU has must find exactly
-// the candidates of the portable one, at every scan end.
+// the candidates of the portable one, at every scan end; and wherever the
+// dynamic-block test rules deflate data out, zlib's inflate fails on it.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <vector>
+
+#include <zlib.h>
 
 #include "streams/candidates.h"
 #include "streams/stream_finder.h"
@@ -81,6 +84,28 @@ void CheckKernels(std::span<const std::uint8_t> input, std::size_t end) {
   }
 }
 
+// At each position whose bits start a dynamic block that the finder's
+// test rules out, raw inflate of the bytes from there must fail.
+void CheckDynamicTest(std::span<const std::uint8_t> input) {
+  z_stream stream{};
+  Check(inflateInit2(&stream, -15) == Z_OK);
+  std::vector<std::uint8_t> out(1 << 16);
+  for (std::size_t at = 0; at < input.size(); ++at) {
+    if (((input[at] >> 1) & 3) != 2 || skorvan::DynamicHeaderPossible(input.subspan(at))) continue;
+    Check(inflateReset(&stream) == Z_OK);
+    stream.next_in = const_cast<std::uint8_t*>(input.data() + at);
+    stream.avail_in = static_cast<uInt>(input.size() - at);
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+      stream.next_out = out.data();
+      stream.avail_out = static_cast<uInt>(out.size());
+      rc = inflate(&stream, Z_NO_FLUSH);
+    }
+    Check(rc == Z_DATA_ERROR);
+  }
+  inflateEnd(&stream);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -88,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = std::size_t{data[0]} + 1;
   const std::span<const std::uint8_t> input(data + 1, size - 1);
   CheckKernels(input, input.size());
+  CheckDynamicTest(input.first(std::min<std::size_t>(input.size(), 4096)));
   CheckKernels(input, input.size() - std::min(input.size(), piece));
   const std::vector<skorvan::CodecStream> whole = Find(input, input.size() + 1);
   const std::vector<skorvan::CodecStream> pieces = Find(input, piece);

@@ -62,6 +62,7 @@ void TestPosition(const std::uint8_t* p, std::size_t n, std::size_t position, st
     const unsigned type = (p[2] >> 1) & 3;
     bool ok = type != 3;
     if (type == 0 && n >= 7) ok = ((p[3] | p[4] << 8) ^ (p[5] | p[6] << 8)) == 0xFFFF;
+    if (type == 2) ok = DynamicHeaderPossible(std::span<const std::uint8_t>(p + 2, n - 2));
     // zstd's magic starts with 0x28, which is a zlib CMF too.
     if (p[0] == 0x28 && n >= 5 && p[1] == 0xb5 && p[2] == 0x2f && p[3] == 0xfd && (p[4] & 0x08) == 0) {
       out.push_back({position, Codec::kZstd});
@@ -200,6 +201,35 @@ bool HasAvx2() {
 }
 
 }  // namespace
+
+bool DynamicHeaderPossible(std::span<const std::uint8_t> deflate) {
+  const std::uint8_t* p = deflate.data();
+  const std::size_t n = deflate.size();
+  if (n < 3) return true;
+  // BFINAL and BTYPE (3 bits), HLIT (5), HDIST (5), HCLEN (4).
+  const unsigned head = static_cast<unsigned>(p[0] | p[1] << 8 | p[2] << 16);
+  const unsigned hlit = (head >> 3) & 31;
+  const unsigned hdist = (head >> 8) & 31;
+  const unsigned hclen = (head >> 13) & 15;
+  if (hlit > 29 || hdist > 29) return false;
+  // 17 header bits and 3 bits per code length: at most 74 bits.
+  const std::size_t need_bits = 17 + 3 * (hclen + 4);
+  if (n * 8 < need_bits) return true;
+  unsigned count[8] = {};
+  for (unsigned i = 0; i < hclen + 4; ++i) {
+    const std::size_t at = 17 + 3 * i;
+    const unsigned pair = static_cast<unsigned>(p[at / 8] | (at / 8 + 1 < n ? p[at / 8 + 1] << 8 : 0));
+    const unsigned length = (pair >> (at % 8)) & 7;
+    ++count[length];
+  }
+  if (count[0] == hclen + 4) return true;
+  int left = 1;
+  for (int length = 1; length <= 7; ++length) {
+    left = left * 2 - static_cast<int>(count[length]);
+    if (left < 0) return false;  // over-subscribed
+  }
+  return left == 0;  // else incomplete
+}
 
 bool FindCandidatesWith(ScanKernel kernel, std::span<const std::uint8_t> bytes, std::size_t end,
                         std::vector<Candidate>& out) {

@@ -7,7 +7,8 @@
 //   gzip   1f 8b 08, reserved flag bits clear (10 bytes looked at)
 //   zlib   CMF/FLG: method 8, window at most 32 KiB, (CMF*256+FLG) a
 //          multiple of 31, no preset dictionary; the first deflate block not
-//          of the reserved type, and a stored block's LEN/NLEN complementary
+//          of the reserved type, a stored block's LEN/NLEN complementary,
+//          and a dynamic block's header as DynamicHeaderPossible says
 //   xz     fd 37 7a 58 5a 00, stream flags valid, their CRC-32 matching
 //   bzip2  "BZh1".."BZh9", then a block's or an empty stream's magic
 //   zstd   28 b5 2f fd, reserved descriptor bit clear
@@ -18,9 +19,10 @@
 // on whole vectors of positions; the rest of a header is tested at the few
 // positions that pass.
 //
-// Random bytes give about one candidate per 2 KiB (nearly all of them zlib
-// headers, which are two bytes long); most are rejected by the first bytes
-// of their deflate data.
+// Random bytes give about one candidate per 8 KiB (nearly all of them zlib
+// headers with a fixed-code first block); zlib rejects most within the
+// first bytes of their deflate data. Machine code gives many more (the
+// x86-64 instruction prefix 48 89 is a valid CMF/FLG pair).
 #ifndef SKORVAN_STREAMS_CANDIDATES_H_
 #define SKORVAN_STREAMS_CANDIDATES_H_
 
@@ -46,6 +48,15 @@ struct Candidate {
 // end <= bytes.size(). A header test looks at bytes[p, p + 16) at most,
 // cut at bytes.size(): a header whose bytes run past it is not found, so
 // callers give 15 bytes past `end` where the input has them.
+// Whether `deflate`, deflate data whose first block is dynamic (BTYPE 2),
+// may pass zlib's first checks of that block: at most 286 literal/length
+// and 30 distance codes, and code lengths for the code-length alphabet
+// that form a complete prefix code (zlib rejects an over-subscribed or an
+// incomplete one; a set of all zero lengths is left to zlib). False only
+// where zlib's inflate fails on these bytes; true when the bytes it needs
+// (at most 10) are not all there. The fuzz target holds it to zlib.
+bool DynamicHeaderPossible(std::span<const std::uint8_t> deflate);
+
 // The fastest kernel the CPU has is chosen at run time (AVX2, else SSE2).
 void FindCandidates(std::span<const std::uint8_t> bytes, std::size_t end, std::vector<Candidate>& out);
 
