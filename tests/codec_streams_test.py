@@ -73,11 +73,21 @@ def zip_members(archive):
     members = []
     with zipfile.ZipFile(io.BytesIO(archive)) as z:
         for info in z.infolist():
-            start = info.header_offset
+            # zipfile reads the zip program's streamed archives (zip -fz - -)
+            # with an offset below 0; their one member starts the archive.
+            start = max(info.header_offset, 0)
             name_len, extra_len = struct.unpack("<HH", archive[start + 26:start + 30])
             end = start + 30 + name_len + extra_len + info.compress_size
             if info.flag_bits & 8:
-                end += 16 if archive[end:end + 4] == b"PK\x07\x08" else 12
+                # A member with a zip64 record in its local extra field has
+                # 8-byte sizes in its descriptor.
+                extra = archive[start + 30 + name_len:start + 30 + name_len + extra_len]
+                zip64 = False
+                while len(extra) >= 4:
+                    tag, size = struct.unpack("<HH", extra[:4])
+                    zip64 = zip64 or tag == 1
+                    extra = extra[4 + size:]
+                end += (20 if zip64 else 12) + (4 if archive[end:end + 4] == b"PK\x07\x08" else 0)
             members.append((start, end, info.file_size))
     return members
 
@@ -146,6 +156,22 @@ class Composite:
             with z.open("c.txt", "w") as member:
                 member.write(plain[:50000])
         plant_zip(bytes(sink.out))
+
+        # zip64 members: sizes in the extra field's zip64 record (written
+        # to a file that can seek), and data descriptors with 8-byte sizes
+        # (written to one that cannot, and by the zip program to a pipe).
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
+            with z.open("d.txt", "w", force_zip64=True) as member:
+                member.write(plain[:60000])
+        plant_zip(buffer.getvalue())
+        sink = Unseekable()
+        with zipfile.ZipFile(sink, "w", zipfile.ZIP_DEFLATED) as z:
+            for name, content in (("e.txt", plain[:40000]), ("f.txt", small)):
+                with z.open(name, "w", force_zip64=True) as member:
+                    member.write(content)
+        plant_zip(bytes(sink.out))
+        plant_zip(tool(["zip", "-q", "-fz", "-", "-"], plain[:30000]))
 
 
 class StreamsTest(unittest.TestCase):
@@ -293,15 +319,22 @@ class StreamsTest(unittest.TestCase):
         with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
             z.writestr("a", plain)
         made["zip"] = buffer.getvalue()[:zip_members(buffer.getvalue())[0][1]]
+        made["zip64"] = tool(["zip", "-q", "-fz", "-", "-"], plain)
+        made["zip64"] = made["zip64"][:zip_members(made["zip64"])[0][1]]
         # Header bytes that no check covers: gzip's time, extra flags and
         # system; bzip2's block size digit (a larger one reads the same
         # blocks); zstd's window descriptor (a larger window decodes the
         # same); a zip member's version, flags, time and date, and name.
+        # A zip64 member with a descriptor: its header's CRC and sizes and
+        # its zip64 record's size and data (placeholders) too.
+        name_len, extra_len = struct.unpack("<HH", made["zip64"][26:30])
         unchecked = {"gzip": set(range(4, 10)), "bzip2": {3}, "zstd": {5},
-                     "zip": set(range(4, 8)) | set(range(10, 14)) | {30}}
+                     "zip": set(range(4, 8)) | set(range(10, 14)) | {30},
+                     "zip64": set(range(4, 8)) | set(range(10, 26)) | set(range(30, 30 + name_len))
+                     | set(range(30 + name_len + 2, 30 + name_len + extra_len))}
         for codec, blob in made.items():
             # Bits in the header, in the data and in the trailer.
-            positions = {3, 5, 8, len(blob) // 3, len(blob) // 2, len(blob) - 3} | {
+            positions = {3, 5, 8, len(blob) // 3, len(blob) // 2, len(blob) - 3, len(blob) - 10} | {
                 r.randrange(len(blob)) for _ in range(3)}
             for position in sorted(positions - unchecked.get(codec, set())):
                 damaged = bytearray(blob)
