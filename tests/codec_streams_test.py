@@ -365,6 +365,29 @@ class StreamsTest(unittest.TestCase):
         self.assertEqual(done, cap // (64 << 20))
         self.check_summary(doc, len(data))
 
+    def test_decoder_memory_bound(self):
+        # A zstd frame whose window does not fit the finder's memory bound
+        # (zstd --long=27 declares 128 MiB) is `limit`; one of 32 MiB is
+        # decoded. An xz stream of xz -9 (64 MiB dictionary) is `limit`,
+        # one of xz -8 (32 MiB) decoded.
+        plain = text(12, 100_000)
+        r = random.Random(12)
+        made = [(tool(["zstd", "-q", "-c", "--long=27"], plain), "zstd", "xxh64", False),
+                (tool(["zstd", "-q", "-c", "--zstd=wlog=25"], plain), "zstd", "xxh64", True),
+                (lzma.compress(plain, preset=9), "xz", "crc64", False),
+                (lzma.compress(plain, preset=8), "xz", "crc64", True)]
+        self.assertEqual([made[0][0][5] >> 3, made[1][0][5] >> 3], [27 - 10, 25 - 10])
+        data, expected = bytearray(r.randbytes(77)), []
+        for blob, codec, check, fits in made:
+            if fits:
+                expected.append(stream(len(data), blob, codec, check, plain))
+            else:
+                expected.append({"offset": len(data), "length": None, "codec": codec, "check": check,
+                                 "status": "limit", "decoded_size": None})
+            data += blob + r.randbytes(r.randrange(1, 500))
+        doc = streams_json(self.write("memory.bin", bytes(data)))
+        self.assertEqual(doc["streams"], expected)
+
     def test_random_and_encrypted_bytes_make_no_claim(self):
         size = 16 << 20
         random_bytes = random.Random(11).randbytes(size)
