@@ -16,6 +16,9 @@ FileLayout ReadElfLayout(InputFile& file, std::uint64_t file_size) {
         "no section header table inside the file";
     return layout;
   }
+  // The reader holds every section header it counts (read from the file,
+  // so the count is bounded by the file's size).
+  layout.sections.reserve(reader.SectionCount() - 1);
   for (std::size_t index = 1; index < reader.SectionCount(); ++index) {
     LaidOutSection laid;
     laid.index = index;
