@@ -8,7 +8,10 @@
 // For each row the two commands run in turn, A B A B ..., N pairs after one
 // warm-up run of each, with the input in the page cache. The ratio of every
 // pair (ours / peer) is taken and the median, minimum and maximum reported:
-// pairing cancels most of the drift on a shared machine. Peak resident
+// pairing cancels most of the drift on a shared machine. A row without a
+// target whose peer's warm-up run takes kSlowPeerSeconds or more (binwalk's
+// scans, about a minute each) gets kSlowPeerPairs pairs: its ratio lies far
+// from any threshold, and full pairs would add a quarter hour. Peak resident
 // memory comes from wait4's rusage. DIR holds the files that make-data.sh
 // makes. --micro names a file of micro-benchmark output to include; --only
 // runs just the rows whose "command vs peer" text contains TEXT; --revision
@@ -144,6 +147,9 @@ struct RowResult {
   std::string error;
 };
 
+constexpr double kSlowPeerSeconds = 20;
+constexpr int kSlowPeerPairs = 2;
+
 RowResult Measure(const Row& row, int pairs) {
   RowResult r;
   Warm(row.input);
@@ -158,6 +164,7 @@ RowResult Measure(const Row& row, int pairs) {
     r.error = "MD5 digests differ";
     return r;
   }
+  if (row.target == 0 && warm_peer.seconds >= kSlowPeerSeconds) pairs = std::min(pairs, kSlowPeerPairs);
   std::vector<double> ours_s, peer_s;
   for (int i = 0; i < pairs; ++i) {
     const RunResult a = Run(row.ours, false);
@@ -582,7 +589,9 @@ int main(int argc, char** argv) {
          << "Machine: " << sysconf(_SC_NPROCESSORS_ONLN) << " cores, " << CpuModel() << ", Linux "
          << Kernel() << "; load average at the end " << LoadAverage() << ".\n\n"
          << "Ratio = our wall time / the peer's, per pair of runs (A B A B, " << pairs
-         << " pairs after a warm-up, input in the page cache); median, min and max over the "
+         << " pairs after a warm-up, input in the page cache; " << kSlowPeerPairs
+         << " for rows without a target whose peer takes " << kSlowPeerSeconds
+         << " s or more); median, min and max over the "
             "pairs. Times are the medians in seconds. RSS is the peak resident memory (wait4).\n\n"
          << table.str() << "\n"
          << (scans.tellp() > 0 ? "Scans of the corpus (" + corpus + "):\n\n" + scans.str() + "\n"

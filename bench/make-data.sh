@@ -112,6 +112,8 @@ if want sections.elf && [ ! -f sections.elf ]; then
   done
   objcopy "${args[@]}" "$work/small.o" sections.elf.tmp
   mv sections.elf.tmp sections.elf
+  rm -rf "$work"
+  trap - EXIT
 fi
 
 if want sections.exe && [ ! -f sections.exe ]; then
@@ -134,6 +136,8 @@ if want sections.exe && [ ! -f sections.exe ]; then
   done
   x86_64-w64-mingw32-objcopy "${args[@]}" "$work/small.exe" sections.exe.tmp
   mv sections.exe.tmp sections.exe
+  rm -rf "$work"
+  trap - EXIT
 fi
 
 if want sections-300k.elf && [ ! -f sections-300k.elf ]; then

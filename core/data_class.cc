@@ -51,34 +51,26 @@ double HighEntropyThreshold(std::uint64_t n) {
   return threshold;
 }
 
-namespace {
-
-// The class of `total` bytes of `histogram` whose entropy over `total` is
-// `entropy`; `p` gives the chi-square p value, asked for only when needed.
-template <typename PValue>
-std::optional<DataClass> Classify(const ByteHistogram& histogram, std::uint64_t total,
-                                  double entropy, const PValue& p) {
+std::optional<DataClass> ClassifyFigures(std::uint64_t total, bool one_value, double entropy,
+                                         std::optional<double> chi_square_p) {
   if (total == 0) return std::nullopt;
-  if (std::count(histogram.counts.begin(), histogram.counts.end(), total) == 1) {
-    return DataClass::kConstant;
-  }
+  if (one_value) return DataClass::kConstant;
   if (entropy < kLowEntropyBelow) return DataClass::kLow;
   if (entropy < HighEntropyThreshold(total)) return DataClass::kMedium;
-  return HighEntropyClass(p());
+  return HighEntropyClass(chi_square_p);
 }
-
-}  // namespace
 
 std::optional<DataClass> ClassifyCounts(const ByteHistogram& histogram) {
   const std::uint64_t total = histogram.Total();
   if (total == 0) return std::nullopt;
+  const bool one_value =
+      std::count(histogram.counts.begin(), histogram.counts.end(), total) == 1;
   const double entropy = HistogramEntropy(histogram, static_cast<double>(total));
-  return Classify(histogram, total, entropy, [&] { return ChiSquareP(histogram); });
-}
-
-std::optional<DataClass> ClassifyCounts(const ByteHistogram& histogram, double entropy,
-                                        std::optional<double> chi_square_p) {
-  return Classify(histogram, histogram.Total(), entropy, [&] { return chi_square_p; });
+  // The p value costs a chi-square distribution: taken only when needed.
+  if (one_value || entropy < HighEntropyThreshold(total)) {
+    return ClassifyFigures(total, one_value, entropy, std::nullopt);
+  }
+  return ClassifyFigures(total, one_value, entropy, ChiSquareP(histogram));
 }
 
 DataClass HighEntropyClass(std::optional<double> p) {

@@ -50,10 +50,11 @@ double HighEntropyThreshold(std::uint64_t n);
 // counts' chi-square p value.
 std::optional<DataClass> ClassifyCounts(const ByteHistogram& histogram);
 
-// The same, from the entropy over the bytes counted and the chi-square p
-// value already taken from `histogram` (MeasureFigures has both).
-std::optional<DataClass> ClassifyCounts(const ByteHistogram& histogram, double entropy,
-                                        std::optional<double> chi_square_p);
+// The same, from figures already taken from the counts (MeasureFigures has
+// them all): `total` bytes counted, whether they are of one value only,
+// their entropy over `total` and their chi-square p value.
+std::optional<DataClass> ClassifyFigures(std::uint64_t total, bool one_value, double entropy,
+                                         std::optional<double> chi_square_p);
 
 // The class of high-entropy data from its chi-square p value: compressed
 // below kCompressedPBelow, random otherwise (also when p is not known).

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "core/figures.h"
 
+#include <cmath>
+
 #include "core/randomness.h"
 
 namespace skorvan {
@@ -62,26 +64,51 @@ std::optional<double> MonteCarloPi(const SequenceSums& sequence) {
 
 ByteFigures MeasureFigures(const ByteHistogram& histogram, double entropy_length,
                            const SequenceSums* sequence) {
+  // The figures come from two passes over the 256 counts (files of many
+  // small sections measure hundreds of thousands of histograms): the first
+  // takes what needs only the counts, the second what needs their mean.
+  // Each sum is taken in the order of the byte values and with the same
+  // operations as the single figures above, so the results are the same to
+  // the last bit.
   ByteFigures f;
-  if (histogram.Total() == 0) return f;
+  std::uint64_t total = 0, values = 0;
+  int present = 0;
+  for (unsigned v = 0; v < 256; ++v) {
+    const std::uint64_t count = histogram.counts[v];
+    total += count;
+    present += count != 0;
+    values += count * v;  // exact below 2^56 bytes; ByteMean beyond
+  }
+  if (total == 0) return f;
+  const bool narrow = total < (std::uint64_t{1} << 56);
+  const double mean = static_cast<double>(total) * 0.00390625;  // HistogramMean
+  const double expected = static_cast<double>(total) / 256.0;  // the same value
+  double deviations = 0, chi_square = 0;
+  for (const std::uint64_t count : histogram.counts) {
+    const double d = static_cast<double>(count) - mean;
+    deviations += d * d;
+    chi_square += d * d / expected;
+  }
+
   const double entropy = HistogramEntropy(histogram, entropy_length);
   f.entropy = entropy;
   f.entropy_percent = EntropyPercent(entropy);
   f.redundancy_percent = Redundancy(entropy);
-  f.counts_mean = HistogramMean(histogram);
-  f.counts_stddev = HistogramStdDev(histogram);
-  f.chi_square = ChiSquare(histogram);
-  f.chi_square_p = ChiSquareUpperTail(*f.chi_square);  // ChiSquareP, the statistic taken once
-  f.byte_mean = ByteMean(histogram);
+  f.counts_mean = mean;
+  f.counts_stddev = std::sqrt(deviations / 255.0);
+  f.chi_square = chi_square;
+  f.chi_square_p = ChiSquareUpperTail(chi_square);
+  f.byte_mean = narrow ? static_cast<double>(values) / static_cast<double>(total) : ByteMean(histogram);
   if (sequence != nullptr) {
     f.serial_correlation = SerialCorrelation(histogram, *sequence);
     f.monte_carlo_pi = MonteCarloPi(*sequence);
   }
   // The class is judged on the entropy over the bytes counted: the one
   // taken above when that is the length it was taken over.
-  f.data_class = entropy_length == static_cast<double>(histogram.Total())
-                     ? ClassifyCounts(histogram, entropy, f.chi_square_p)
-                     : ClassifyCounts(histogram);
+  const double counted_entropy = entropy_length == static_cast<double>(total)
+                                     ? entropy
+                                     : HistogramEntropy(histogram, static_cast<double>(total));
+  f.data_class = ClassifyFigures(total, present == 1, counted_entropy, f.chi_square_p);
   return f;
 }
 

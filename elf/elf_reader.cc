@@ -207,7 +207,8 @@ void ElfReader::FindNameTableEnd(std::uint64_t table_offset, std::uint64_t table
   }
 }
 
-std::string ElfReader::Name(std::size_t index) {
+std::string ElfReader::Name(std::size_t index, std::size_t max_bytes, bool* cut) {
+  if (cut != nullptr) *cut = false;
   const std::uint64_t start = name_offsets_[index];
   if (start >= names_end_) return {};
   // There is a NUL before names_end_, so the scan ends inside the table
@@ -226,6 +227,11 @@ std::string ElfReader::Name(std::size_t index) {
     const std::size_t length =
         nul != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - from)
                        : available;
+    if (length > max_bytes - name.size()) {
+      name.append(reinterpret_cast<const char*>(from), max_bytes - name.size());
+      if (cut != nullptr) *cut = true;
+      return name;
+    }
     name.append(reinterpret_cast<const char*>(from), length);
     if (nul != nullptr) return name;
     at += length;

@@ -71,8 +71,10 @@ class ElfReader {
   std::uint64_t HeaderTablesEnd() const { return header_tables_end_; }
 
   // The name of section `index` (below SectionCount()), as its bytes stand
-  // in the file (see above for when it is empty). Reads through the file.
-  std::string Name(std::size_t index);
+  // in the file (see above for when it is empty), or its first `max_bytes`
+  // bytes when it is longer: `*cut` (when given) tells which. Reads through
+  // the file, no more than the bytes returned (plus one window).
+  std::string Name(std::size_t index, std::size_t max_bytes = SIZE_MAX, bool* cut = nullptr);
 
  private:
   void ReadHeaders(std::uint64_t file_size);

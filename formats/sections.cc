@@ -93,31 +93,34 @@ SectionsPlan PlanSections(InputFile& file, BinaryFormat format, std::uint64_t si
   return plan;
 }
 
-SectionsResult MeasurePlan(
-    SectionsPlan& plan,
-    const std::function<void(std::size_t extent, ByteHistogram& histogram)>& count) {
+void Replay(const SectionsResult& result, SectionsSink& sink) {
+  sink.Begin(result, result.sections.size());
+  for (const SectionEntry& section : result.sections) sink.Section(result, section);
+  sink.End(result);
+}
+
+void MeasurePlan(SectionsPlan& plan, const ExtentCount& count, SectionsSink& sink) {
   SectionsResult result = std::move(plan.result);
   const std::vector<SectionExtent>& extents = plan.extents;
   // Sizes are what was counted: a file cut short while it is read gives
   // fewer bytes than its headers placed, and its figures are of those.
-  const auto measure = [&](std::size_t i, std::optional<std::uint64_t> recorded_size) {
-    ByteHistogram histogram;
+  ByteHistogram histogram;
+  const auto measure = [&](std::size_t i, MeasuredRange& range) {
+    ClearHistogram(histogram);
     count(i, histogram);
-    MeasuredRange range;
     range.offset = extents[i].offset;
     range.size = histogram.Total();
-    range.recorded_size = recorded_size;
-    range.figures = MeasureFigures(histogram, static_cast<double>(histogram.Total()));
-    return range;
+    range.figures = MeasureFigures(histogram, static_cast<double>(range.size));
   };
-  result.sections.reserve(plan.sections.size());
+  sink.Begin(result, plan.sections.size());
+  SectionEntry entry;
   for (std::size_t i = 0; i < plan.sections.size(); ++i) {
     const LaidOutSection& section = plan.sections[i];
-    SectionEntry entry;
     entry.index = section.index;
     entry.name = section.name;
     entry.slice = section.slice;
-    entry.range = measure(i, std::nullopt);
+    measure(i, entry.range);
+    entry.range.recorded_size.reset();
     if (entry.range.size != section.recorded.size) entry.range.recorded_size = section.recorded.size;
     result.summary.section_bytes += entry.range.size;
     if (entry.range.figures.data_class == DataClass::kCompressed) {
@@ -125,16 +128,50 @@ SectionsResult MeasurePlan(
     } else if (entry.range.figures.data_class == DataClass::kRandom) {
       result.summary.random_bytes += entry.range.size;
     }
-    result.sections.push_back(std::move(entry));
+    sink.Section(result, entry);
   }
   if (plan.whole) {
-    result.headers = measure(extents.size() - 2, std::nullopt);
-    result.overlay = measure(extents.size() - 1, std::nullopt);
+    result.headers.emplace();
+    measure(extents.size() - 2, *result.headers);
+    result.overlay.emplace();
+    measure(extents.size() - 1, *result.overlay);
   }
+  sink.End(result);
+}
+
+namespace {
+
+// Gathers a measurement into one result.
+class Gather : public SectionsSink {
+ public:
+  explicit Gather(SectionsResult& result) : result_(result) {}
+  void Begin(const SectionsResult& head, std::size_t sections) override {
+    result_ = head;
+    result_.sections.reserve(sections);
+  }
+  void Section(const SectionsResult&, const SectionEntry& section) override {
+    result_.sections.push_back(section);
+  }
+  void End(const SectionsResult& result) override {
+    result_.headers = result.headers;
+    result_.overlay = result.overlay;
+    result_.summary = result.summary;
+  }
+
+ private:
+  SectionsResult& result_;
+};
+
+}  // namespace
+
+SectionsResult MeasurePlan(SectionsPlan& plan, const ExtentCount& count) {
+  SectionsResult result;
+  Gather gather(result);
+  MeasurePlan(plan, count, gather);
   return result;
 }
 
-SectionsResult ComputeSections(InputFile& file) {
+void ComputeSections(InputFile& file, SectionsSink& sink) {
   const std::optional<std::uint64_t> size = file.ProbeFileSize();
   const BinaryFormat format = DetectFileFormat(file, size);
   if (format != BinaryFormat::kNone && !size) {
@@ -142,13 +179,26 @@ SectionsResult ComputeSections(InputFile& file) {
     result.path = file.path();
     result.format = format;
     result.error = "not a regular file";
-    return result;
+    Replay(result, sink);
+    return;
   }
   SectionsPlan plan = PlanSections(file, format, size.value_or(0));
   SectionCounter counter(file, plan.extents);
-  return MeasurePlan(plan, [&counter, &plan](std::size_t i, ByteHistogram& histogram) {
+  MeasurePlan(plan, [&counter, &plan](std::size_t i, ByteHistogram& histogram) {
     counter.Count(plan.extents[i], histogram);
-  });
+  }, sink);
+}
+
+void ComputeSections(const std::string& path, SectionsSink& sink) {
+  InputFile file(path);
+  ComputeSections(file, sink);
+}
+
+SectionsResult ComputeSections(InputFile& file) {
+  SectionsResult result;
+  Gather gather(result);
+  ComputeSections(file, gather);
+  return result;
 }
 
 SectionsResult ComputeSections(const std::string& path) {

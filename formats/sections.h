@@ -21,8 +21,9 @@
 //   summary   section bytes in all, and how many of them are in sections of
 //             class compressed and random
 //
-// Memory: a few dozen bytes per section plus its name (about 150 bytes a
-// section in all, with the section counter's), and at most 16 MiB of
+// Memory: a few dozen bytes per section plus its name for the plan (about
+// 150 bytes a section in all, with the section counter's), about 400 more
+// a section when the result is gathered whole, and at most 16 MiB of
 // header bytes (formats/header_source.h) with the object library's view of
 // them; the section headers themselves are read from the file, so the
 // count is bounded by the file's size, never by a count it records.
@@ -110,19 +111,44 @@ struct SectionsPlan {
 // as ComputeSections.
 SectionsPlan PlanSections(InputFile& file, BinaryFormat format, std::uint64_t size);
 
-// The result, with `count(i, histogram)` adding the bytes the file holds in
-// plan.extents[i] to `histogram` (which starts empty). Consumes plan.result.
-SectionsResult MeasurePlan(
-    SectionsPlan& plan,
-    const std::function<void(std::size_t extent, ByteHistogram& histogram)>& count);
+// Takes a measurement as it is made, so that a file of many sections is
+// printed without being held whole (about 400 bytes a section): Begin with
+// the result's head (path, format, error, warnings, slices; no sections)
+// and the number of sections to come, Section for each in table order,
+// then End with the headers, the overlay and the summary (`sections`
+// empty). A failure part-way ends the calls without End.
+class SectionsSink {
+ public:
+  virtual ~SectionsSink() = default;
+  virtual void Begin(const SectionsResult& head, std::size_t sections) = 0;
+  virtual void Section(const SectionsResult& head, const SectionEntry& section) = 0;
+  virtual void End(const SectionsResult& result) = 0;
+};
 
-// Measures the file that `file` reads. Throws Failure
-// {kCannotOpen} when it cannot be read. An input that is not a
-// regular file (a pipe) is only tested for its format; its result carries
-// the error "not a regular file".
-SectionsResult ComputeSections(InputFile& file);
+// Hands a whole result to `sink` as a measurement would.
+void Replay(const SectionsResult& result, SectionsSink& sink);
+
+using ExtentCount = std::function<void(std::size_t extent, ByteHistogram& histogram)>;
+
+// Measures the plan, with `count(i, histogram)` adding the bytes the file
+// holds in plan.extents[i] to `histogram` (which starts empty), into
+// `sink`. Consumes plan.result.
+void MeasurePlan(SectionsPlan& plan, const ExtentCount& count, SectionsSink& sink);
+
+// The same, gathered into one result.
+SectionsResult MeasurePlan(SectionsPlan& plan, const ExtentCount& count);
+
+// Measures the file that `file` reads into `sink`. Throws Failure
+// {kCannotOpen} when it cannot be opened, and the reader's failure when a
+// read fails part-way. An input that is not a regular file (a pipe) is only
+// tested for its format; its result carries the error "not a regular file".
+void ComputeSections(InputFile& file, SectionsSink& sink);
 
 // Opens `path` and measures it; the same failures.
+void ComputeSections(const std::string& path, SectionsSink& sink);
+
+// The same, gathered into one result.
+SectionsResult ComputeSections(InputFile& file);
 SectionsResult ComputeSections(const std::string& path);
 
 }  // namespace skorvan

@@ -31,15 +31,14 @@ void PrintRange(Console& console, const std::string& heading, const MeasuredRang
   console.Line("");
 }
 
-std::string Title(const SectionsResult& result) {
+std::string Title(const SectionsResult& result, std::size_t sections) {
   std::string title = "     [*] File <" + EscapeControlBytes(result.path) + ">: " +
                       std::string(BinaryFormatTitle(result.format));
   if (result.format == BinaryFormat::kMachOFat) {
     title += " universal, " + Exact(result.slices.size()) +
              (result.slices.size() == 1 ? " slice" : " slices");
   }
-  title += ", " + Exact(result.sections.size()) +
-           (result.sections.size() == 1 ? " section" : " sections");
+  title += ", " + Exact(sections) + (sections == 1 ? " section" : " sections");
   return title;
 }
 
@@ -59,59 +58,77 @@ void PrintSlice(Console& console, const SectionsResult& result, std::size_t inde
   if (slice.error) PrintReason(console, result, *slice.error);
 }
 
-}  // namespace
+// Prints a measurement as it is made. Slices print in order; each slice's
+// sections follow its line (slices that list no sections still get theirs).
+class ConsoleSink : public SectionsSink {
+ public:
+  explicit ConsoleSink(Console& console) : console_(console) {}
 
-void PrintSections(Console& console, const SectionsResult& result) {
-  if (result.format == BinaryFormat::kNone) {
-    console.Line("      - " + EscapeControlBytes(result.path) + " is not an ELF, PE or Mach-O file.");
-    console.PrintSeparator();
-    return;
+  void Begin(const SectionsResult& head, std::size_t sections) override {
+    if (head.format == BinaryFormat::kNone) {
+      console_.Line("      - " + EscapeControlBytes(head.path) + " is not an ELF, PE or Mach-O file.");
+      console_.PrintSeparator();
+      return;
+    }
+    console_.Line(Title(head, sections));
+    console_.Line("");
+    if (head.error) PrintReason(console_, head, *head.error);
+    for (const std::string& warning : head.warnings) {
+      console_.Line("      - warning: " + EscapeControlBytes(warning));
+    }
+    if (!head.warnings.empty()) console_.Line("");
   }
-  console.Line(Title(result));
-  console.Line("");
-  if (result.error) PrintReason(console, result, *result.error);
-  for (const std::string& warning : result.warnings) {
-    console.Line("      - warning: " + EscapeControlBytes(warning));
-  }
-  if (!result.warnings.empty()) console.Line("");
 
-  // Slices print in order; each slice's sections follow its line (slices
-  // that list no sections still get theirs).
-  std::size_t next_slice = 0;
-  for (const SectionEntry& section : result.sections) {
-    while (section.slice && next_slice <= *section.slice && next_slice < result.slices.size()) {
-      PrintSlice(console, result, next_slice++);
+  void Section(const SectionsResult& head, const SectionEntry& section) override {
+    while (section.slice && next_slice_ <= *section.slice && next_slice_ < head.slices.size()) {
+      PrintSlice(console_, head, next_slice_++);
     }
     std::string heading = "[";
     heading += Exact(section.index);
     heading += "] ";
     heading += EscapeControlBytes(section.name);
-    PrintRange(console, heading, section.range);
+    PrintRange(console_, heading, section.range);
   }
-  while (next_slice < result.slices.size()) PrintSlice(console, result, next_slice++);
 
-  if (result.headers) PrintRange(console, "[headers]", *result.headers);
-  if (result.overlay) PrintRange(console, "[overlay]", *result.overlay);
+  void End(const SectionsResult& result) override {
+    if (result.format == BinaryFormat::kNone) return;
+    while (next_slice_ < result.slices.size()) PrintSlice(console_, result, next_slice_++);
+    if (result.headers) PrintRange(console_, "[headers]", *result.headers);
+    if (result.overlay) PrintRange(console_, "[overlay]", *result.overlay);
 
-  const SectionsSummary& s = result.summary;
-  const std::uint64_t dense = s.compressed_bytes + s.random_bytes;
-  std::string summary = "     [*] Summary: " + Exact(dense) + " of " + Exact(s.section_bytes) +
-                        " section bytes are compressed or random";
-  if (s.section_bytes > 0) {
-    summary += " (" +
-               FormatNumber(100.0 * static_cast<double>(dense) /
-                            static_cast<double>(s.section_bytes)) +
-               "%)";
+    const SectionsSummary& s = result.summary;
+    const std::uint64_t dense = s.compressed_bytes + s.random_bytes;
+    std::string summary = "     [*] Summary: " + Exact(dense) + " of " + Exact(s.section_bytes) +
+                          " section bytes are compressed or random";
+    if (s.section_bytes > 0) {
+      summary += " (" +
+                 FormatNumber(100.0 * static_cast<double>(dense) /
+                              static_cast<double>(s.section_bytes)) +
+                 "%)";
+    }
+    console_.Line(summary);
+    console_.PrintSeparator();
   }
-  console.Line(summary);
-  console.PrintSeparator();
+
+ private:
+  Console& console_;
+  std::size_t next_slice_ = 0;
+};
+
+}  // namespace
+
+void PrintSections(Console& console, const SectionsResult& result) {
+  ConsoleSink sink(console);
+  Replay(result, sink);
 }
 
 void SectionsCommand(Console& console, const std::string& path) {
-  const SectionsResult result = ComputeSections(path);
-  // Nine lines a section: into a file or pipe they go out in batches.
+  // Nine lines a section, printed as each is measured: into a file or pipe
+  // they go out in batches (a failure's line on standard error still comes
+  // after them).
   console.HoldLines();
-  PrintSections(console, result);
+  ConsoleSink sink(console);
+  ComputeSections(path, sink);
   console.ReleaseLines();
 }
 

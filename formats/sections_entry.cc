@@ -20,7 +20,7 @@ std::optional<Command> Parse(Words words) {
                    SectionsCommand(console, path);
                    return 0;
                  },
-                 [path](JsonWriter& writer) { WriteSectionsJson(writer, ComputeSections(path)); }};
+                 [path](JsonWriter& writer) { WriteSectionsJson(writer, path); }};
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #ifndef SKORVAN_FORMATS_SECTIONS_JSON_H_
 #define SKORVAN_FORMATS_SECTIONS_JSON_H_
 
+#include <string>
+
 #include "formats/sections.h"
 #include "report/json_writer.h"
 
@@ -23,6 +25,11 @@ namespace skorvan {
 
 // Writes the object (not Finish: the caller owns the document).
 void WriteSectionsJson(JsonWriter& json, const SectionsResult& result);
+
+// Measures the file at `path` (ComputeSections) into the object as each
+// section is measured; the same failures. A failure part-way leaves the
+// object open: the caller closes the document (JsonWriter::CloseToTop).
+void WriteSectionsJson(JsonWriter& json, const std::string& path);
 
 // Writes the "sections" member alone, as the object above holds it.
 void WriteSectionsArray(JsonWriter& json, const SectionsResult& result);

@@ -61,9 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const skorvan::SectionsResult result = skorvan::ComputeSections(file.path());
     skorvan::PrintSections(console, result);
-    skorvan::JsonWriter json([](std::string_view) {});
+    // The document written from the whole result and the one written as
+    // the sections are measured are the same.
+    std::string replayed, streamed;
+    skorvan::JsonWriter json([&replayed](std::string_view text) { replayed += text; });
     skorvan::WriteSectionsJson(json, result);
     json.Finish();
+    skorvan::JsonWriter streaming([&streamed](std::string_view text) { streamed += text; });
+    skorvan::WriteSectionsJson(streaming, file.path());
+    streaming.Finish();
+    if (replayed != streamed) std::abort();
   } catch (const skorvan::Failure&) {
     // An input that exists can always be opened and read.
     std::abort();

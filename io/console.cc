@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <string>
 
 #include "core/failure.h"
@@ -42,9 +43,13 @@ ssize_t SystemWrite(int fd, const void* data, std::size_t size) { return ::write
 }  // namespace
 
 std::string FormatNumber(double value) {
+  // std::to_chars in general form with precision 6 writes what "%g" writes
+  // in the C locale, several times faster (files of many sections print
+  // millions of numbers).
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%g", value);
-  std::string text(buffer);
+  const std::to_chars_result end =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+  std::string text(buffer, end.ptr);
   // "%g" writes at least two exponent digits; widen to three.
   const std::size_t e = text.find('e');
   if (e != std::string::npos && e + 2 <= text.size()) {

@@ -48,7 +48,7 @@ PageWriter::PageWriter(std::string path, const std::string& input) : path_(std::
     return;
   }
   named_ = true;
-  if (!CreateNamed([this](const std::string& name) {
+  if (!CreateNamed([](const std::string& name) {
         return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
       })) {
     os_error_ = errno;

@@ -9,8 +9,10 @@
 // project's version, and one ELF file measured by -elf, -sections and -scan
 // gives the same figures for the same sections.
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -121,6 +123,7 @@ TEST_F(CommandTableTest, BothFormsEndAlikeAndJsonIsOneDocument) {
       {"streams, read fails late", "-f big.bin -streams", 1, "read_error", 20, "big.bin"},
       {"elf, read fails late", "-elf many.elf", 1, "read_error", kLastRead, "many.elf"},
       {"sections, read fails", "-sections many.elf", 1, "read_error", 3, "many.elf"},
+      {"sections, read fails late", "-sections many.elf", 1, "read_error", kLastRead, "many.elf"},
   };
   const bool can_trace = CanTrace();
   for (const Case& c : cases) {
@@ -156,23 +159,41 @@ TEST_F(CommandTableTest, BothFormsEndAlikeAndJsonIsOneDocument) {
 
 // A read that fails after the document has gone out in part: that document
 // is closed and ends with the error; what came before is what a clean run
-// gives.
+// gives. On the console the blocks printed before the failure are those of
+// a clean run, and the error line follows them.
 TEST_F(CommandTableTest, ALateFailureEndsTheDocumentItCut) {
   if (!CanTrace()) GTEST_SKIP() << "ptrace is not permitted here: strace cannot inject faults";
-  const json clean = OneDocument(Script("$S -json -elf many.elf").out);
-  const ShellResult r = Script(FailingReads(
-      "many.elf", ReadsOf("many.elf", "$S -json -elf many.elf"), "$S -json -elf many.elf"));
-  const json cut = OneDocument(r.out);
-  ASSERT_TRUE(cut.contains("sections"));
-  const json& sections = cut["sections"];
-  ASSERT_GT(sections.size(), 100u);
-  ASSERT_LT(sections.size(), clean["sections"].size());
-  for (std::size_t i = 0; i + 1 < sections.size(); ++i) EXPECT_EQ(sections[i], clean["sections"][i]);
-  EXPECT_EQ(cut["error"]["code"], "read_error");
-  EXPECT_EQ(cut["error"]["path"], "many.elf");
-  // The sections array closed, then the error as the top object's last member.
-  EXPECT_NE(r.out.find("],\"error\":{\"code\":\"read_error\""), std::string::npos);
-  EXPECT_TRUE(r.out.ends_with("\"path\":\"many.elf\"}}\n"));
+  for (const std::string words : {"-elf many.elf", "-sections many.elf"}) {
+    SCOPED_TRACE(words);
+    const std::string command = "$S -json " + words;
+    const json clean = OneDocument(Script(command).out);
+    const ShellResult r = Script(FailingReads("many.elf", ReadsOf("many.elf", command), command));
+    const json cut = OneDocument(r.out);
+    ASSERT_TRUE(cut.contains("sections"));
+    const json& sections = cut["sections"];
+    ASSERT_GT(sections.size(), 100u);
+    ASSERT_LE(sections.size(), clean["sections"].size());
+    for (std::size_t i = 0; i + 1 < sections.size(); ++i) EXPECT_EQ(sections[i], clean["sections"][i]);
+    EXPECT_EQ(cut["error"]["code"], "read_error");
+    EXPECT_EQ(cut["error"]["path"], "many.elf");
+    // The sections array closed, then the error as the top object's last member.
+    EXPECT_NE(r.out.find("],\"error\":{\"code\":\"read_error\""), std::string::npos);
+    EXPECT_TRUE(r.out.ends_with("\"path\":\"many.elf\"}}\n"));
+
+    const std::string console_command = "$S " + words;
+    const std::string whole = Script(console_command).out;
+    const ShellResult failed =
+        Script(FailingReads("many.elf", ReadsOf("many.elf", console_command), console_command));
+    EXPECT_EQ(failed.status, 1);
+    // (each command keeps its own form of the line)
+    EXPECT_TRUE(failed.err.ends_with("File many.elf could not be opened.\n")) << failed.err;
+    EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
+    // Everything before the last block printed is what the clean run printed.
+    const std::size_t last_block = failed.out.rfind("\n      [");
+    ASSERT_NE(last_block, std::string::npos);
+    ASSERT_GT(last_block, 100000u);
+    EXPECT_EQ(whole.substr(0, last_block), failed.out.substr(0, last_block));
+  }
 }
 
 TEST_F(CommandTableTest, HelpListsEveryCommandOfTheTable) {

@@ -6,7 +6,11 @@
 #include <cmath>
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +48,35 @@ TEST(FormatNumberTest, GeneralFormWithThreeDigitExponents) {
 TEST(FormatNumberTest, NonFiniteValuesStayReadable) {
   EXPECT_EQ(FormatNumber(std::numeric_limits<double>::infinity()), "inf");
   EXPECT_EQ(FormatNumber(-std::numeric_limits<double>::infinity()), "-inf");
+}
+
+// The C library's "%g" is the reference: every double, of every magnitude
+// and at the rounding edges of six digits, prints as it prints it (with the
+// exponent widened to three digits).
+TEST(FormatNumberTest, AgreesWithTheCLibrarysGeneralForm) {
+  const auto reference = [](double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%g", value);
+    std::string text(buffer);
+    const std::size_t e = text.find('e');
+    if (e != std::string::npos && text.size() - (e + 2) < 3) text.insert(e + 2, 3 - (text.size() - (e + 2)), '0');
+    return text;
+  };
+  std::vector<double> values = {0.0,      -0.0,      9.9999949999, 9.999995, 9.9999950001, 999999.5,
+                                999999.4, 0.00009999995, 0.0001, 1e-5,    5e-324,   1.7976931348623157e308,
+                                2.5e-7,   123456.5,  0.1234565};
+  std::mt19937_64 random(20261214);
+  for (int i = 0; i < 200000; ++i) {
+    // Any bit pattern that is a finite double: every magnitude.
+    double value;
+    const std::uint64_t bits = random();
+    std::memcpy(&value, &bits, sizeof value);
+    if (std::isfinite(value)) values.push_back(value);
+    // And the figures' own range: entropies, percentages, counts.
+    values.push_back(std::ldexp(static_cast<double>(random() >> 11), -53) * 8.0);
+    values.push_back(static_cast<double>(random() % 100000000) / 1000.0);
+  }
+  for (const double value : values) ASSERT_EQ(FormatNumber(value), reference(value)) << value;
 }
 
 TEST(ConsoleTest, SeparatorIsAnEmptyLineThenTheRule) {

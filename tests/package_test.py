@@ -61,7 +61,8 @@ def check_control(deb):
     depends = [d.split()[0] for d in fields["Depends"].split(", ")]
     for lib in ("libc6", "libelf1", "libssl3", "libstdc++6", "python3"):
         check(lib in depends, "Depends names %s (%s)" % (lib, fields["Depends"]))
-    check(fields["Recommends"] == "python3-distributed", "Recommends: python3-distributed")
+    check(fields["Recommends"] == "python3-distributed, python3-cryptography",
+          "Recommends: python3-distributed, python3-cryptography")
     check("@" in fields["Maintainer"], "Maintainer has an address")
 
 

@@ -1058,6 +1058,62 @@ TEST(SectionsMachOTest, MillionsOfLoadCommandsAreRefusedWithTheirCount) {
   fs::remove_all(dir);
 }
 
+// An ELF file whose section names each run for a mebibyte (every header
+// names offset 1 of one long string): the names are kept whole up to 16 MiB
+// in all, later ones cut to 64 bytes with a warning, and every section is
+// still listed. Without the bound, 10,000 such headers in 2 MB asked for
+// 10 GB.
+TEST(SectionsElfTest, NamesThatRunForMegabytesAreCutPastTheBudget) {
+  const fs::path dir = MakeScratchDir("sections-long-names");
+  constexpr std::size_t kSections = 40, kNameLength = 1 << 20;
+  const std::string names = std::string(1, '\0') + std::string(kNameLength, 'A') + '\0';
+  const std::size_t table = 64 + names.size() + 8 - (64 + names.size()) % 8;
+  std::string elf = "\x7f" "ELF";
+  elf += std::string{2, 1, 1, 0};  // ELF64, little-endian, version 1
+  elf += std::string(8, '\0');
+  PutLe(elf, 1, 2);    // e_type ET_REL
+  PutLe(elf, 62, 2);   // e_machine x86-64
+  PutLe(elf, 1, 4);    // e_version
+  PutLe(elf, 0, 8);    // e_entry
+  PutLe(elf, 0, 8);    // e_phoff
+  PutLe(elf, table, 8);  // e_shoff
+  PutLe(elf, 0, 4);    // e_flags
+  PutLe(elf, 64, 2);   // e_ehsize
+  PutLe(elf, 0, 2);    // e_phentsize
+  PutLe(elf, 0, 2);    // e_phnum
+  PutLe(elf, 64, 2);   // e_shentsize
+  PutLe(elf, kSections + 2, 2);  // e_shnum: null, the sections, the name table
+  PutLe(elf, kSections + 1, 2);  // e_shstrndx
+  elf += names;
+  elf.resize(table, '\0');
+  const auto header = [&](std::uint32_t name, std::uint32_t type, std::uint64_t offset, std::uint64_t size) {
+    PutLe(elf, name, 4);
+    PutLe(elf, type, 4);
+    PutLe(elf, 0, 8);  // flags
+    PutLe(elf, 0, 8);  // address
+    PutLe(elf, offset, 8);
+    PutLe(elf, size, 8);
+    PutLe(elf, 0, 4);  // link
+    PutLe(elf, 0, 4);  // info
+    PutLe(elf, 1, 8);  // alignment
+    PutLe(elf, 0, 8);  // entry size
+  };
+  header(0, 0, 0, 0);
+  for (std::size_t i = 0; i < kSections; ++i) header(1, 1 /* SHT_PROGBITS */, 64, 16);
+  header(0, 3 /* SHT_STRTAB */, 64, names.size());
+  const SectionsResult result = ComputeSections(WriteTemp(dir, "long-names.elf", elf));
+  EXPECT_FALSE(result.error);
+  ASSERT_EQ(result.sections.size(), kSections + 1);
+  for (std::size_t i = 0; i < kSections; ++i) {
+    // 16 names of 1 MiB fill the budget; the rest are cut.
+    EXPECT_EQ(result.sections[i].name, std::string(i < 16 ? kNameLength : 64, 'A')) << i;
+  }
+  EXPECT_EQ(result.warnings,
+            std::vector<std::string>{"24 section names cut to their first 64 bytes (the first: section 17): "
+                                     "names are kept whole up to 16777216 bytes in all"});
+  fs::remove_all(dir);
+}
+
 // A file cut short while its sections are counted: the sizes are the bytes
 // counted and the header's value is kept as recorded_size.
 TEST(SectionsMeasureTest, AFileCutWhileItIsReadReportsWhatWasMeasured) {
