@@ -104,10 +104,10 @@ class GzipDecoder final : public StreamDecoder {
  public:
   GzipDecoder(Codec codec, std::uint8_t* scratch)
       : StreamDecoder(codec, scratch), inflater_(codec == Codec::kGzip ? 31 : 15) {}
-  Begin Start(std::span<const std::uint8_t>, std::uint64_t) override {
+  bool Start(std::span<const std::uint8_t>) override {
     decoded_ = 0;
     inflater_.Reset();
-    return Begin::kStarted;
+    return true;
   }
   Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
     return inflater_.Run(input, scratch_, budget,
@@ -133,7 +133,7 @@ class GzipDecoder final : public StreamDecoder {
 class ZipDecoder final : public StreamDecoder {
  public:
   explicit ZipDecoder(std::uint8_t* scratch) : StreamDecoder(Codec::kZip, scratch), inflater_(-15) {}
-  Begin Start(std::span<const std::uint8_t>, std::uint64_t) override {
+  bool Start(std::span<const std::uint8_t>) override {
     decoded_ = 0;
     inflater_.Reset();
     phase_ = Phase::kHeader;
@@ -145,7 +145,7 @@ class ZipDecoder final : public StreamDecoder {
     zip64_held_ = 0;
     crc_ = crc32(0, nullptr, 0);
     compressed_ = 0;
-    return Begin::kStarted;
+    return true;
   }
   StreamCheck check() const override { return StreamCheck::kCrc32; }
 
@@ -311,23 +311,19 @@ class XzDecoder final : public StreamDecoder {
  public:
   explicit XzDecoder(std::uint8_t* scratch) : StreamDecoder(Codec::kXz, scratch) {}
   ~XzDecoder() override { lzma_end(&stream_); }
-  Begin Start(std::span<const std::uint8_t> header, std::uint64_t available) override {
+  bool Start(std::span<const std::uint8_t> header) override {
     decoded_ = 0;
-    if (header.size() < 8) return Begin::kRuledOut;
+    if (header.size() < 8) return false;
     switch (header[7] & 0x0F) {
       case LZMA_CHECK_NONE: check_ = StreamCheck::kNone; break;
       case LZMA_CHECK_CRC32: check_ = StreamCheck::kCrc32; break;
       case LZMA_CHECK_CRC64: check_ = StreamCheck::kCrc64; break;
       case LZMA_CHECK_SHA256: check_ = StreamCheck::kSha256; break;
-      default: return Begin::kRuledOut;
+      default: return false;
     }
-    // The dictionary size is in the block header, past the bytes seen:
-    // liblzma is given what is available, and refuses a stream that
-    // needs more (LZMA_MEMLIMIT_ERROR: kLimit).
-    memory_ = std::min(kXzMemoryLimit, available);
-    if (memory_ < (1u << 20)) return Begin::kLimit;
-    if (lzma_stream_decoder(&stream_, memory_, 0) != LZMA_OK) throw std::bad_alloc();
-    return Begin::kStarted;
+    // Reinitialising the same lzma_stream reuses its allocations.
+    if (lzma_stream_decoder(&stream_, kXzMemoryLimit, 0) != LZMA_OK) throw std::bad_alloc();
+    return true;
   }
   StreamCheck check() const override { return check_; }
   Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
@@ -358,18 +354,14 @@ class Bzip2Decoder final : public StreamDecoder {
     std::memset(&stream_, 0, sizeof stream_);
   }
   ~Bzip2Decoder() override { End(); }
-  Begin Start(std::span<const std::uint8_t> header, std::uint64_t available) override {
+  bool Start(std::span<const std::uint8_t>) override {
     decoded_ = 0;
     End();
-    if (header.size() < 4 || header[3] < '1' || header[3] > '9') return Begin::kRuledOut;
-    // libbz2's own figure: 100 KB and 400 KB per 100 KB of block size.
-    memory_ = 100'000 + 400'000 * std::uint64_t(header[3] - '0');
-    if (memory_ > available) return Begin::kLimit;
     std::memset(&stream_, 0, sizeof stream_);
     const int rc = BZ2_bzDecompressInit(&stream_, 0, 0);
     if (rc == BZ_MEM_ERROR) throw std::bad_alloc();
     open_ = rc == BZ_OK;
-    return open_ ? Begin::kStarted : Begin::kRuledOut;
+    return open_;
   }
   StreamCheck check() const override { return StreamCheck::kCrc32; }
   Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
@@ -398,49 +390,19 @@ class Bzip2Decoder final : public StreamDecoder {
   bool open_ = false;
 };
 
-// The window a zstd frame header declares (from the frame header
-// descriptor, then the window descriptor, or for a single-segment frame
-// its content size); nullopt when the bytes are not all there (16 are
-// enough but for a single-segment frame with a 4-byte dictionary id and an
-// 8-byte size: such a frame names a dictionary, and is not decoded).
-std::optional<std::uint64_t> ZstdWindow(std::span<const std::uint8_t> header) {
-  if (header.size() < 6) return std::nullopt;
-  const unsigned descriptor = header[4];
-  const bool single = (descriptor & 0x20) != 0;
-  if (!single) {
-    const unsigned exponent = header[5] >> 3, mantissa = header[5] & 7;
-    const std::uint64_t base = std::uint64_t{1} << (10 + exponent);
-    return base + base / 8 * mantissa;
-  }
-  static constexpr std::size_t kDictionaryBytes[4] = {0, 1, 2, 4};
-  static constexpr std::size_t kSizeBytes[4] = {1, 2, 4, 8};
-  const std::size_t at = 5 + kDictionaryBytes[descriptor & 3];
-  const std::size_t n = kSizeBytes[descriptor >> 6];
-  if (header.size() < at + n) return std::nullopt;
-  std::uint64_t size = 0;
-  for (std::size_t i = 0; i < n; ++i) size |= std::uint64_t{header[at + i]} << (8 * i);
-  return n == 2 ? size + 256 : size;
-}
-
 class ZstdDecoder final : public StreamDecoder {
  public:
   explicit ZstdDecoder(std::uint8_t* scratch) : StreamDecoder(Codec::kZstd, scratch), context_(ZSTD_createDCtx()) {
     if (context_ == nullptr) throw std::bad_alloc();
   }
   ~ZstdDecoder() override { ZSTD_freeDCtx(context_); }
-  Begin Start(std::span<const std::uint8_t> header, std::uint64_t available) override {
+  bool Start(std::span<const std::uint8_t> header) override {
     decoded_ = 0;
-    if (header.size() < 5) return Begin::kRuledOut;
+    if (header.size() < 5) return false;
     check_ = (header[4] & 0x04) != 0 ? StreamCheck::kXxh64 : StreamCheck::kNone;
-    const std::optional<std::uint64_t> window = ZstdWindow(header);
-    if (!window) return Begin::kRuledOut;
-    if (*window > (std::uint64_t{1} << kZstdWindowLogMax)) return Begin::kLimit;
-    // The window, and the context with its block buffers (under 512 KiB).
-    memory_ = *window + (512u << 10);
-    if (memory_ > available) return Begin::kLimit;
     ZSTD_DCtx_reset(context_, ZSTD_reset_session_and_parameters);
     ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, kZstdWindowLogMax);
-    return Begin::kStarted;
+    return true;
   }
   StreamCheck check() const override { return check_; }
   Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
@@ -471,19 +433,12 @@ class Lz4Decoder final : public StreamDecoder {
     if (LZ4F_isError(LZ4F_createDecompressionContext(&context_, LZ4F_VERSION))) throw std::bad_alloc();
   }
   ~Lz4Decoder() override { LZ4F_freeDecompressionContext(context_); }
-  Begin Start(std::span<const std::uint8_t> header, std::uint64_t available) override {
+  bool Start(std::span<const std::uint8_t> header) override {
     decoded_ = 0;
-    if (header.size() < 6) return Begin::kRuledOut;
+    if (header.size() < 5) return false;
     check_ = (header[4] & 0x04) != 0 ? StreamCheck::kXxh32 : StreamCheck::kNone;
-    // Blocks of 64 KiB, 256 KiB, 1 MiB or 4 MiB (BD 4 to 7): liblz4 keeps
-    // one block of input and one of output (with 128 KiB of history).
-    const unsigned id = (header[5] >> 4) & 7;
-    if (id < 4) return Begin::kRuledOut;
-    const std::uint64_t block = std::uint64_t{1} << (8 + 2 * id);
-    memory_ = 2 * block + (192u << 10);
-    if (memory_ > available) return Begin::kLimit;
     LZ4F_resetDecompressionContext(context_);
-    return Begin::kStarted;
+    return true;
   }
   StreamCheck check() const override { return check_; }
   Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {

@@ -35,9 +35,9 @@ bool StreamFinder::Heavy(Codec codec) const {
   return codec == Codec::kXz || codec == Codec::kBzip2 || codec == Codec::kZstd || codec == Codec::kLz4;
 }
 
-void StreamFinder::Release(std::unique_ptr<StreamDecoder> decoder, bool live) {
-  if (live) memory_used_ -= decoder->memory();
-  // A heavy decoder goes with its memory; light ones are kept for reuse.
+void StreamFinder::Release(std::unique_ptr<StreamDecoder> decoder) {
+  // A heavy decoder goes with its memory (a window or dictionary of up to
+  // 40 MiB); light ones are kept for reuse.
   if (Heavy(decoder->codec())) return;
   pool_[static_cast<std::size_t>(decoder->codec())].push_back(std::move(decoder));
 }
@@ -47,7 +47,7 @@ void StreamFinder::Record(const CodecStream& stream) {
   found_.emplace(stream.offset, stream);
 }
 
-void StreamFinder::Settle(Live& live, StreamDecoder::Result result, bool started) {
+void StreamFinder::Settle(Live& live, StreamDecoder::Result result) {
   StreamDecoder& decoder = *live.decoder;
   CodecStream stream;
   stream.offset = live.offset;
@@ -62,7 +62,7 @@ void StreamFinder::Settle(Live& live, StreamDecoder::Result result, bool started
     stream.status = StreamStatus::kLimit;
     Record(stream);
   }
-  Release(std::move(live.decoder), started);
+  Release(std::move(live.decoder));
 }
 
 bool StreamFinder::Feed(Live& live, std::span<const std::uint8_t> bytes) {
@@ -101,21 +101,18 @@ void StreamFinder::Open(std::uint64_t offset, Codec codec, std::span<const std::
     decoder = std::move(pool.back());
     pool.pop_back();
   }
+  if (!decoder->Start(std::span<const std::uint8_t>(header, first + second))) {
+    Release(std::move(decoder));
+    return;
+  }
   const bool heavy = Heavy(codec);
   const std::size_t open = static_cast<std::size_t>(
       std::count_if(live_.begin(), live_.end(), [&](const Live& l) { return Heavy(l.decoder->codec()) == heavy; }));
-  const StreamDecoder::Begin begin =
-      decoder->Start(std::span<const std::uint8_t>(header, first + second), kDecoderMemory - memory_used_);
-  if (begin == StreamDecoder::Begin::kRuledOut) {
-    Release(std::move(decoder), false);
-    return;
-  }
-  if (begin == StreamDecoder::Begin::kLimit || open >= (heavy ? kMaxLiveHeavy : kMaxLiveLight)) {
+  if (open >= (heavy ? kMaxLiveHeavy : kMaxLiveLight)) {
     Live live{offset, 0, std::move(decoder), false, 0};
-    Settle(live, {StreamDecoder::Step::kLimit, 0}, false);
+    Settle(live, {StreamDecoder::Step::kLimit, 0});
     return;
   }
-  memory_used_ += decoder->memory();
   Live live{offset, 0, std::move(decoder), false, 0};
   if (!Feed(live, from_here)) return;
   if (!Feed(live, then)) return;
@@ -135,7 +132,7 @@ void StreamFinder::Emit(std::uint64_t before) {
     // Candidates inside the stream are not listed: stop decoding them.
     auto inside = std::remove_if(live_.begin(), live_.end(), [&](Live& live) {
       if (live.offset >= listed_end_) return false;
-      Release(std::move(live.decoder), true);
+      Release(std::move(live.decoder));
       return true;
     });
     live_.erase(inside, live_.end());
@@ -213,7 +210,7 @@ void StreamFinder::Finish() {
       stream.decoded_size = decoder.decoded();
       Record(stream);
     }
-    Release(std::move(live.decoder), true);
+    Release(std::move(live.decoder));
   }
   live_.clear();
   Emit(std::numeric_limits<std::uint64_t>::max());

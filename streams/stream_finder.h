@@ -25,15 +25,14 @@
 //   kTruncatedOutput bytes more: one that ends within them is listed as
 //   it is; one that gets that far without error is listed as `limit`; one
 //   that fails is dropped.
-// - Memory: the heavy decoders open at once (xz, bzip2, zstd, lz4) reserve
-//   at most kDecoderMemory (40 MiB) together, each what its header says it
-//   may need (streams/codecs.h); a candidate that needs more than is left
-//   is `limit`: an xz stream whose dictionary needs more (xz -9's 64 MiB
-//   always), a zstd frame whose window is above 2^kZstdWindowLogMax
-//   (32 MiB). So that peak memory stays within 64 MiB whatever the input.
-//   At most kMaxLiveHeavy candidates of xz, bzip2, zstd and lz4, and
-//   kMaxLiveLight of gzip, zlib and zip (about 45 KiB each), are decoded at
-//   once; a candidate found while that many are open is listed as `limit`.
+// - Memory: xz streams needing more than kXzMemoryLimit (40 MiB), and
+//   zstd frames with a window above 2^kZstdWindowLogMax (32 MiB), are
+//   `limit`: one decoder of either stays within 64 MiB with the rest of a
+//   finder. At most kMaxLiveHeavy candidates of xz, bzip2, zstd and lz4,
+//   and kMaxLiveLight of gzip, zlib and zip, are decoded at once; a
+//   candidate found while that many are open is listed as `limit`. (Heavy
+//   candidates open at once each take their own memory: only streams
+//   nested in streams make several such at a time.)
 // - Held streams: a stream found after the start of a stream still being
 //   decoded waits for it (it may turn out to lie inside it). At most
 //   kMaxHeldStreams wait; past that, streams found inside the first open
@@ -91,7 +90,6 @@ inline constexpr std::uint64_t kTruncatedOutput = 4096;
 inline constexpr std::size_t kMaxLiveHeavy = 8;
 inline constexpr std::size_t kMaxLiveLight = 64;
 inline constexpr std::size_t kMaxHeldStreams = 65536;
-inline constexpr std::uint64_t kDecoderMemory = 40ull << 20;
 
 class StreamFinder {
  public:
@@ -121,12 +119,11 @@ class StreamFinder {
 
   // Feeds `bytes` to `live`; true while it stays open.
   bool Feed(Live& live, std::span<const std::uint8_t> bytes);
-  // `started`: the decoder's memory is counted in memory_used_.
-  void Settle(Live& live, StreamDecoder::Result result, bool started = true);
+  void Settle(Live& live, StreamDecoder::Result result);
   void Open(std::uint64_t offset, Codec codec, std::span<const std::uint8_t> from_here,
             std::span<const std::uint8_t> then);
   void Record(const CodecStream& stream);
-  void Release(std::unique_ptr<StreamDecoder> decoder, bool live);
+  void Release(std::unique_ptr<StreamDecoder> decoder);
   // Hands on every stream found before `before`.
   void Emit(std::uint64_t before);
   bool Heavy(Codec codec) const;
@@ -137,7 +134,6 @@ class StreamFinder {
   OutputBudget budget_;
   std::vector<std::uint8_t> scratch_;
   std::vector<Live> live_;  // in order of offset
-  std::uint64_t memory_used_ = 0;  // reserved by the open heavy decoders
   std::array<std::vector<std::unique_ptr<StreamDecoder>>, kCodecCount> pool_;
   std::multimap<std::uint64_t, CodecStream> found_;
   // Bytes not yet scanned for headers (the last ones of the input so far),
