@@ -8,7 +8,8 @@
 // input, with the fields its status calls for, and a summary that adds up.
 // Every vector kernel of the candidate scan this CPU has must find exactly
 // the candidates of the portable one, at every scan end; and wherever the
-// dynamic-block test rules deflate data out, zlib's inflate fails on it.
+// fixed- or dynamic-block test rules deflate data out, zlib's inflate
+// fails on it.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -84,14 +85,19 @@ void CheckKernels(std::span<const std::uint8_t> input, std::size_t end) {
   }
 }
 
-// At each position whose bits start a dynamic block that the finder's
-// test rules out, raw inflate of the bytes from there must fail.
+// At each position whose bits start a fixed or dynamic block that the
+// finder's tests rule out, raw inflate of the bytes from there must fail.
 void CheckDynamicTest(std::span<const std::uint8_t> input) {
   z_stream stream{};
   Check(inflateInit2(&stream, -15) == Z_OK);
   std::vector<std::uint8_t> out(1 << 16);
   for (std::size_t at = 0; at < input.size(); ++at) {
-    if (((input[at] >> 1) & 3) != 2 || skorvan::DynamicHeaderPossible(input.subspan(at))) continue;
+    const unsigned type = (input[at] >> 1) & 3;
+    const std::span<const std::uint8_t> from = input.subspan(at);
+    if (type == 1 ? skorvan::FixedBlockPossible(from)
+                  : type != 2 || skorvan::DynamicHeaderPossible(from)) {
+      continue;
+    }
     Check(inflateReset(&stream) == Z_OK);
     stream.next_in = const_cast<std::uint8_t*>(input.data() + at);
     stream.avail_in = static_cast<uInt>(input.size() - at);

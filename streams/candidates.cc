@@ -3,6 +3,8 @@
 
 #include <zlib.h>
 
+#include <optional>
+
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -62,6 +64,7 @@ void TestPosition(const std::uint8_t* p, std::size_t n, std::size_t position, st
     const unsigned type = (p[2] >> 1) & 3;
     bool ok = type != 3;
     if (type == 0 && n >= 7) ok = ((p[3] | p[4] << 8) ^ (p[5] | p[6] << 8)) == 0xFFFF;
+    if (type == 1) ok = FixedBlockPossible(std::span<const std::uint8_t>(p + 2, n - 2));
     if (type == 2) ok = DynamicHeaderPossible(std::span<const std::uint8_t>(p + 2, n - 2));
     // zstd's magic starts with 0x28, which is a zlib CMF too.
     if (p[0] == 0x28 && n >= 5 && p[1] == 0xb5 && p[2] == 0x2f && p[3] == 0xfd && (p[4] & 0x08) == 0) {
@@ -229,6 +232,83 @@ bool DynamicHeaderPossible(std::span<const std::uint8_t> deflate) {
     if (left < 0) return false;  // over-subscribed
   }
   return left == 0;  // else incomplete
+}
+
+namespace {
+
+// The bits of deflate data, least significant first, as far as they go.
+class BitReader {
+ public:
+  explicit BitReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  // The next `n` bits as a number (the first bit lowest); nullopt past the end.
+  std::optional<unsigned> Bits(unsigned n) {
+    if (at_ + n > bytes_.size() * 8) return std::nullopt;
+    unsigned value = 0;
+    for (unsigned i = 0; i < n; ++i, ++at_) value |= ((bytes_[at_ / 8] >> (at_ % 8)) & 1u) << i;
+    return value;
+  }
+  // The next `n` bits as a Huffman code (the first bit highest).
+  std::optional<unsigned> Code(unsigned n) {
+    if (at_ + n > bytes_.size() * 8) return std::nullopt;
+    unsigned value = 0;
+    for (unsigned i = 0; i < n; ++i, ++at_) value = value << 1 | ((bytes_[at_ / 8] >> (at_ % 8)) & 1u);
+    return value;
+  }
+  void Skip(unsigned n) { at_ += n; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+bool FixedBlockPossible(std::span<const std::uint8_t> deflate) {
+  BitReader bits(deflate);
+  bits.Skip(3);  // BFINAL, BTYPE
+  std::uint64_t out = 0;
+  for (;;) {
+    // A literal/length symbol of the fixed code: 7, 8 or 9 bits.
+    const std::optional<unsigned> c7 = bits.Code(7);
+    if (!c7) return true;
+    unsigned symbol = 0;
+    if (*c7 <= 23) {
+      symbol = 256 + *c7;
+    } else {
+      const std::optional<unsigned> b8 = bits.Code(1);
+      if (!b8) return true;
+      const unsigned c8 = *c7 << 1 | *b8;
+      if (c8 >= 48 && c8 <= 191) {
+        symbol = c8 - 48;
+      } else if (c8 >= 192 && c8 <= 199) {
+        symbol = 280 + (c8 - 192);
+      } else {
+        const std::optional<unsigned> b9 = bits.Code(1);
+        if (!b9) return true;
+        symbol = 144 + ((c8 << 1 | *b9) - 400);
+      }
+    }
+    if (symbol < 256) {
+      ++out;
+      continue;
+    }
+    if (symbol == 256) return true;   // the block ends: what follows is zlib's to judge
+    if (symbol > 285) return false;   // invalid literal/length code
+    static constexpr unsigned short kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    const unsigned length_extra = symbol < 265 || symbol == 285 ? 0 : (symbol - 261) / 4;
+    const std::optional<unsigned> length_add = bits.Bits(length_extra);
+    if (!length_add) return true;
+    const std::optional<unsigned> code = bits.Code(5);
+    if (!code) return true;
+    if (*code > 29) return false;     // invalid distance code
+    const unsigned extra = *code < 4 ? 0 : *code / 2 - 1;
+    const std::optional<unsigned> add = bits.Bits(extra);
+    if (!add) return true;
+    const std::uint64_t distance = (*code < 4 ? *code : (2u + (*code & 1u)) << extra) + 1 + *add;
+    if (distance > out) return false;  // invalid distance too far back
+    out += kLengthBase[symbol - 257] + *length_add;
+  }
 }
 
 bool FindCandidatesWith(ScanKernel kernel, std::span<const std::uint8_t> bytes, std::size_t end,

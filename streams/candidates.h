@@ -8,7 +8,8 @@
 //   zlib   CMF/FLG: method 8, window at most 32 KiB, (CMF*256+FLG) a
 //          multiple of 31, no preset dictionary; the first deflate block not
 //          of the reserved type, a stored block's LEN/NLEN complementary,
-//          and a dynamic block's header as DynamicHeaderPossible says
+//          a fixed block's first symbols as FixedBlockPossible says, and a
+//          dynamic block's header as DynamicHeaderPossible says
 //   xz     fd 37 7a 58 5a 00, stream flags valid, their CRC-32 matching
 //   bzip2  "BZh1".."BZh9", then a block's or an empty stream's magic
 //   zstd   28 b5 2f fd, reserved descriptor bit clear
@@ -56,6 +57,15 @@ struct Candidate {
 // where zlib's inflate fails on these bytes; true when the bytes it needs
 // (at most 10) are not all there. The fuzz target holds it to zlib.
 bool DynamicHeaderPossible(std::span<const std::uint8_t> deflate);
+
+// Whether `deflate`, deflate data whose first block uses the fixed codes
+// (BTYPE 1), may pass zlib's checks of the symbols in these bytes: each
+// symbol is walked through (nothing is decoded or kept) until the bytes or
+// the block end, and the data is ruled out at a literal/length code of 286
+// or 287, a distance code of 30 or 31, or a distance beyond the output so
+// far (the stream has no earlier window). False only where zlib's inflate
+// fails on these bytes; the fuzz target holds it to zlib.
+bool FixedBlockPossible(std::span<const std::uint8_t> deflate);
 
 // The fastest kernel the CPU has is chosen at run time (AVX2, else SSE2).
 void FindCandidates(std::span<const std::uint8_t> bytes, std::size_t end, std::vector<Candidate>& out);
