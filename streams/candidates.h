@@ -20,10 +20,10 @@
 // on whole vectors of positions; the rest of a header is tested at the few
 // positions that pass.
 //
-// Random bytes give about one candidate per 8 KiB (nearly all of them zlib
-// headers with a fixed-code first block); zlib rejects most within the
-// first bytes of their deflate data. Machine code gives many more (the
-// x86-64 instruction prefix 48 89 is a valid CMF/FLG pair).
+// Random bytes give about one candidate per 60 KiB (nearly all of them
+// zlib headers); zlib rejects most within the first bytes of their deflate
+// data. Machine code gives more (the x86-64 instruction prefix 48 89 is a
+// valid CMF/FLG pair): about one per 3 KiB in lz4 frames of it.
 #ifndef SKORVAN_STREAMS_CANDIDATES_H_
 #define SKORVAN_STREAMS_CANDIDATES_H_
 
