@@ -44,11 +44,6 @@ struct Candidate {
   Codec codec;
 };
 
-// Appends to `out`, in order of position (and for one position in the
-// order of Codec), every candidate at a position in [0, end) of `bytes`;
-// end <= bytes.size(). A header test looks at bytes[p, p + 16) at most,
-// cut at bytes.size(): a header whose bytes run past it is not found, so
-// callers give 15 bytes past `end` where the input has them.
 // Whether `deflate`, deflate data whose first block is dynamic (BTYPE 2),
 // may pass zlib's first checks of that block: at most 286 literal/length
 // and 30 distance codes, and code lengths for the code-length alphabet
@@ -67,6 +62,11 @@ bool DynamicHeaderPossible(std::span<const std::uint8_t> deflate);
 // fails on these bytes; the fuzz target holds it to zlib.
 bool FixedBlockPossible(std::span<const std::uint8_t> deflate);
 
+// Appends to `out`, in order of position (and for one position in the
+// order of Codec), every candidate at a position in [0, end) of `bytes`;
+// end <= bytes.size(). A header test looks at bytes[p, p + 16) at most,
+// cut at bytes.size(): a header whose bytes run past it is not found, so
+// callers give 15 bytes past `end` where the input has them.
 // The fastest kernel the CPU has is chosen at run time (AVX2, else SSE2).
 void FindCandidates(std::span<const std::uint8_t> bytes, std::size_t end, std::vector<Candidate>& out);
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <vector>
 
 namespace skorvan {
 
@@ -435,8 +436,14 @@ class Lz4Decoder final : public StreamDecoder {
   ~Lz4Decoder() override { LZ4F_freeDecompressionContext(context_); }
   bool Start(std::span<const std::uint8_t> header) override {
     decoded_ = 0;
-    if (header.size() < 5) return false;
+    if (header.size() < 6) return false;
     check_ = (header[4] & 0x04) != 0 ? StreamCheck::kXxh32 : StreamCheck::kNone;
+    // The frame's largest block (BD bits 6-4: 4 to 7 for 64 KiB to 4 MiB;
+    // the candidate test allows no other). Output space for a whole block
+    // lets the library decode into it directly instead of into a buffer of
+    // its own and copying out from there, as the lz4 tool decodes.
+    const unsigned id = (header[5] >> 4) & 7;
+    block_bytes_ = id >= 4 ? std::size_t{1} << (8 + 2 * id) : kScratchBytes;
     LZ4F_resetDecompressionContext(context_);
     return true;
   }
@@ -445,20 +452,31 @@ class Lz4Decoder final : public StreamDecoder {
     std::size_t at = 0;
     for (;;) {
       if (budget.exhausted()) return {Step::kLimit, at};
-      std::size_t out_size = kScratchBytes;
+      // Near the budget's end (a probe past the run's cap), the shared
+      // scratch: the output of one call stays small.
+      std::uint8_t* out = scratch_;
+      std::size_t room = kScratchBytes;
+      if (block_bytes_ > kScratchBytes && budget.cap - budget.used >= block_bytes_) {
+        if (block_.size() < block_bytes_) block_.resize(block_bytes_);
+        out = block_.data();
+        room = block_bytes_;
+      }
+      std::size_t out_size = room;
       std::size_t in_size = input.size() - at;
-      const std::size_t rc = LZ4F_decompress(context_, scratch_, &out_size, input.data() + at, &in_size, nullptr);
+      const std::size_t rc = LZ4F_decompress(context_, out, &out_size, input.data() + at, &in_size, nullptr);
       at += in_size;
       if (LZ4F_isError(rc)) return {Step::kFail, at};
       Count(out_size, budget);
       if (rc == 0) return {Step::kEnd, at};
-      if (at == input.size() && out_size < kScratchBytes) return {Step::kMore, at};
+      if (at == input.size() && out_size < room) return {Step::kMore, at};
     }
   }
 
  private:
   LZ4F_dctx* context_ = nullptr;
   StreamCheck check_ = StreamCheck::kNone;
+  std::size_t block_bytes_ = kScratchBytes;
+  std::vector<std::uint8_t> block_;  // output space for whole blocks, once a frame needs it
 };
 
 }  // namespace

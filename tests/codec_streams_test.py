@@ -125,6 +125,10 @@ class Composite:
         plant(tool(["zstd", "-3", "-q", "-c", "--no-check"], plain), "zstd", "none", plain, "unchecked")
         plant(tool(["lz4", "-q", "-c", "--content-size"], plain), "lz4", "xxh32", plain)
         plant(tool(["lz4", "-q", "-c", "--no-frame-crc"], plain), "lz4", "none", plain, "unchecked")
+        # Blocks below and above the shared output space (64 KiB; 256 KiB
+        # blocks, linked), several of them to a frame.
+        plant(tool(["lz4", "-q", "-c", "-B4"], plain), "lz4", "xxh32", plain)
+        plant(tool(["lz4", "-q", "-c", "-B5", "-BD"], plain * 3), "lz4", "xxh32", plain * 3)
         def plant_zip(archive):
             base = len(self.data)
             for (start, end, size) in zip_members(archive):
