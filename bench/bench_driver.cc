@@ -492,7 +492,9 @@ int main(int argc, char** argv) {
           << verdict << " | " << Fixed(r.ours_median_s, 3) << " | " << Fixed(r.peer_median_s, 3)
           << " | " << Mib(r.ours_rss) << " | " << Mib(r.peer_rss) << " |\n";
     if (row.scan_jobs > 0) {
-      // Throughput of both sides, and our memory against 16 MiB + 16 MiB a job.
+      // Throughput of both sides, and our memory against 16 MiB + 56 MiB a
+      // job: 16 MiB of its own and up to 40 MiB for one codec stream's
+      // decoder at its bound (the README's scan section).
       if (scans.tellp() == 0) {
         const CorpusSize size = MeasureCorpus(corpus);
         scans << "Corpus: " << size.files << " regular files, " << Fixed(double(size.bytes) / 1e6, 0)
@@ -500,11 +502,11 @@ int main(int argc, char** argv) {
               << "|---|---|---|---|---|---|\n";
       }
       const auto line = [&](const std::string& label, double seconds, long rss, int jobs) {
-        const long limit_kib = 16 * 1024 * (1 + jobs);
+        const long limit_kib = 16 * 1024 + 56 * 1024 * jobs;
         scans << "| `" << label << "` | " << Fixed(seconds, 3) << " | "
               << Fixed(double(corpus_size.files) / seconds, 0) << " | "
               << Fixed(double(corpus_size.bytes) / 1e6 / seconds, 0) << " | " << Mib(rss) << " | "
-              << (jobs > 0 ? "<= " + std::to_string(16 * (1 + jobs)) +
+              << (jobs > 0 ? "<= " + std::to_string(16 + 56 * jobs) +
                                  (rss <= limit_kib ? " met" : " MISSED")
                            : std::string())
               << " |\n";
