@@ -115,9 +115,9 @@ void MeasurePlan(SectionsPlan& plan, const ExtentCount& count, SectionsSink& sin
   sink.Begin(result, plan.sections.size());
   SectionEntry entry;
   for (std::size_t i = 0; i < plan.sections.size(); ++i) {
-    const LaidOutSection& section = plan.sections[i];
+    LaidOutSection& section = plan.sections[i];
     entry.index = section.index;
-    entry.name = section.name;
+    entry.name = std::move(section.name);  // the plan is consumed
     entry.slice = section.slice;
     measure(i, entry.range);
     entry.range.recorded_size.reset();

@@ -132,7 +132,7 @@ using ExtentCount = std::function<void(std::size_t extent, ByteHistogram& histog
 
 // Measures the plan, with `count(i, histogram)` adding the bytes the file
 // holds in plan.extents[i] to `histogram` (which starts empty), into
-// `sink`. Consumes plan.result.
+// `sink`. Consumes plan.result and the sections' names.
 void MeasurePlan(SectionsPlan& plan, const ExtentCount& count, SectionsSink& sink);
 
 // The same, gathered into one result.
