@@ -7,9 +7,9 @@
 // order of offset, none starting inside a listed one, each within the
 // input, with the fields its status calls for, and a summary that adds up.
 // Every vector kernel of the candidate scan this CPU has must find exactly
-// the candidates of the portable one, at every scan end; and wherever the
-// fixed- or dynamic-block test rules deflate data out, zlib's inflate
-// fails on it.
+// the candidates of the portable one, at every scan end; and wherever a
+// deflate test (streams/deflate_check.h) rules data out, zlib rules it out
+// too: it fails on it, or takes all of it with no output.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -18,6 +18,7 @@
 #include <zlib.h>
 
 #include "streams/candidates.h"
+#include "streams/deflate_check.h"
 #include "streams/stream_finder.h"
 
 namespace {
@@ -85,31 +86,53 @@ void CheckKernels(std::span<const std::uint8_t> input, std::size_t end) {
   }
 }
 
-// At each position whose bits start a fixed or dynamic block that the
-// finder's tests rule out, raw inflate of the bytes from there must fail.
-void CheckDynamicTest(std::span<const std::uint8_t> input) {
-  z_stream stream{};
-  Check(inflateInit2(&stream, -15) == Z_OK);
+// Inflates `bytes` as far as they go; zlib's last return code.
+int Inflate(z_stream& stream, std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out) {
+  stream.next_in = const_cast<std::uint8_t*>(bytes.data());
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  int rc = Z_OK;
+  do {
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    rc = inflate(&stream, Z_NO_FLUSH);
+  } while (rc == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0));
+  return rc;
+}
+
+// Whether zlib rules `input` (after `header`: a zlib header, or none for
+// raw deflate) out: it fails on it, or takes all of it with no output.
+bool ZlibRulesOut(z_stream& stream, std::span<const std::uint8_t> header, std::span<const std::uint8_t> input,
+                  std::vector<std::uint8_t>& out) {
+  int rc = header.empty() ? Z_OK : Inflate(stream, header, out);
+  if (rc == Z_OK || rc == Z_BUF_ERROR) rc = Inflate(stream, input, out);
+  return rc == Z_DATA_ERROR || ((rc == Z_OK || rc == Z_BUF_ERROR) && stream.avail_in == 0 && stream.total_out == 0);
+}
+
+// At each position where the deflate tests rule data out, zlib must rule
+// it out too: the fixed- and dynamic-block tests against raw inflate, the
+// zlib test against inflate behind a zlib header.
+void CheckDeflateTests(std::span<const std::uint8_t> input) {
+  z_stream raw{}, wrapped{};
+  Check(inflateInit2(&raw, -15) == Z_OK);
+  Check(inflateInit2(&wrapped, 15) == Z_OK);
   std::vector<std::uint8_t> out(1 << 16);
+  static constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};
   for (std::size_t at = 0; at < input.size(); ++at) {
     const unsigned type = (input[at] >> 1) & 3;
     const std::span<const std::uint8_t> from = input.subspan(at);
-    if (type == 1 ? skorvan::FixedBlockPossible(from)
-                  : type != 2 || skorvan::DynamicHeaderPossible(from)) {
-      continue;
+    const bool block_ruled_out = type == 1 ? !skorvan::FixedBlockPossible(from)
+                                           : type == 2 && !skorvan::DynamicHeaderPossible(from);
+    if (block_ruled_out) {
+      Check(inflateReset(&raw) == Z_OK);
+      Check(ZlibRulesOut(raw, {}, from, out));
     }
-    Check(inflateReset(&stream) == Z_OK);
-    stream.next_in = const_cast<std::uint8_t*>(input.data() + at);
-    stream.avail_in = static_cast<uInt>(input.size() - at);
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-      stream.next_out = out.data();
-      stream.avail_out = static_cast<uInt>(out.size());
-      rc = inflate(&stream, Z_NO_FLUSH);
+    if (!skorvan::ZlibDeflatePossible(from)) {
+      Check(inflateReset(&wrapped) == Z_OK);
+      Check(ZlibRulesOut(wrapped, kZlibHeader, from, out));
     }
-    Check(rc == Z_DATA_ERROR);
   }
-  inflateEnd(&stream);
+  inflateEnd(&raw);
+  inflateEnd(&wrapped);
 }
 
 }  // namespace
@@ -119,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = std::size_t{data[0]} + 1;
   const std::span<const std::uint8_t> input(data + 1, size - 1);
   CheckKernels(input, input.size());
-  CheckDynamicTest(input.first(std::min<std::size_t>(input.size(), 4096)));
+  CheckDeflateTests(input.first(std::min<std::size_t>(input.size(), 4096)));
   CheckKernels(input, input.size() - std::min(input.size(), piece));
   const std::vector<skorvan::CodecStream> whole = Find(input, input.size() + 1);
   const std::vector<skorvan::CodecStream> pieces = Find(input, piece);

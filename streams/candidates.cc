@@ -3,7 +3,7 @@
 
 #include <zlib.h>
 
-#include <optional>
+#include <algorithm>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -21,8 +21,10 @@ bool IsZlibPair(unsigned cmf, unsigned flg) {
   return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0 && (flg & 0x20) == 0;
 }
 
-// The tests of the header comment, at `p` with `n` bytes available.
-void TestPosition(const std::uint8_t* p, std::size_t n, std::size_t position, std::vector<Candidate>& out) {
+// The magics' tests of the header comment, at `p` with `n` bytes
+// available. (No magic's first two bytes are a valid zlib pair, so a
+// position is a candidate of one codec at most.)
+void TestMagic(const std::uint8_t* p, std::size_t n, std::size_t position, std::vector<Candidate>& out) {
   if (n < 3) return;
   switch (p[0]) {
     case 0x1f:
@@ -46,6 +48,11 @@ void TestPosition(const std::uint8_t* p, std::size_t n, std::size_t position, st
         if (block || end) out.push_back({position, Codec::kBzip2});
       }
       break;
+    case 0x28:
+      if (n >= 5 && p[1] == 0xb5 && p[2] == 0x2f && p[3] == 0xfd && (p[4] & 0x08) == 0) {
+        out.push_back({position, Codec::kZstd});
+      }
+      break;
     case 0x04:
       if (n >= 7 && p[1] == 0x22 && p[2] == 0x4d && p[3] == 0x18 && (p[4] >> 6) == 1 && (p[4] & 0x02) == 0 &&
           (p[5] & 0x8F) == 0 && ((p[5] >> 4) & 7) >= 4) {
@@ -60,36 +67,49 @@ void TestPosition(const std::uint8_t* p, std::size_t n, std::size_t position, st
     default:
       break;
   }
-  if (IsZlibPair(p[0], p[1])) {
-    const unsigned type = (p[2] >> 1) & 3;
-    bool ok = type != 3;
-    if (type == 0 && n >= 7) ok = ((p[3] | p[4] << 8) ^ (p[5] | p[6] << 8)) == 0xFFFF;
-    if (type == 1) ok = FixedBlockPossible(std::span<const std::uint8_t>(p + 2, n - 2));
-    if (type == 2) ok = DynamicHeaderPossible(std::span<const std::uint8_t>(p + 2, n - 2));
-    // zstd's magic starts with 0x28, which is a zlib CMF too.
-    if (p[0] == 0x28 && n >= 5 && p[1] == 0xb5 && p[2] == 0x2f && p[3] == 0xfd && (p[4] & 0x08) == 0) {
-      out.push_back({position, Codec::kZstd});
-    }
-    if (ok) out.push_back({position, Codec::kZlib});
-  } else if (p[0] == 0x28 && n >= 5 && p[1] == 0xb5 && p[2] == 0x2f && p[3] == 0xfd && (p[4] & 0x08) == 0) {
-    out.push_back({position, Codec::kZstd});
+}
+
+// The zlib test at a valid CMF/FLG pair.
+void TestZlib(const std::uint8_t* p, std::size_t n, std::size_t position, std::vector<Candidate>& out) {
+  if (n >= 3 && ZlibDeflatePossible(std::span<const std::uint8_t>(p + 2, n - 2))) {
+    out.push_back({position, Codec::kZlib});
   }
+}
+
+void TestPosition(const std::uint8_t* p, std::size_t n, std::size_t position, std::vector<Candidate>& out) {
+  if (n >= 2 && IsZlibPair(p[0], p[1])) {
+    TestZlib(p, n, position, out);
+  } else {
+    TestMagic(p, n, position, out);
+  }
+}
+
+// The bytes a test at `at` may look at.
+std::size_t Lookahead(std::size_t size, std::size_t at) {
+  return size - at < kDeflateLookahead ? size - at : kDeflateLookahead;
 }
 
 // The positions [p, end) one at a time.
 std::size_t ScanScalar(const std::uint8_t* data, std::size_t size, std::size_t end, std::size_t p,
                        std::vector<Candidate>& out) {
-  for (; p < end; ++p) TestPosition(data + p, size - p < kHeaderLookahead ? size - p : kHeaderLookahead, p, out);
+  for (; p < end; ++p) TestPosition(data + p, Lookahead(size, p), p, out);
   return p;
 }
 
-// Tests the positions p + bit for the set bits of `mask`.
-void TestMask(const std::uint8_t* data, std::size_t size, std::size_t p, std::uint64_t mask,
-              std::vector<Candidate>& out) {
+// Tests the positions p + bit for the set bits of `magic` (a magic's first
+// two bytes) and of `zlib` (a valid CMF/FLG pair).
+void TestMasks(const std::uint8_t* data, std::size_t size, std::size_t p, std::uint64_t magic, std::uint64_t zlib,
+               std::vector<Candidate>& out) {
+  std::uint64_t mask = magic | zlib;
   while (mask != 0) {
-    const std::size_t at = p + static_cast<std::size_t>(__builtin_ctzll(mask));
+    const unsigned bit = static_cast<unsigned>(__builtin_ctzll(mask));
+    const std::size_t at = p + bit;
     mask &= mask - 1;
-    TestPosition(data + at, size - at < kHeaderLookahead ? size - at : kHeaderLookahead, at, out);
+    if (zlib >> bit & 1) {
+      TestZlib(data + at, Lookahead(size, at), at, out);
+    } else {
+      TestMagic(data + at, Lookahead(size, at), at, out);
+    }
   }
 }
 
@@ -126,16 +146,21 @@ std::size_t ScanSse2(const std::uint8_t* data, std::size_t size, std::size_t end
     const __m128i shape = _mm_cmpeq_epi16(_mm_and_si128(w, zlib_mask), zlib_value);
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(divisible, shape))) & 0x5555u;
   };
-  while (p + 17 <= size && p + 16 <= end) {
+  const __m128i type_bits = _mm_set1_epi8(6);
+  while (p + 18 <= size && p + 16 <= end) {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + 1));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + 2));
     __m128i hits = zero;
     for (int i = 0; i < 6; ++i) {
       hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(v0, first[i]), _mm_cmpeq_epi8(v1, second[i])));
     }
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    mask |= zlib_lanes(v0) | zlib_lanes(v1) << 1;
-    TestMask(data, size, p, mask, out);
+    const unsigned magic = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    // A first deflate block of the reserved type (3) is no zlib candidate.
+    const unsigned reserved =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v2, type_bits), type_bits)));
+    const unsigned zlib = (zlib_lanes(v0) | zlib_lanes(v1) << 1) & ~reserved;
+    if ((magic | zlib) != 0) TestMasks(data, size, p, magic, zlib, out);
     p += 16;
   }
   return p;
@@ -179,16 +204,38 @@ __attribute__((target("avx2"))) std::size_t ScanAvx2(const std::uint8_t* data, s
   const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7,
                                         6, 9, 8, 11, 10, 13, 12, 15, 14);
   const __m256i odd_bytes = _mm256_set1_epi16(static_cast<short>(0xFF00));
-  while (p + 33 <= size && p + 32 <= end) {
+  const __m256i type_bits = _mm256_set1_epi8(6);
+  struct Hit {
+    std::size_t p;
+    std::uint32_t magic, zlib;
+  };
+  constexpr std::size_t kHits = 64;
+  Hit hits[kHits];
+  // The vectors [p, p + 32) within `end` with the 38 bytes they look at.
+  if (size < 38 || end < 32) return p;
+  const std::size_t last = std::min(size - 38, end - 32);
+  while (p <= last) {
+   std::size_t count = 0;
+   for (std::size_t k = 0; k < kHits && p <= last; ++k, p += 32) {
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p));
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + 1));
     const __m256i low = _mm256_and_si256(v0, nibble);
     const __m256i magic = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(first, low), v0),
                                            _mm256_cmpeq_epi8(_mm256_shuffle_epi8(second, low), v1));
-    const __m256i zlib = _mm256_blendv_epi8(ZlibLanesAvx2(v0, swap), ZlibLanesAvx2(v1, swap), odd_bytes);
-    const std::uint32_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(magic, zlib)));
-    if (mask != 0) TestMask(data, size, p, mask, out);
-    p += 32;
+    __m256i zlib = _mm256_blendv_epi8(ZlibLanesAvx2(v0, swap), ZlibLanesAvx2(v1, swap), odd_bytes);
+    // A first deflate block of the reserved type (3) is no zlib candidate.
+    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + 2));
+    const __m256i bad = _mm256_cmpeq_epi8(_mm256_and_si256(v2, type_bits), type_bits);
+    zlib = _mm256_andnot_si256(bad, zlib);
+    // Noted without a branch (in machine code about one vector in three
+    // has a position to test, too many for a branch to guess), and tested
+    // a stretch at a time.
+    const std::uint32_t magic_mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(magic));
+    const std::uint32_t zlib_mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(zlib));
+    hits[count] = {p, magic_mask, zlib_mask};
+    count += (magic_mask | zlib_mask) != 0;
+   }
+   for (std::size_t i = 0; i < count; ++i) TestMasks(data, size, hits[i].p, hits[i].magic, hits[i].zlib, out);
   }
   return p;
 }
@@ -204,112 +251,6 @@ bool HasAvx2() {
 }
 
 }  // namespace
-
-bool DynamicHeaderPossible(std::span<const std::uint8_t> deflate) {
-  const std::uint8_t* p = deflate.data();
-  const std::size_t n = deflate.size();
-  if (n < 3) return true;
-  // BFINAL and BTYPE (3 bits), HLIT (5), HDIST (5), HCLEN (4).
-  const unsigned head = static_cast<unsigned>(p[0] | p[1] << 8 | p[2] << 16);
-  const unsigned hlit = (head >> 3) & 31;
-  const unsigned hdist = (head >> 8) & 31;
-  const unsigned hclen = (head >> 13) & 15;
-  if (hlit > 29 || hdist > 29) return false;
-  // 17 header bits and 3 bits per code length: at most 74 bits.
-  const std::size_t need_bits = 17 + 3 * (hclen + 4);
-  if (n * 8 < need_bits) return true;
-  unsigned count[8] = {};
-  for (unsigned i = 0; i < hclen + 4; ++i) {
-    const std::size_t at = 17 + 3 * i;
-    const unsigned pair = static_cast<unsigned>(p[at / 8] | (at / 8 + 1 < n ? p[at / 8 + 1] << 8 : 0));
-    const unsigned length = (pair >> (at % 8)) & 7;
-    ++count[length];
-  }
-  if (count[0] == hclen + 4) return true;
-  int left = 1;
-  for (int length = 1; length <= 7; ++length) {
-    left = left * 2 - static_cast<int>(count[length]);
-    if (left < 0) return false;  // over-subscribed
-  }
-  return left == 0;  // else incomplete
-}
-
-namespace {
-
-// The bits of deflate data, least significant first, as far as they go.
-class BitReader {
- public:
-  explicit BitReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  // The next `n` bits as a number (the first bit lowest); nullopt past the end.
-  std::optional<unsigned> Bits(unsigned n) {
-    if (at_ + n > bytes_.size() * 8) return std::nullopt;
-    unsigned value = 0;
-    for (unsigned i = 0; i < n; ++i, ++at_) value |= ((bytes_[at_ / 8] >> (at_ % 8)) & 1u) << i;
-    return value;
-  }
-  // The next `n` bits as a Huffman code (the first bit highest).
-  std::optional<unsigned> Code(unsigned n) {
-    if (at_ + n > bytes_.size() * 8) return std::nullopt;
-    unsigned value = 0;
-    for (unsigned i = 0; i < n; ++i, ++at_) value = value << 1 | ((bytes_[at_ / 8] >> (at_ % 8)) & 1u);
-    return value;
-  }
-  void Skip(unsigned n) { at_ += n; }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t at_ = 0;
-};
-
-}  // namespace
-
-bool FixedBlockPossible(std::span<const std::uint8_t> deflate) {
-  BitReader bits(deflate);
-  bits.Skip(3);  // BFINAL, BTYPE
-  std::uint64_t out = 0;
-  for (;;) {
-    // A literal/length symbol of the fixed code: 7, 8 or 9 bits.
-    const std::optional<unsigned> c7 = bits.Code(7);
-    if (!c7) return true;
-    unsigned symbol = 0;
-    if (*c7 <= 23) {
-      symbol = 256 + *c7;
-    } else {
-      const std::optional<unsigned> b8 = bits.Code(1);
-      if (!b8) return true;
-      const unsigned c8 = *c7 << 1 | *b8;
-      if (c8 >= 48 && c8 <= 191) {
-        symbol = c8 - 48;
-      } else if (c8 >= 192 && c8 <= 199) {
-        symbol = 280 + (c8 - 192);
-      } else {
-        const std::optional<unsigned> b9 = bits.Code(1);
-        if (!b9) return true;
-        symbol = 144 + ((c8 << 1 | *b9) - 400);
-      }
-    }
-    if (symbol < 256) {
-      ++out;
-      continue;
-    }
-    if (symbol == 256) return true;   // the block ends: what follows is zlib's to judge
-    if (symbol > 285) return false;   // invalid literal/length code
-    static constexpr unsigned short kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-    const unsigned length_extra = symbol < 265 || symbol == 285 ? 0 : (symbol - 261) / 4;
-    const std::optional<unsigned> length_add = bits.Bits(length_extra);
-    if (!length_add) return true;
-    const std::optional<unsigned> code = bits.Code(5);
-    if (!code) return true;
-    if (*code > 29) return false;     // invalid distance code
-    const unsigned extra = *code < 4 ? 0 : *code / 2 - 1;
-    const std::optional<unsigned> add = bits.Bits(extra);
-    if (!add) return true;
-    const std::uint64_t distance = (*code < 4 ? *code : (2u + (*code & 1u)) << extra) + 1 + *add;
-    if (distance > out) return false;  // invalid distance too far back
-    out += kLengthBase[symbol - 257] + *length_add;
-  }
-}
 
 bool FindCandidatesWith(ScanKernel kernel, std::span<const std::uint8_t> bytes, std::size_t end,
                         std::vector<Candidate>& out) {

@@ -6,10 +6,9 @@
 // enough to be worth decoding:
 //   gzip   1f 8b 08, reserved flag bits clear (10 bytes looked at)
 //   zlib   CMF/FLG: method 8, window at most 32 KiB, (CMF*256+FLG) a
-//          multiple of 31, no preset dictionary; the first deflate block not
-//          of the reserved type, a stored block's LEN/NLEN complementary,
-//          a fixed block's first symbols as FixedBlockPossible says, and a
-//          dynamic block's header as DynamicHeaderPossible says
+//          multiple of 31, no preset dictionary; then the deflate data as
+//          far as ZlibDeflatePossible (streams/deflate_check.h) can tell
+//          from up to kDeflateLookahead bytes
 //   xz     fd 37 7a 58 5a 00, stream flags valid, their CRC-32 matching
 //   bzip2  "BZh1".."BZh9", then a block's or an empty stream's magic
 //   zstd   28 b5 2f fd, reserved descriptor bit clear
@@ -20,10 +19,11 @@
 // on whole vectors of positions; the rest of a header is tested at the few
 // positions that pass.
 //
-// Random bytes give about one candidate per 60 KiB (nearly all of them
-// zlib headers); zlib rejects most within the first bytes of their deflate
-// data. Machine code gives more (the x86-64 instruction prefix 48 89 is a
-// valid CMF/FLG pair): about one per 3 KiB in lz4 frames of it.
+// Machine code has a valid CMF/FLG pair about every 70 bytes (the x86-64
+// instructions 48 89 and 48 c7 begin with one); the deflate tests leave
+// about one in 2,300 of them, a candidate per 165 KiB (measured on the
+// shared libraries of a Debian system). Random bytes have a pair about
+// every 2 KiB, and a candidate about every 16 MiB.
 #ifndef SKORVAN_STREAMS_CANDIDATES_H_
 #define SKORVAN_STREAMS_CANDIDATES_H_
 
@@ -33,40 +33,27 @@
 #include <vector>
 
 #include "streams/codecs.h"
+#include "streams/deflate_check.h"
 
 namespace skorvan {
 
-// The bytes a header test may look at from a candidate's position on.
+// The bytes a magic's header test may look at from a candidate's position
+// on; the zlib test looks at up to kDeflateLookahead where they are there.
 inline constexpr std::size_t kHeaderLookahead = 16;
+inline constexpr std::size_t kDeflateLookahead = 512;
 
 struct Candidate {
   std::size_t position;
   Codec codec;
 };
 
-// Whether `deflate`, deflate data whose first block is dynamic (BTYPE 2),
-// may pass zlib's first checks of that block: at most 286 literal/length
-// and 30 distance codes, and code lengths for the code-length alphabet
-// that form a complete prefix code (zlib rejects an over-subscribed or an
-// incomplete one; a set of all zero lengths is left to zlib). False only
-// where zlib's inflate fails on these bytes; true when the bytes it needs
-// (at most 10) are not all there. The fuzz target holds it to zlib.
-bool DynamicHeaderPossible(std::span<const std::uint8_t> deflate);
-
-// Whether `deflate`, deflate data whose first block uses the fixed codes
-// (BTYPE 1), may pass zlib's checks of the symbols in these bytes: each
-// symbol is walked through (nothing is decoded or kept) until the bytes or
-// the block end, and the data is ruled out at a literal/length code of 286
-// or 287, a distance code of 30 or 31, or a distance beyond the output so
-// far (the stream has no earlier window). False only where zlib's inflate
-// fails on these bytes; the fuzz target holds it to zlib.
-bool FixedBlockPossible(std::span<const std::uint8_t> deflate);
-
 // Appends to `out`, in order of position (and for one position in the
 // order of Codec), every candidate at a position in [0, end) of `bytes`;
-// end <= bytes.size(). A header test looks at bytes[p, p + 16) at most,
+// end <= bytes.size(). A magic's test looks at bytes[p, p + 16) at most,
 // cut at bytes.size(): a header whose bytes run past it is not found, so
-// callers give 15 bytes past `end` where the input has them.
+// callers give 15 bytes past `end` where the input has them. The zlib test
+// looks further where `bytes` goes on; with fewer bytes it only rules out
+// less (the candidates left are decoded, and fail there).
 // The fastest kernel the CPU has is chosen at run time (AVX2, else SSE2).
 void FindCandidates(std::span<const std::uint8_t> bytes, std::size_t end, std::vector<Candidate>& out);
 
