@@ -10,7 +10,6 @@ BackgroundFinder::BackgroundFinder(Receiver& receiver) : receiver_(receiver) {
   if (std::thread::hardware_concurrency() < 2) return;
   try {
     ring_.resize(kSlots);
-    lengths_.resize(kSlots);
     thread_ = std::thread([this] { Run(); });
     threaded_ = true;
   } catch (const std::system_error&) {
@@ -47,9 +46,16 @@ void BackgroundFinder::Run() {
     // The blocks [taken_, last) are the thread's until taken_ moves past
     // each; the caller only writes slots past queued_.
     for (std::uint64_t block = taken_; block < last; ++block) {
-      const std::size_t slot = static_cast<std::size_t>(block % kSlots);
+      Slot& slot = ring_[static_cast<std::size_t>(block % kSlots)];
       try {
-        if (!failure_) finder_.Add(std::span<const std::uint8_t>(ring_[slot].data(), lengths_[slot]));
+        if (!failure_) {
+          const std::span<const std::uint8_t> bytes(slot.bytes.data(), slot.length);
+          if (!slot.scanned) {
+            slot.headers.clear();
+            ScanBlock(slot.before.bytes(), bytes, slot.base, slot.headers, thread_scratch_);
+          }
+          finder_.AddScanned(bytes, slot.headers);
+        }
       } catch (...) {
         std::lock_guard<std::mutex> lock(mutex_);
         failure_ = std::current_exception();
@@ -71,22 +77,35 @@ void BackgroundFinder::Run() {
 void BackgroundFinder::Add(std::span<const std::uint8_t> block) {
   if (!threaded_) {
     finder_.Add(block);
+    total_ += block.size();
     Drain();
     return;
   }
-  std::size_t slot = 0;
+  std::size_t index = 0;
+  bool scan_here = false;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     caller_waiting_ = true;
     caller_turn_.wait(lock, [&] { return queued_ - taken_ < kSlots || failure_; });
     caller_waiting_ = false;
     if (failure_) std::rethrow_exception(failure_);
-    slot = static_cast<std::size_t>(queued_ % kSlots);
+    index = static_cast<std::size_t>(queued_ % kSlots);
+    scan_here = !finder_waiting_ && queued_ - taken_ >= 2;
   }
   // The slot is the caller's until queued_ moves past it.
-  if (ring_[slot].size() < block.size()) ring_[slot].resize(block.size());
-  if (!block.empty()) std::memcpy(ring_[slot].data(), block.data(), block.size());
-  lengths_[slot] = block.size();
+  Slot& slot = ring_[index];
+  if (slot.bytes.size() < block.size()) slot.bytes.resize(block.size());
+  if (!block.empty()) std::memcpy(slot.bytes.data(), block.data(), block.size());
+  slot.length = block.size();
+  slot.before = carry_;
+  slot.base = total_;
+  slot.scanned = scan_here;
+  if (scan_here) {
+    slot.headers.clear();
+    ScanBlock(carry_.bytes(), block, total_, slot.headers, caller_scratch_);
+  }
+  carry_.Add(block);
+  total_ += block.size();
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -2,16 +2,21 @@
 // A StreamFinder (streams/stream_finder.h) run beside its caller, on a
 // thread of its own where the machine has a second core, so that finding
 // streams overlaps the caller's own work on the same blocks (the map's
-// counting).
+// counting, or the reading).
 //
 // Add() copies the block into a ring of kSlots buffers (waiting while all
 // are in use) and returns; the thread feeds the finder from the ring in
-// order, kBatch blocks at a time (Finish hands it the rest). Streams found are collected, and handed to the sink only by
-// Drain() and Finish(), on the caller's thread, in order of offset, with
-// the finder's settled offset: the sink never sees another thread. A
-// failure of the thread (no memory) is thrown again by the next Add,
-// Drain or Finish. With one core, or when no thread can be started, the
-// finder runs inline in Add: the streams are the same either way.
+// order, kBatch blocks at a time (Finish hands it the rest). A block's
+// header scan (streams/header_scan.h) is done by whichever side has time:
+// by the caller, in Add, when the thread is busy with kSlots / 2 blocks or
+// more queued (decoding is the slow part), else by the thread. The scan
+// being a function of the bytes alone, the streams are the same either
+// way. Streams found are collected, and handed to the sink only by Drain()
+// and Finish(), on the caller's thread, in order of offset, with the
+// finder's settled offset: the sink never sees another thread. A failure
+// of the thread (no memory) is thrown again by the next Add, Drain or
+// Finish. With one core, or when no thread can be started, the finder
+// runs inline in Add: the streams are the same either way.
 // Memory: the ring (kSlots x the largest block) and the finder's own.
 #ifndef SKORVAN_STREAMS_BACKGROUND_FINDER_H_
 #define SKORVAN_STREAMS_BACKGROUND_FINDER_H_
@@ -49,6 +54,8 @@ class BackgroundFinder {
   // on every stream.
   void Finish();
   const StreamSummary& summary() const { return finder_.summary(); }
+  // The bytes added so far.
+  std::uint64_t total() const { return total_; }
 
   static constexpr std::size_t kSlots = 8;
   // The thread is woken for this many queued blocks at a time, so that a
@@ -75,8 +82,21 @@ class BackgroundFinder {
   std::condition_variable finder_turn_, caller_turn_;
   bool finder_waiting_ = false, caller_waiting_ = false;
   bool flush_ = false;  // Finish: take the blocks queued, however few
-  std::vector<std::vector<std::uint8_t>> ring_;
-  std::vector<std::size_t> lengths_;
+  // A block queued: its bytes, the bytes before it, and its candidates
+  // when the caller found them.
+  struct Slot {
+    std::vector<std::uint8_t> bytes;
+    std::size_t length = 0;
+    ScanCarry before;
+    std::uint64_t base = 0;
+    bool scanned = false;
+    std::vector<HeaderAt> headers;
+  };
+  std::vector<Slot> ring_;
+  // The caller's side of the scan: the input's last bytes and size so far.
+  ScanCarry carry_;
+  std::uint64_t total_ = 0;
+  std::vector<Candidate> caller_scratch_, thread_scratch_;
   std::uint64_t queued_ = 0, taken_ = 0;  // blocks handed to the ring / fed to the finder
   bool done_ = false;                     // no more blocks will come
   std::exception_ptr failure_;

@@ -140,6 +140,18 @@ void StreamFinder::Emit(std::uint64_t before) {
 }
 
 void StreamFinder::Add(std::span<const std::uint8_t> block) {
+  headers_.clear();
+  ScanBlock(carry_.bytes(), block, total_, headers_, scratch_candidates_);
+  AddScanned(block, headers_);
+}
+
+void StreamFinder::Finish() {
+  headers_.clear();
+  ScanEnd(carry_.bytes(), total_, headers_, scratch_candidates_);
+  FinishScanned(headers_);
+}
+
+void StreamFinder::AddScanned(std::span<const std::uint8_t> block, const std::vector<HeaderAt>& headers) {
   if (block.empty()) return;
   const std::uint64_t base = total_;
   total_ += block.size();
@@ -155,49 +167,29 @@ void StreamFinder::Add(std::span<const std::uint8_t> block) {
     }
   }
   live_.resize(kept);
-  Emit(live_.empty() ? window_offset_ : std::min(live_.front().offset, window_offset_));
+  const std::uint64_t scanned = ScannedBefore(base);
+  Emit(live_.empty() ? scanned : std::min(live_.front().offset, scanned));
 
-  // The positions left unscanned at the end of the last block, with the
-  // first bytes of this one to look at.
-  const std::size_t n = block.size();
-  const std::size_t lookahead = kHeaderLookahead - 1;
-  if (!window_.empty()) {
-    const std::size_t held = window_.size();
-    std::vector<std::uint8_t> head(window_);
-    head.insert(head.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(std::min(n, lookahead)));
-    const std::size_t scannable = head.size() > lookahead ? std::min(held, head.size() - lookahead) : 0;
-    candidates_.clear();
-    FindCandidates(head, scannable, candidates_);
-    for (const Candidate& c : candidates_) {
-      Open(window_offset_ + c.position, c.codec, std::span<const std::uint8_t>(window_).subspan(c.position), block);
+  // Candidates among the last bytes before the block start there and go on
+  // into it.
+  const std::span<const std::uint8_t> before = carry_.bytes();
+  for (const HeaderAt& h : headers) {
+    if (h.offset < base) {
+      Open(h.offset, h.codec, before.subspan(static_cast<std::size_t>(h.offset - (base - before.size()))), block);
+    } else {
+      Open(h.offset, h.codec, block.subspan(static_cast<std::size_t>(h.offset - base)), {});
     }
-    if (scannable < held) {
-      // A block too short to look past: it joins the unscanned bytes.
-      window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(scannable));
-      window_.insert(window_.end(), block.begin(), block.end());
-      window_offset_ += scannable;
-      Emit(live_.empty() ? window_offset_ : std::min(live_.front().offset, window_offset_));
-      return;
-    }
-    window_.clear();
   }
-  const std::size_t end = n > lookahead ? n - lookahead : 0;
-  candidates_.clear();
-  FindCandidates(block, end, candidates_);
-  for (const Candidate& c : candidates_) Open(base + c.position, c.codec, block.subspan(c.position), {});
-  window_.assign(block.begin() + static_cast<std::ptrdiff_t>(end), block.end());
-  window_offset_ = base + end;
-  Emit(live_.empty() ? window_offset_ : std::min(live_.front().offset, window_offset_));
+  carry_.Add(block);
+  const std::uint64_t now = ScannedBefore(total_);
+  Emit(live_.empty() ? now : std::min(live_.front().offset, now));
 }
 
-void StreamFinder::Finish() {
-  candidates_.clear();
-  FindCandidates(window_, window_.size(), candidates_);
-  for (const Candidate& c : candidates_) {
-    Open(window_offset_ + c.position, c.codec, std::span<const std::uint8_t>(window_).subspan(c.position), {});
+void StreamFinder::FinishScanned(const std::vector<HeaderAt>& headers) {
+  const std::span<const std::uint8_t> last = carry_.bytes();
+  for (const HeaderAt& h : headers) {
+    Open(h.offset, h.codec, last.subspan(static_cast<std::size_t>(h.offset - (total_ - last.size()))), {});
   }
-  window_.clear();
-  window_offset_ = total_;
   for (Live& live : live_) {
     StreamDecoder& decoder = *live.decoder;
     if (decoder.decoded() >= kTruncatedOutput) {

@@ -52,6 +52,7 @@
 
 #include "streams/candidates.h"
 #include "streams/codecs.h"
+#include "streams/header_scan.h"
 
 namespace skorvan {
 
@@ -103,6 +104,11 @@ class StreamFinder {
   void Add(std::span<const std::uint8_t> block);
   // The input has ended: the streams still open are settled and handed on.
   void Finish();
+  // The same, with the block's candidates already found (ScanBlock with
+  // this block, and ScanEnd for Finish), so that the scan may run on
+  // another thread. The streams are those Add and Finish give.
+  void AddScanned(std::span<const std::uint8_t> block, const std::vector<HeaderAt>& headers);
+  void FinishScanned(const std::vector<HeaderAt>& headers);
   const StreamSummary& summary() const { return summary_; }
   // Every stream that starts before this offset has been handed on.
   std::uint64_t settled() const { return settled_; }
@@ -136,11 +142,11 @@ class StreamFinder {
   std::vector<Live> live_;  // in order of offset
   std::array<std::vector<std::unique_ptr<StreamDecoder>>, kCodecCount> pool_;
   std::multimap<std::uint64_t, CodecStream> found_;
-  // Bytes not yet scanned for headers (the last ones of the input so far),
-  // starting at window_offset_.
-  std::vector<std::uint8_t> window_;
-  std::uint64_t window_offset_ = 0;
-  std::vector<Candidate> candidates_;
+  // The last bytes of the input so far: the first bytes of candidates
+  // found with the next block's scan.
+  ScanCarry carry_;
+  std::vector<HeaderAt> headers_;
+  std::vector<Candidate> scratch_candidates_;
   std::uint64_t settled_ = 0;
   std::uint64_t listed_end_ = 0;  // the end of the last stream handed on
   StreamSummary summary_;

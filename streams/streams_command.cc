@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <optional>
 
+#include "core/failure.h"
 #include "io/file_source.h"
+#include "streams/background_finder.h"
 
 namespace skorvan {
 namespace {
@@ -20,29 +22,44 @@ std::string Hex(std::uint64_t value) { return Format("%" PRIx64, value); }
 
 constexpr const char* kColumns = "  %12s %12s %12s  %-5s %-9s %13s %7s";
 
-class ConsoleStreams : public StreamSink {
+class ConsoleStreams : public BackgroundFinder::Receiver {
  public:
   explicit ConsoleStreams(Console& console) : console_(console) {}
   void OnStream(const CodecStream& stream) override { console_.Line(StreamLine(stream)); }
+  void Settled(std::uint64_t) override {}
 
  private:
   Console& console_;
 };
 
-class JsonStreams : public StreamSink {
+class JsonStreams : public BackgroundFinder::Receiver {
  public:
   explicit JsonStreams(JsonWriter& json) : json_(json) {}
   void OnStream(const CodecStream& stream) override { WriteStreamJson(json_, stream); }
+  void Settled(std::uint64_t) override {}
 
  private:
   JsonWriter& json_;
 };
 
-StreamSummary ReadStreams(InputFile& file, StreamSink& sink) {
-  StreamFinder finder(sink);
-  file.ReadAll([&](Bytes bytes) { finder.Add(bytes); });
+// Reads the whole file through the finder, which decodes on the second
+// core while this one reads (and scans headers when decoding is behind).
+// A failed read still hands on the streams found before it.
+void ReadStreams(InputFile& file, BackgroundFinder& finder) {
+  // The finder's thread is the second core's work: the reads stay on this
+  // one, so that three threads do not share two cores.
+  file.set_read_ahead(false);
+  try {
+    file.ReadAll([&](Bytes bytes) { finder.Add(bytes); });
+  } catch (const Failure&) {
+    try {
+      finder.Drain();
+    } catch (...) {
+      // The finder's own failure: the read's is the one to report.
+    }
+    throw;
+  }
   finder.Finish();
-  return finder.summary();
 }
 
 }  // namespace
@@ -105,7 +122,9 @@ int StreamsCommand(Console& console, const std::string& path) {
   console.Line(StreamHeadLine());
   ConsoleStreams sink(console);
   console.HoldLines();
-  const StreamSummary summary = ReadStreams(file, sink);
+  BackgroundFinder finder(sink);
+  ReadStreams(file, finder);
+  const StreamSummary& summary = finder.summary();
   console.ReleaseLines();
   console.Line("");
   console.Line("      - Streams   : " + std::to_string(summary.streams) + " (" + std::to_string(summary.verified) +
@@ -129,9 +148,8 @@ void StreamsJsonCommand(JsonWriter& json, const std::string& path) {
   json.Key("streams");
   json.BeginArray();
   JsonStreams sink(json);
-  StreamFinder finder(sink);
-  file.ReadAll([&](Bytes bytes) { finder.Add(bytes); });
-  finder.Finish();
+  BackgroundFinder finder(sink);
+  ReadStreams(file, finder);
   json.EndArray();
   json.Field("size", finder.total());
   json.Key("summary");

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: Apache-2.0
+// The candidate scan (streams/candidates.h) of an input block by block, as
+// a pure function of the bytes: a position is scanned once the 16 bytes
+// from it on have been read (so the last 15 of the input so far wait for
+// the next block), and the last ones when the input ends. A block's scan
+// needs only the block and the 15 bytes before it, so it may run on any
+// thread, in any order, and gives the same candidates.
+#ifndef SKORVAN_STREAMS_HEADER_SCAN_H_
+#define SKORVAN_STREAMS_HEADER_SCAN_H_
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "streams/candidates.h"
+
+namespace skorvan {
+
+// A candidate at its offset in the input.
+struct HeaderAt {
+  std::uint64_t offset;
+  Codec codec;
+};
+
+// The bytes before a block that its scan looks at.
+inline constexpr std::size_t kScanCarry = kHeaderLookahead - 1;
+
+// Appends the candidates whose position is scanned with `block`, the input
+// at `base`, in order of offset. `before` is the min(kScanCarry, base)
+// bytes of the input before `block`. `scratch` is working space.
+void ScanBlock(std::span<const std::uint8_t> before, std::span<const std::uint8_t> block, std::uint64_t base,
+               std::vector<HeaderAt>& out, std::vector<Candidate>& scratch);
+
+// Appends the candidates in `last`, the last min(kScanCarry, size) bytes
+// of an input of `size` bytes, once it has ended.
+void ScanEnd(std::span<const std::uint8_t> last, std::uint64_t size, std::vector<HeaderAt>& out,
+             std::vector<Candidate>& scratch);
+
+// The offset before which every position of an input of `size` bytes so
+// far has been scanned.
+inline std::uint64_t ScannedBefore(std::uint64_t size) { return size > kScanCarry ? size - kScanCarry : 0; }
+
+// The last min(kScanCarry, ...) bytes of the input, kept as blocks come.
+class ScanCarry {
+ public:
+  std::span<const std::uint8_t> bytes() const { return {bytes_, size_}; }
+  void Add(std::span<const std::uint8_t> block);
+
+ private:
+  std::uint8_t bytes_[kScanCarry] = {};
+  std::size_t size_ = 0;
+};
+
+}  // namespace skorvan
+
+#endif  // SKORVAN_STREAMS_HEADER_SCAN_H_
