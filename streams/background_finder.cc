@@ -67,7 +67,9 @@ void BackgroundFinder::Run() {
         collect_.found.clear();
         settled_ = finder_.settled();
         ++taken_;
-        wake = caller_waiting_;
+        // The caller waits for a free slot: woken once half the ring is
+        // free, so that it refills a batch while this thread goes on.
+        wake = caller_waiting_ && queued_ - taken_ <= kSlots - kBatch;
       }
       if (wake) caller_turn_.notify_one();
     }

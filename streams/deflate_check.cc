@@ -249,6 +249,22 @@ bool AdlerPossible(std::uint32_t adler, std::uint64_t length) {
   return true;
 }
 
+// The Kraft sums (in units of 2^-7) of four 3-bit code lengths, by the 12
+// bits that hold them.
+constexpr std::array<std::uint16_t, 4096> MakeKraftOfFour() {
+  std::array<std::uint16_t, 4096> table{};
+  for (unsigned bits = 0; bits < 4096; ++bits) {
+    unsigned sum = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+      const unsigned length = bits >> (3 * i) & 7;
+      if (length != 0) sum += 128u >> length;
+    }
+    table[bits] = static_cast<std::uint16_t>(sum);
+  }
+  return table;
+}
+constexpr std::array<std::uint16_t, 4096> kKraftOfFour = MakeKraftOfFour();
+
 // The first test of a dynamic first block, on whole words: the header's
 // counts and the code-length code's completeness (its Kraft sum, in units
 // of 2^-7, must be exactly 1 unless it has no codes). False where zlib
@@ -263,13 +279,12 @@ bool FirstDynamicHeaderPossible(const std::uint8_t* p) {
   if (nlen > 29 || ndist > 29) return false;
   // The 3-bit code lengths from bit 17 on: 57 bits at most.
   const std::uint64_t lengths = low >> 17 | static_cast<std::uint64_t>(p[8] | p[9] << 8) << 47;
-  // The first ncode fields (the rest made 0, which adds nothing), summed
-  // over all 19 with no branch.
+  // The first ncode fields (the rest made 0, which adds nothing), four at
+  // a time through a table of their sums.
   const std::uint64_t used = lengths & ((std::uint64_t{1} << (3 * ncode)) - 1);
-  static constexpr std::uint8_t kKraft[8] = {0, 64, 32, 16, 8, 4, 2, 1};
-  unsigned kraft = 0;
-#pragma GCC unroll 19
-  for (unsigned i = 0; i < 19; ++i) kraft += kKraft[used >> (3 * i) & 7];
+  const unsigned kraft = kKraftOfFour[used & 0xFFF] + kKraftOfFour[used >> 12 & 0xFFF] +
+                         kKraftOfFour[used >> 24 & 0xFFF] + kKraftOfFour[used >> 36 & 0xFFF] +
+                         kKraftOfFour[used >> 48 & 0xFFF];
   return kraft == 128 || kraft == 0;
 }
 
