@@ -166,24 +166,35 @@ std::size_t ScanSse2(const std::uint8_t* data, std::size_t size, std::size_t end
   return p;
 }
 
-// All ones in the 16-bit lanes of `v` whose big-endian pair passes the zlib
-// pair test.
-__attribute__((target("avx2"))) inline __m256i ZlibLanesAvx2(__m256i v, __m256i swap) {
-  const __m256i w = _mm256_shuffle_epi8(v, swap);
-  const __m256i product = _mm256_mullo_epi16(w, _mm256_set1_epi16(static_cast<short>(kInverse31)));
-  const __m256i divisible =
-      _mm256_cmpeq_epi16(_mm256_subs_epu16(product, _mm256_set1_epi16(kBound31)), _mm256_setzero_si256());
-  const __m256i shape = _mm256_cmpeq_epi16(_mm256_and_si256(w, _mm256_set1_epi16(static_cast<short>(kZlibMask))),
-                                           _mm256_set1_epi16(kZlibValue));
-  return _mm256_and_si256(divisible, shape);
+// All ones in the byte lanes whose CMF (in `cmf`) and FLG (in `flg`, the
+// next bytes) pass the zlib pair test. CMF*256 + FLG is a multiple of 31
+// when FLG = -8 x CMF modulo 31 (256 = 8 modulo 31): FLG's residue is
+// taken from its nibbles (16 x high, looked up, plus low, less 31 once),
+// the residue it needs from CMF's high nibble (CMF's low nibble is 8).
+__attribute__((target("avx2"))) inline __m256i ZlibPairsAvx2(__m256i cmf, __m256i flg) {
+  const __m256i nibble = _mm256_set1_epi8(15);
+  const __m256i sixteen_times = _mm256_setr_epi8(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23,
+                                                 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+  const __m256i needed = _mm256_setr_epi8(29, 25, 21, 17, 13, 9, 5, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+                                          29, 25, 21, 17, 13, 9, 5, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i sum = _mm256_add_epi8(
+      _mm256_shuffle_epi8(sixteen_times, _mm256_and_si256(_mm256_srli_epi16(flg, 4), nibble)),
+      _mm256_and_si256(flg, nibble));
+  const __m256i residue = _mm256_min_epu8(sum, _mm256_sub_epi8(sum, _mm256_set1_epi8(31)));
+  const __m256i need = _mm256_shuffle_epi8(needed, _mm256_and_si256(_mm256_srli_epi16(cmf, 4), nibble));
+  const __m256i method = _mm256_cmpeq_epi8(_mm256_and_si256(cmf, _mm256_set1_epi8(static_cast<char>(0x8F))),
+                                           _mm256_set1_epi8(8));
+  const __m256i no_dictionary =
+      _mm256_cmpeq_epi8(_mm256_and_si256(flg, _mm256_set1_epi8(0x20)), _mm256_setzero_si256());
+  return _mm256_and_si256(_mm256_and_si256(method, no_dictionary), _mm256_cmpeq_epi8(residue, need));
 }
 
 // Thirty-two positions at a time, on CPUs with AVX2 (chosen at run time).
 // The six magics' first bytes have six different low nibbles, so a
 // position's low nibble names the one magic it can start: a table gives
 // that magic's first byte, another its second, and both are compared with
-// the position's bytes. The zlib pairs of even positions come from the
-// 16-bit lanes at p, those of odd positions from the lanes at p + 1.
+// the position's bytes. The zlib pairs are tested on byte lanes
+// (ZlibPairsAvx2).
 __attribute__((target("avx2"))) std::size_t ScanAvx2(const std::uint8_t* data, std::size_t size,
                                                        std::size_t end, std::size_t p,
                                                        std::vector<Candidate>& out) {
@@ -201,9 +212,6 @@ __attribute__((target("avx2"))) std::size_t ScanAvx2(const std::uint8_t* data, s
   const __m256i first = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables[0]));
   const __m256i second = _mm256_load_si256(reinterpret_cast<const __m256i*>(tables[1]));
   const __m256i nibble = _mm256_set1_epi8(15);
-  const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7,
-                                        6, 9, 8, 11, 10, 13, 12, 15, 14);
-  const __m256i odd_bytes = _mm256_set1_epi16(static_cast<short>(0xFF00));
   const __m256i type_bits = _mm256_set1_epi8(6);
   struct Hit {
     std::size_t p;
@@ -211,9 +219,9 @@ __attribute__((target("avx2"))) std::size_t ScanAvx2(const std::uint8_t* data, s
   };
   constexpr std::size_t kHits = 64;
   Hit hits[kHits];
-  // The vectors [p, p + 32) within `end` with the 38 bytes they look at.
-  if (size < 38 || end < 32) return p;
-  const std::size_t last = std::min(size - 38, end - 32);
+  // The vectors [p, p + 32) within `end` with the 34 bytes they look at.
+  if (size < 34 || end < 32) return p;
+  const std::size_t last = std::min(size - 34, end - 32);
   while (p <= last) {
    std::size_t count = 0;
    for (std::size_t k = 0; k < kHits && p <= last; ++k, p += 32) {
@@ -222,7 +230,7 @@ __attribute__((target("avx2"))) std::size_t ScanAvx2(const std::uint8_t* data, s
     const __m256i low = _mm256_and_si256(v0, nibble);
     const __m256i magic = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(first, low), v0),
                                            _mm256_cmpeq_epi8(_mm256_shuffle_epi8(second, low), v1));
-    __m256i zlib = _mm256_blendv_epi8(ZlibLanesAvx2(v0, swap), ZlibLanesAvx2(v1, swap), odd_bytes);
+    __m256i zlib = ZlibPairsAvx2(v0, v1);
     // A first deflate block of the reserved type (3) is no zlib candidate.
     const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + 2));
     const __m256i bad = _mm256_cmpeq_epi8(_mm256_and_si256(v2, type_bits), type_bits);
