@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: Apache-2.0
+// The candidate scan of the stream finder: the deflate tests never rule out
+// a real zlib stream or any cut of one, the vector kernels find what the
+// portable one finds for every CMF/FLG pair, and the scan of a block needs
+// only the block and the bytes before it.
+#include <zlib.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "streams/candidates.h"
+#include "streams/deflate_check.h"
+#include "streams/header_scan.h"
+
+namespace skorvan {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes bytes(n);
+  for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(rng());
+  return bytes;
+}
+
+// Words of a small vocabulary: text that compresses with matches at every
+// distance.
+Bytes Text(std::size_t n) {
+  static const char* const kWords[] = {"entropy ", "stream ", "block ", "header ", "the ", "of ", "zlib ",
+                                       "deflate\n", "window ", "a ", "checksum, "};
+  std::mt19937 rng(7);
+  std::string text;
+  while (text.size() < n) text += kWords[rng() % std::size(kWords)];
+  return Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// The first bytes of a program of the system: machine code nobody here
+// wrote.
+Bytes MachineCode(std::size_t n) {
+  for (const char* path : {"/usr/bin/ls", "/bin/ls", "/usr/bin/env"}) {
+    std::ifstream file(path, std::ios::binary);
+    Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (bytes.size() >= n) return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  return RandomBytes(n, 11);
+}
+
+Bytes Compress(const Bytes& data, int level, int window_bits, int strategy) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, window_bits, 8, strategy), Z_OK);
+  Bytes out(deflateBound(&stream, data.size()) + 16);
+  stream.next_in = const_cast<std::uint8_t*>(data.data());
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+TEST(DeflateCheckTest, RealZlibStreamsAndEveryCutOfThemAreNeverRuledOut) {
+  const std::vector<std::pair<std::string, Bytes>> inputs = {
+      {"empty", {}},
+      {"one byte", {0x41}},
+      {"zeros", Bytes(70000, 0)},
+      {"text", Text(70000)},
+      {"short text", Text(40)},
+      {"machine code", MachineCode(70000)},
+      {"random", RandomBytes(5000, 3)},
+  };
+  const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
+  int streams = 0;
+  for (const auto& [name, data] : inputs) {
+    for (int level = 0; level <= 9; ++level) {
+      for (const int strategy : strategies) {
+        for (const int window_bits : {9, 12, 15}) {
+          const Bytes stream = Compress(data, level, window_bits, strategy);
+          ASSERT_GE(stream.size(), 6u);
+          ++streams;
+          // Every cut, as a stream ending the input would be.
+          const std::span<const std::uint8_t> deflate(stream.data() + 2, stream.size() - 2);
+          for (std::size_t cut = 0; cut <= deflate.size(); cut += cut < 700 ? 1 : 97) {
+            ASSERT_TRUE(ZlibDeflatePossible(deflate.first(cut)))
+                << name << ", level " << level << ", strategy " << strategy << ", window " << window_bits
+                << ", cut at " << cut << " of " << deflate.size();
+          }
+          ASSERT_TRUE(ZlibDeflatePossible(deflate));
+          // Found by the scan at an odd offset in random bytes.
+          Bytes planted = RandomBytes(333, static_cast<std::uint32_t>(streams));
+          planted.insert(planted.end(), stream.begin(), stream.end());
+          const Bytes tail = RandomBytes(100, 5);
+          planted.insert(planted.end(), tail.begin(), tail.end());
+          std::vector<Candidate> found;
+          FindCandidates(planted, planted.size(), found);
+          bool at_333 = false;
+          for (const Candidate& c : found) at_333 = at_333 || (c.position == 333 && c.codec == Codec::kZlib);
+          ASSERT_TRUE(at_333) << name << ", level " << level << ", strategy " << strategy;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(streams, 7 * 10 * 5 * 3);
+}
+
+TEST(DeflateCheckTest, RulesOutWhatZlibRefuses) {
+  struct Case {
+    const char* what;
+    Bytes deflate;  // after the two header bytes
+  };
+  const Case cases[] = {
+      {"reserved block type", {0x07, 0x00, 0x00, 0x00}},
+      {"stored block lengths not complementary", {0x01, 0x05, 0x00, 0xFA, 0xFE}},
+      // Fixed codes: BFINAL 1, BTYPE 1, then literal/length code 257
+      // (0000001) and distance code 0: a distance of 1 with no output yet.
+      {"fixed block distance before the start", {0x03, 0x02, 0x00, 0x00}},
+      // Fixed codes: a last block of one literal 'A' (0x41: code 01110001),
+      // the end of block, then a trailer that no 1-byte output has.
+      {"trailer no short output can have", {0x73, 0x04, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(ZlibDeflatePossible(c.deflate)) << c.what;
+  // The same last block with the Adler-32 of "A" is a whole stream.
+  const Bytes a = {0x73, 0x04, 0x00, 0x00, 0x42, 0x00, 0x42};
+  EXPECT_TRUE(ZlibDeflatePossible(a));
+  Bytes with_header = {0x78, 0x01};
+  with_header.insert(with_header.end(), a.begin(), a.end());
+  Bytes out(16);
+  uLongf out_size = out.size();
+  ASSERT_EQ(uncompress(out.data(), &out_size, with_header.data(), with_header.size()), Z_OK);
+  EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(out_size)), "A");
+}
+
+TEST(CandidateScanTest, VectorKernelsFindWhatThePortableOneFindsForEveryPair) {
+  // Each CMF/FLG pair at a lane of its own, before deflate data that is a
+  // stored block (so that the pair's own test decides).
+  for (unsigned pair = 0; pair < 65536; ++pair) {
+    Bytes bytes = RandomBytes(96, pair);
+    const std::size_t at = pair % 40;
+    bytes[at] = static_cast<std::uint8_t>(pair >> 8);
+    bytes[at + 1] = static_cast<std::uint8_t>(pair);
+    const std::uint8_t stored[] = {0x00, 0x03, 0x00, 0xFC, 0xFF};
+    std::copy(std::begin(stored), std::end(stored), bytes.begin() + static_cast<std::ptrdiff_t>(at + 2));
+    std::vector<Candidate> portable;
+    ASSERT_TRUE(FindCandidatesWith(ScanKernel::kPortable, bytes, bytes.size(), portable));
+    for (const ScanKernel kernel : {ScanKernel::kSse2, ScanKernel::kAvx2}) {
+      std::vector<Candidate> found;
+      if (!FindCandidatesWith(kernel, bytes, bytes.size(), found)) continue;
+      ASSERT_EQ(found.size(), portable.size()) << "pair " << pair;
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        ASSERT_EQ(found[i].position, portable[i].position) << "pair " << pair;
+        ASSERT_EQ(found[i].codec, portable[i].codec) << "pair " << pair;
+      }
+    }
+  }
+}
+
+std::vector<std::pair<std::uint64_t, Codec>> ScanInPieces(const Bytes& input, std::size_t piece) {
+  std::vector<HeaderAt> headers;
+  std::vector<Candidate> scratch;
+  ScanCarry carry;
+  std::uint64_t base = 0;
+  for (std::size_t at = 0; at < input.size(); at += piece) {
+    const std::span<const std::uint8_t> block(input.data() + at, std::min(piece, input.size() - at));
+    ScanBlock(carry.bytes(), block, base, headers, scratch);
+    carry.Add(block);
+    base += block.size();
+  }
+  ScanEnd(carry.bytes(), base, headers, scratch);
+  std::vector<std::pair<std::uint64_t, Codec>> found;
+  for (const HeaderAt& h : headers) found.emplace_back(h.offset, h.codec);
+  return found;
+}
+
+TEST(HeaderScanTest, AnySplitOfTheInputGivesTheSameCandidates) {
+  // Machine code with zlib streams of text planted in it, one of them in
+  // the input's last bytes.
+  Bytes input = MachineCode(20000);
+  const Bytes stream = Compress(Text(3000), 6, 15, Z_DEFAULT_STRATEGY);
+  input.insert(input.begin() + 7001, stream.begin(), stream.end());
+  const Bytes fixed = Compress(Text(10), 9, 15, Z_FIXED);
+  input.insert(input.end(), fixed.begin(), fixed.end());
+  const auto whole = ScanInPieces(input, input.size());
+  EXPECT_NE(std::find(whole.begin(), whole.end(), std::make_pair(std::uint64_t{7001}, Codec::kZlib)), whole.end());
+  EXPECT_NE(std::find(whole.begin(), whole.end(),
+                      std::make_pair(std::uint64_t{input.size() - fixed.size()}, Codec::kZlib)),
+            whole.end());
+  for (const std::size_t piece : {1, 2, 7, 14, 15, 16, 17, 31, 255, 4096}) {
+    EXPECT_EQ(ScanInPieces(input, piece), whole) << "pieces of " << piece;
+  }
+}
+
+}  // namespace
+}  // namespace skorvan
