@@ -6,7 +6,7 @@
 
 namespace skorvan {
 
-BackgroundFinder::BackgroundFinder(Receiver& receiver) : receiver_(receiver) {
+BackgroundFinder::BackgroundFinder(Receiver& receiver, Scan scan) : receiver_(receiver), scan_(scan) {
   if (std::thread::hardware_concurrency() < 2) return;
   try {
     ring_.resize(kSlots);
@@ -92,7 +92,7 @@ void BackgroundFinder::Add(std::span<const std::uint8_t> block) {
     caller_waiting_ = false;
     if (failure_) std::rethrow_exception(failure_);
     index = static_cast<std::size_t>(queued_ % kSlots);
-    scan_here = !finder_waiting_ && queued_ - taken_ >= 2;
+    scan_here = scan_ == Scan::kCaller || (!finder_waiting_ && queued_ - taken_ >= kBatch);
   }
   // The slot is the caller's until queued_ moves past it.
   Slot& slot = ring_[index];

@@ -7,11 +7,9 @@
 // Add() copies the block into a ring of kSlots buffers (waiting while all
 // are in use) and returns; the thread feeds the finder from the ring in
 // order, kBatch blocks at a time (Finish hands it the rest). A block's
-// header scan (streams/header_scan.h) is done by whichever side has time:
-// by the caller, in Add, when the thread is busy with kSlots / 2 blocks or
-// more queued (decoding is the slow part), else by the thread. The scan
-// being a function of the bytes alone, the streams are the same either
-// way. Streams found are collected, and handed to the sink only by Drain()
+// header scan (streams/header_scan.h) is done by the side that Scan below
+// says, in Add or on the thread; the scan being a function of the bytes
+// alone, the streams are the same either way. Streams found are collected, and handed to the sink only by Drain()
 // and Finish(), on the caller's thread, in order of offset, with the
 // finder's settled offset: the sink never sees another thread. A failure
 // of the thread (no memory) is thrown again by the next Add, Drain or
@@ -42,7 +40,13 @@ class BackgroundFinder {
     virtual void Settled(std::uint64_t offset) = 0;
   };
 
-  explicit BackgroundFinder(Receiver& receiver);
+  // Where blocks' headers are scanned (streams/header_scan.h):
+  //   kShared  by the caller while the thread is busy with kBatch blocks
+  //            or more queued (it is behind), else by the thread; for a
+  //            caller with work of its own (the map's counting);
+  //   kCaller  always by the caller, which does nothing else (-streams).
+  enum class Scan { kShared, kCaller };
+  explicit BackgroundFinder(Receiver& receiver, Scan scan = Scan::kShared);
   ~BackgroundFinder();
   BackgroundFinder(const BackgroundFinder&) = delete;
   BackgroundFinder& operator=(const BackgroundFinder&) = delete;
@@ -71,6 +75,7 @@ class BackgroundFinder {
   void Stop();
 
   Receiver& receiver_;
+  Scan scan_;
   Collect collect_;
   StreamFinder finder_{collect_};
   bool threaded_ = false;

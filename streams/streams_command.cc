@@ -43,7 +43,7 @@ class JsonStreams : public BackgroundFinder::Receiver {
 };
 
 // Reads the whole file through the finder, which decodes on the second
-// core while this one reads (and scans headers when decoding is behind).
+// core while this one reads and scans the blocks for headers.
 // A failed read still hands on the streams found before it.
 void ReadStreams(InputFile& file, BackgroundFinder& finder) {
   // The finder's thread is the second core's work: the reads stay on this
@@ -122,7 +122,7 @@ int StreamsCommand(Console& console, const std::string& path) {
   console.Line(StreamHeadLine());
   ConsoleStreams sink(console);
   console.HoldLines();
-  BackgroundFinder finder(sink);
+  BackgroundFinder finder(sink, BackgroundFinder::Scan::kCaller);
   ReadStreams(file, finder);
   const StreamSummary& summary = finder.summary();
   console.ReleaseLines();
@@ -148,7 +148,7 @@ void StreamsJsonCommand(JsonWriter& json, const std::string& path) {
   json.Key("streams");
   json.BeginArray();
   JsonStreams sink(json);
-  BackgroundFinder finder(sink);
+  BackgroundFinder finder(sink, BackgroundFinder::Scan::kCaller);
   ReadStreams(file, finder);
   json.EndArray();
   json.Field("size", finder.total());
