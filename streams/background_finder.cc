@@ -92,7 +92,7 @@ void BackgroundFinder::Add(std::span<const std::uint8_t> block) {
     caller_waiting_ = false;
     if (failure_) std::rethrow_exception(failure_);
     index = static_cast<std::size_t>(queued_ % kSlots);
-    scan_here = scan_ == Scan::kCaller || (!finder_waiting_ && queued_ - taken_ >= kBatch);
+    scan_here = !finder_waiting_ && queued_ - taken_ >= (scan_ == Scan::kEager ? 2 : kBatch);
   }
   // The slot is the caller's until queued_ moves past it.
   Slot& slot = ring_[index];

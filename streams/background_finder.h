@@ -44,8 +44,12 @@ class BackgroundFinder {
   //   kShared  by the caller while the thread is busy with kBatch blocks
   //            or more queued (it is behind), else by the thread; for a
   //            caller with work of its own (the map's counting);
-  //   kCaller  always by the caller, which does nothing else (-streams).
-  enum class Scan { kShared, kCaller };
+  //   kEager   by the caller while the thread is busy with two blocks or
+  //            more queued, else by the thread; for a caller that does
+  //            nothing else (-streams): on random bytes the thread, which
+  //            waits, scans beside the reading; in lz4 frames the caller
+  //            scans nearly every block while the thread decodes.
+  enum class Scan { kShared, kEager };
   explicit BackgroundFinder(Receiver& receiver, Scan scan = Scan::kShared);
   ~BackgroundFinder();
   BackgroundFinder(const BackgroundFinder&) = delete;

@@ -43,7 +43,8 @@ class JsonStreams : public BackgroundFinder::Receiver {
 };
 
 // Reads the whole file through the finder, which decodes on the second
-// core while this one reads and scans the blocks for headers.
+// core while this one reads (and scans blocks for headers while decoding
+// is behind).
 // A failed read still hands on the streams found before it.
 void ReadStreams(InputFile& file, BackgroundFinder& finder) {
   // The finder's thread is the second core's work: the reads stay on this
@@ -122,7 +123,7 @@ int StreamsCommand(Console& console, const std::string& path) {
   console.Line(StreamHeadLine());
   ConsoleStreams sink(console);
   console.HoldLines();
-  BackgroundFinder finder(sink, BackgroundFinder::Scan::kCaller);
+  BackgroundFinder finder(sink, BackgroundFinder::Scan::kEager);
   ReadStreams(file, finder);
   const StreamSummary& summary = finder.summary();
   console.ReleaseLines();
@@ -148,7 +149,7 @@ void StreamsJsonCommand(JsonWriter& json, const std::string& path) {
   json.Key("streams");
   json.BeginArray();
   JsonStreams sink(json);
-  BackgroundFinder finder(sink, BackgroundFinder::Scan::kCaller);
+  BackgroundFinder finder(sink, BackgroundFinder::Scan::kEager);
   ReadStreams(file, finder);
   json.EndArray();
   json.Field("size", finder.total());
