@@ -66,11 +66,7 @@ MapSummary ReadMap(InputFile& file, std::uint64_t block_size, MapPage* page,
     // The regions the map closed before a failed read are still handed on,
     // cut by the streams found so far (a candidate still open cuts
     // nothing), so that no region line that was known is lost.
-    try {
-      streams.Drain();
-    } catch (...) {
-      // The finder's own failure: the read's is the one to report.
-    }
+    streams.DrainAfterReadFailure();
     cut.Finish();
     throw;
   }

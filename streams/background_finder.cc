@@ -134,6 +134,14 @@ void BackgroundFinder::Drain() {
   receiver_.Settled(settled);
 }
 
+void BackgroundFinder::DrainAfterReadFailure() noexcept {
+  try {
+    Drain();
+  } catch (...) {
+    // The finder's own failure: the read's is the one to report.
+  }
+}
+
 void BackgroundFinder::Finish() {
   if (threaded_) {
     {

@@ -9,11 +9,11 @@
 // order, kBatch blocks at a time (Finish hands it the rest). A block's
 // header scan (streams/header_scan.h) is done by the side that Scan below
 // says, in Add or on the thread; the scan being a function of the bytes
-// alone, the streams are the same either way. Streams found are collected, and handed to the sink only by Drain()
-// and Finish(), on the caller's thread, in order of offset, with the
-// finder's settled offset: the sink never sees another thread. A failure
-// of the thread (no memory) is thrown again by the next Add, Drain or
-// Finish. With one core, or when no thread can be started, the finder
+// alone, the streams are the same either way. Streams found are
+// collected, and handed to the sink only by Drain() and Finish(), on the
+// caller's thread, in order of offset, with the finder's settled offset:
+// the sink never sees another thread. A failure of the thread (no memory)
+// is thrown again by the next Add, Drain or Finish. With one core, or when no thread can be started, the finder
 // runs inline in Add: the streams are the same either way.
 // Memory: the ring (kSlots x the largest block) and the finder's own.
 #ifndef SKORVAN_STREAMS_BACKGROUND_FINDER_H_
@@ -37,7 +37,7 @@ class BackgroundFinder {
   // offset before which every stream has been handed on.
   class Receiver : public StreamSink {
    public:
-    virtual void Settled(std::uint64_t offset) = 0;
+    virtual void Settled(std::uint64_t /*offset*/) {}
   };
 
   // Where blocks' headers are scanned (streams/header_scan.h):
@@ -58,6 +58,9 @@ class BackgroundFinder {
   void Add(std::span<const std::uint8_t> block);
   // Hands on what the thread has found so far.
   void Drain();
+  // The same after the input's read failed: the read's failure is the one
+  // to report, so the finder's own, if any, is dropped.
+  void DrainAfterReadFailure() noexcept;
   // Waits for the thread to take every block, finishes the finder and hands
   // on every stream.
   void Finish();

@@ -114,9 +114,9 @@ void TestMasks(const std::uint8_t* data, std::size_t size, std::size_t p, std::u
 }
 
 // The two-byte prefixes of the fixed magics (one bit each in the
-// nibble tables of the vector scans), and the zlib pair test on 16-bit
-// lanes: a multiple of 31 is found by multiplying by 31's inverse modulo
-// 2^16, the product then being at most 65535 / 31.
+// nibble tables of the vector scans), and the SSE2 scan's zlib pair test
+// on 16-bit lanes: a multiple of 31 is found by multiplying by 31's
+// inverse modulo 2^16, the product then being at most 65535 / 31.
 constexpr std::uint8_t kFirst[6] = {0x1f, 0xfd, 'B', 0x28, 0x04, 'P'};
 constexpr std::uint8_t kSecond[6] = {0x8b, 0x37, 'Z', 0xb5, 0x22, 'K'};
 constexpr std::uint16_t kInverse31 = 0x7bdf;

@@ -115,9 +115,9 @@ Verdict WalkFixed(BitWindow& in, std::uint64_t& out) {
   }
 }
 
-// Whether the lengths counted in `count` (by length, 1 to 15) make a code
-// zlib takes: not over-subscribed; incomplete only when `incomplete_ok`
-// says so for the longest length present.
+// Whether the lengths counted in `count` (by length, 1 to max_length; 0
+// is not looked at) make a code zlib takes: not over-subscribed, and
+// complete, or, with `single_bit_ok`, a single code of one bit.
 bool CodeAccepted(const unsigned* count, unsigned max_length, bool single_bit_ok) {
   int left = 1;
   unsigned longest = 0;
@@ -164,8 +164,8 @@ Verdict WalkDynamicHeader(BitWindow& in, bool no_output) {
     in.Skip(total);
     return in.past() ? Verdict::kPossible : Verdict::kFails;
   }
-  count[0] = 0;
   if (!CodeAccepted(count, 7, false)) return Verdict::kFails;  // invalid code lengths set
+  count[0] = 0;  // no codes of length 0 in the canonical codes below
 
   // The code-length code, indexed by the next 7 bits as read.
   Entry table[128];
@@ -230,10 +230,10 @@ Verdict WalkDynamicHeader(BitWindow& in, bool no_output) {
   }
   if (!end_of_block) return Verdict::kFails;                      // invalid code -- missing end-of-block
   if (!CodeAccepted(lit_count, 15, true)) return Verdict::kFails;  // invalid literal/lengths set
-  dist_count[0] = 0;
-  bool any_distance = false;
-  for (unsigned length = 1; length <= 15; ++length) any_distance = any_distance || dist_count[length] != 0;
-  if (any_distance && !CodeAccepted(dist_count, 15, true)) return Verdict::kFails;  // invalid distances set
+  // No distance codes at all is accepted (an error only once one is used).
+  if (dist_count[0] != ndist && !CodeAccepted(dist_count, 15, true)) {
+    return Verdict::kFails;  // invalid distances set
+  }
   return Verdict::kPossible;
 }
 
@@ -304,13 +304,10 @@ bool FixedBlockPossible(std::span<const std::uint8_t> deflate) {
 }
 
 bool ZlibDeflatePossible(std::span<const std::uint8_t> deflate) {
-  // The first block's quick tests on whole bytes.
-  if (deflate.size() >= 10) {
-    const unsigned type = deflate[0] >> 1 & 3;
-    if (type == 3) return false;  // invalid block type
-    if (type == 2 && !FirstDynamicHeaderPossible(deflate.data())) return false;
-    // A stored block: LEN and NLEN from the next byte boundary.
-    if (type == 0 && ((deflate[1] | deflate[2] << 8) ^ (deflate[3] | deflate[4] << 8)) != 0xFFFF) return false;
+  // Most candidates in machine code start a dynamic block whose
+  // code-length code is ruled out: tested first, on whole words.
+  if (deflate.size() >= 10 && (deflate[0] >> 1 & 3) == 2 && !FirstDynamicHeaderPossible(deflate.data())) {
+    return false;
   }
   BitWindow in(deflate);
   std::uint64_t out = 0;

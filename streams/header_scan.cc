@@ -5,6 +5,14 @@
 #include <cstring>
 
 namespace skorvan {
+namespace {
+
+// Appends `found`, at positions from `offset` on, to `out`.
+void Append(const std::vector<Candidate>& found, std::uint64_t offset, std::vector<HeaderAt>& out) {
+  for (const Candidate& c : found) out.push_back({offset + c.position, c.codec});
+}
+
+}  // namespace
 
 void ScanBlock(std::span<const std::uint8_t> before, std::span<const std::uint8_t> block, std::uint64_t base,
                std::vector<HeaderAt>& out, std::vector<Candidate>& scratch) {
@@ -21,18 +29,18 @@ void ScanBlock(std::span<const std::uint8_t> before, std::span<const std::uint8_
     const std::size_t scannable = held + taken > kScanCarry ? std::min(held, held + taken - kScanCarry) : 0;
     scratch.clear();
     FindCandidates(std::span<const std::uint8_t>(head, held + taken), scannable, scratch);
-    for (const Candidate& c : scratch) out.push_back({base - held + c.position, c.codec});
+    Append(scratch, base - held, out);
   }
   scratch.clear();
   FindCandidates(block, n > kScanCarry ? n - kScanCarry : 0, scratch);
-  for (const Candidate& c : scratch) out.push_back({base + c.position, c.codec});
+  Append(scratch, base, out);
 }
 
 void ScanEnd(std::span<const std::uint8_t> last, std::uint64_t size, std::vector<HeaderAt>& out,
              std::vector<Candidate>& scratch) {
   scratch.clear();
   FindCandidates(last, last.size(), scratch);
-  for (const Candidate& c : scratch) out.push_back({size - last.size() + c.position, c.codec});
+  Append(scratch, size - last.size(), out);
 }
 
 void ScanCarry::Add(std::span<const std::uint8_t> block) {

@@ -26,7 +26,6 @@ class ConsoleStreams : public BackgroundFinder::Receiver {
  public:
   explicit ConsoleStreams(Console& console) : console_(console) {}
   void OnStream(const CodecStream& stream) override { console_.Line(StreamLine(stream)); }
-  void Settled(std::uint64_t) override {}
 
  private:
   Console& console_;
@@ -36,7 +35,6 @@ class JsonStreams : public BackgroundFinder::Receiver {
  public:
   explicit JsonStreams(JsonWriter& json) : json_(json) {}
   void OnStream(const CodecStream& stream) override { WriteStreamJson(json_, stream); }
-  void Settled(std::uint64_t) override {}
 
  private:
   JsonWriter& json_;
@@ -53,11 +51,7 @@ void ReadStreams(InputFile& file, BackgroundFinder& finder) {
   try {
     file.ReadAll([&](Bytes bytes) { finder.Add(bytes); });
   } catch (const Failure&) {
-    try {
-      finder.Drain();
-    } catch (...) {
-      // The finder's own failure: the read's is the one to report.
-    }
+    finder.DrainAfterReadFailure();
     throw;
   }
   finder.Finish();
