@@ -10,6 +10,7 @@ BackgroundFinder::BackgroundFinder(Receiver& receiver, Scan scan) : receiver_(re
   if (std::thread::hardware_concurrency() < 2) return;
   try {
     ring_.resize(kSlots);
+    spare_.reserve(kSlots);  // so that returning a buffer never allocates
     thread_ = std::thread([this] { Run(); });
     threaded_ = true;
   } catch (const std::system_error&) {
@@ -37,9 +38,16 @@ void BackgroundFinder::Run() {
     std::uint64_t last = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      finder_waiting_ = true;
-      finder_turn_.wait(lock, [&] { return queued_ - taken_ >= kBatch || ((flush_ || done_) && taken_ < queued_) || done_; });
-      finder_waiting_ = false;
+      // Blocks queued while it worked are taken at once: a thread that is
+      // the slower side never waits beside work. Only an idle one sleeps,
+      // until a batch is queued.
+      if (taken_ == queued_) {
+        finder_waiting_ = true;
+        finder_turn_.wait(lock, [&] {
+          return queued_ - taken_ >= WakeFor() || ((flush_ || done_) && taken_ < queued_) || done_;
+        });
+        finder_waiting_ = false;
+      }
       if (taken_ == queued_) return;  // done, and every block taken
       last = queued_;
     }
@@ -49,7 +57,7 @@ void BackgroundFinder::Run() {
       Slot& slot = ring_[static_cast<std::size_t>(block % kSlots)];
       try {
         if (!failure_) {
-          const std::span<const std::uint8_t> bytes(slot.bytes.data(), slot.length);
+          const std::span<const std::uint8_t> bytes(slot.buffer.bytes.get(), slot.length);
           if (!slot.scanned) {
             slot.headers.clear();
             ScanBlock(slot.before.bytes(), bytes, slot.base, slot.headers, thread_scratch_);
@@ -66,10 +74,12 @@ void BackgroundFinder::Run() {
         ready_.insert(ready_.end(), collect_.found.begin(), collect_.found.end());
         collect_.found.clear();
         settled_ = finder_.settled();
+        decoding_ = finder_.decoding();
+        spare_.push_back(std::move(slot.buffer));
         ++taken_;
         // The caller waits for a free slot: woken once half the ring is
         // free, so that it refills a batch while this thread goes on.
-        wake = caller_waiting_ && queued_ - taken_ <= kSlots - kBatch;
+        wake = caller_waiting_ && queued_ - taken_ + kBatch <= Depth();
       }
       if (wake) caller_turn_.notify_one();
     }
@@ -85,19 +95,30 @@ void BackgroundFinder::Add(std::span<const std::uint8_t> block) {
   }
   std::size_t index = 0;
   bool scan_here = false;
+  Buffer buffer;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     caller_waiting_ = true;
-    caller_turn_.wait(lock, [&] { return queued_ - taken_ < kSlots || failure_; });
+    caller_turn_.wait(lock, [&] { return queued_ - taken_ < Depth() || failure_; });
     caller_waiting_ = false;
     if (failure_) std::rethrow_exception(failure_);
     index = static_cast<std::size_t>(queued_ % kSlots);
-    scan_here = !finder_waiting_ && queued_ - taken_ >= (scan_ == Scan::kEager ? 2 : kBatch);
+    if (!spare_.empty()) {
+      buffer = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    scan_here = decoding_ ||
+                (!finder_waiting_ && queued_ - taken_ >= (scan_ == Scan::kEager ? 2 : kBatch));
   }
   // The slot is the caller's until queued_ moves past it.
   Slot& slot = ring_[index];
-  if (slot.bytes.size() < block.size()) slot.bytes.resize(block.size());
-  if (!block.empty()) std::memcpy(slot.bytes.data(), block.data(), block.size());
+  if (buffer.size < block.size()) {
+    buffer.bytes.reset();  // the old one first: one buffer a slot at most
+    buffer.bytes.reset(new std::uint8_t[block.size()]);  // not cleared: the block's copy fills it
+    buffer.size = block.size();
+  }
+  if (!block.empty()) std::memcpy(buffer.bytes.get(), block.data(), block.size());
+  slot.buffer = std::move(buffer);
   slot.length = block.size();
   slot.before = carry_;
   slot.base = total_;
@@ -112,7 +133,7 @@ void BackgroundFinder::Add(std::span<const std::uint8_t> block) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++queued_;
-    wake = finder_waiting_ && queued_ - taken_ >= kBatch;
+    wake = finder_waiting_ && queued_ - taken_ >= WakeFor();
   }
   if (wake) finder_turn_.notify_one();
   Drain();

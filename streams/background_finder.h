@@ -4,24 +4,31 @@
 // streams overlaps the caller's own work on the same blocks (the map's
 // counting, or the reading).
 //
-// Add() copies the block into a ring of kSlots buffers (waiting while all
-// are in use) and returns; the thread feeds the finder from the ring in
-// order, kBatch blocks at a time (Finish hands it the rest). A block's
-// header scan (streams/header_scan.h) is done by the side that Scan below
-// says, in Add or on the thread; the scan being a function of the bytes
-// alone, the streams are the same either way. Streams found are
-// collected, and handed to the sink only by Drain() and Finish(), on the
-// caller's thread, in order of offset, with the finder's settled offset:
-// the sink never sees another thread. A failure of the thread (no memory)
-// is thrown again by the next Add, Drain or Finish. With one core, or when no thread can be started, the finder
-// runs inline in Add: the streams are the same either way.
-// Memory: the ring (kSlots x the largest block) and the finder's own.
+// Add() copies the block into a ring of kSlots slots (waiting while the
+// ring is full: see kSlots for how deep) and returns; the thread feeds the
+// finder from the ring in order, taking every block queued, and sleeps only
+// when none is, until kBatch are (the input's first block wakes it at
+// once; Finish hands it the rest). A fed block's buffer goes back to a
+// pool, and Add takes the one returned last: only as many buffers are
+// made, and their memory touched, as blocks are ever queued at once. A
+// block's header scan (streams/header_scan.h) is done by the side that Scan
+// below says, in Add or on the thread; the scan being a function of the
+// bytes alone, the streams are the same either way.
+// Streams found are collected, and handed to the sink only by Drain() and
+// Finish(), on the caller's thread, in order of offset, with the finder's
+// settled offset: the sink never sees another thread. A failure of the
+// thread (no memory) is thrown again by the next Add, Drain or Finish. With
+// one core, or when no thread can be started, the finder runs inline in
+// Add: the streams are the same either way.
+// Memory: the ring (kSlots x the largest block, at most) and the finder's
+// own.
 #ifndef SKORVAN_STREAMS_BACKGROUND_FINDER_H_
 #define SKORVAN_STREAMS_BACKGROUND_FINDER_H_
 
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -40,15 +47,16 @@ class BackgroundFinder {
     virtual void Settled(std::uint64_t /*offset*/) {}
   };
 
-  // Where blocks' headers are scanned (streams/header_scan.h):
+  // Where blocks' headers are scanned (streams/header_scan.h). While the
+  // thread is decoding a stream, always by the caller: decoding is then the
+  // slower side, and the caller's scan runs beside it. Otherwise:
   //   kShared  by the caller while the thread is busy with kBatch blocks
   //            or more queued (it is behind), else by the thread; for a
   //            caller with work of its own (the map's counting);
   //   kEager   by the caller while the thread is busy with two blocks or
   //            more queued, else by the thread; for a caller that does
   //            nothing else (-streams): on random bytes the thread, which
-  //            waits, scans beside the reading; in lz4 frames the caller
-  //            scans nearly every block while the thread decodes.
+  //            waits, scans beside the reading.
   enum class Scan { kShared, kEager };
   explicit BackgroundFinder(Receiver& receiver, Scan scan = Scan::kShared);
   ~BackgroundFinder();
@@ -68,10 +76,16 @@ class BackgroundFinder {
   // The bytes added so far.
   std::uint64_t total() const { return total_; }
 
-  static constexpr std::size_t kSlots = 8;
-  // The thread is woken for this many queued blocks at a time, so that a
+  // Blocks queued at most: kSlots while the thread is decoding a stream,
+  // else half as many. The deeper ring holds more than the compressed size
+  // of the largest lz4 block (4 MiB of output, about 2.5 MiB of machine
+  // code in 256 KiB reads): while the library decodes one block, which it
+  // does only once it has all of it, the caller queues the whole of the
+  // next. Otherwise the finder keeps up, and half the ring is enough.
+  static constexpr std::size_t kSlots = 16;
+  // An idle thread is woken for this many queued blocks at a time, so that a
   // finder faster than its caller does not sleep and wake for each block.
-  static constexpr std::size_t kBatch = kSlots / 2;
+  static constexpr std::size_t kBatch = 4;
 
  private:
   struct Collect : StreamSink {
@@ -80,6 +94,10 @@ class BackgroundFinder {
   };
   void Run();
   void Stop();
+  // Queued blocks that wake an idle thread: one for the input's first, so
+  // that it starts at once, else kBatch.
+  std::size_t WakeFor() const { return taken_ == 0 ? 1 : kBatch; }
+  std::size_t Depth() const { return decoding_ ? kSlots : kSlots / 2; }
 
   Receiver& receiver_;
   Scan scan_;
@@ -96,8 +114,12 @@ class BackgroundFinder {
   bool flush_ = false;  // Finish: take the blocks queued, however few
   // A block queued: its bytes, the bytes before it, and its candidates
   // when the caller found them.
+  struct Buffer {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+  };
   struct Slot {
-    std::vector<std::uint8_t> bytes;
+    Buffer buffer;
     std::size_t length = 0;
     ScanCarry before;
     std::uint64_t base = 0;
@@ -105,6 +127,7 @@ class BackgroundFinder {
     std::vector<HeaderAt> headers;
   };
   std::vector<Slot> ring_;
+  std::vector<Buffer> spare_;  // buffers fed and free, the last returned at the back
   // The caller's side of the scan: the input's last bytes and size so far.
   ScanCarry carry_;
   std::uint64_t total_ = 0;
@@ -115,6 +138,7 @@ class BackgroundFinder {
   // Written by the thread under the mutex, read by Drain.
   std::vector<CodecStream> ready_;
   std::uint64_t settled_ = 0;
+  bool decoding_ = false;  // StreamFinder::decoding() after the thread's last block
 };
 
 }  // namespace skorvan

@@ -185,6 +185,11 @@ void StreamFinder::AddScanned(std::span<const std::uint8_t> block, const std::ve
   Emit(live_.empty() ? now : std::min(live_.front().offset, now));
 }
 
+bool StreamFinder::decoding() const {
+  return std::any_of(live_.begin(), live_.end(),
+                     [](const Live& live) { return live.decoder->decoded() >= kDecodingOutput; });
+}
+
 void StreamFinder::FinishScanned(const std::vector<HeaderAt>& headers) {
   const std::span<const std::uint8_t> last = carry_.bytes();
   for (const HeaderAt& h : headers) {

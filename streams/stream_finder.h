@@ -91,6 +91,7 @@ inline constexpr std::uint64_t kTruncatedOutput = 4096;
 inline constexpr std::size_t kMaxLiveHeavy = 8;
 inline constexpr std::size_t kMaxLiveLight = 64;
 inline constexpr std::size_t kMaxHeldStreams = 65536;
+inline constexpr std::uint64_t kDecodingOutput = 64 * 1024;
 
 class StreamFinder {
  public:
@@ -113,6 +114,10 @@ class StreamFinder {
   // Every stream that starts before this offset has been handed on.
   std::uint64_t settled() const { return settled_; }
   std::uint64_t total() const { return total_; }
+  // A stream is being decoded: some open candidate has given kDecodingOutput
+  // bytes of output or more (most false candidates fail well before). The
+  // next blocks go to its decoder as well as to the scan.
+  bool decoding() const;
 
  private:
   struct Live {

@@ -17,6 +17,7 @@
 #include "streams/candidates.h"
 #include "streams/deflate_check.h"
 #include "streams/header_scan.h"
+#include "tests/zlib_compress.h"
 
 namespace skorvan {
 namespace {
@@ -52,19 +53,6 @@ Bytes MachineCode(std::size_t n) {
   return RandomBytes(n, 11);
 }
 
-Bytes Compress(const Bytes& data, int level, int window_bits, int strategy) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, window_bits, 8, strategy), Z_OK);
-  Bytes out(deflateBound(&stream, data.size()) + 16);
-  stream.next_in = const_cast<std::uint8_t*>(data.data());
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
 
 TEST(DeflateCheckTest, RealZlibStreamsAndEveryCutOfThemAreNeverRuledOut) {
   const std::vector<std::pair<std::string, Bytes>> inputs = {
@@ -82,7 +70,7 @@ TEST(DeflateCheckTest, RealZlibStreamsAndEveryCutOfThemAreNeverRuledOut) {
     for (int level = 0; level <= 9; ++level) {
       for (const int strategy : strategies) {
         for (const int window_bits : {9, 12, 15}) {
-          const Bytes stream = Compress(data, level, window_bits, strategy);
+          const Bytes stream = test_support::ZlibCompress(data, level, window_bits, strategy);
           ASSERT_GE(stream.size(), 6u);
           ++streams;
           // Every cut, as a stream ending the input would be.
@@ -182,9 +170,9 @@ TEST(HeaderScanTest, AnySplitOfTheInputGivesTheSameCandidates) {
   // Machine code with zlib streams of text planted in it, one of them in
   // the input's last bytes.
   Bytes input = MachineCode(20000);
-  const Bytes stream = Compress(Text(3000), 6, 15, Z_DEFAULT_STRATEGY);
+  const Bytes stream = test_support::ZlibCompress(Text(3000), 6, 15);
   input.insert(input.begin() + 7001, stream.begin(), stream.end());
-  const Bytes fixed = Compress(Text(10), 9, 15, Z_FIXED);
+  const Bytes fixed = test_support::ZlibCompress(Text(10), 9, 15, Z_FIXED);
   input.insert(input.end(), fixed.begin(), fixed.end());
   const auto whole = ScanInPieces(input, input.size());
   EXPECT_NE(std::find(whole.begin(), whole.end(), std::make_pair(std::uint64_t{7001}, Codec::kZlib)), whole.end());

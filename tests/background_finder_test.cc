@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: Apache-2.0
+// The stream finder run on its own thread hands on what the same finder fed
+// inline hands on, whatever the blocks' sizes and whichever side scans them:
+// every stream, in order of offset, on the caller's thread, each before the
+// settled offset that passes it, and the same summary.
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "streams/background_finder.h"
+#include "streams/stream_finder.h"
+#include "tests/zlib_compress.h"
+
+namespace skorvan {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string Describe(const CodecStream& s) {
+  std::ostringstream out;
+  out << s.offset << " " << (s.length ? std::to_string(*s.length) : "-") << " "
+      << CodecName(s.codec) << " " << StatusName(s.status) << " "
+      << (s.decoded_size ? std::to_string(*s.decoded_size) : "-");
+  return out.str();
+}
+
+struct Listing : StreamSink {
+  std::vector<std::string> streams;
+  void OnStream(const CodecStream& stream) override { streams.push_back(Describe(stream)); }
+};
+
+// Records what the background finder hands on, and checks the contract of
+// each call as it comes.
+class CheckedReceiver : public BackgroundFinder::Receiver {
+ public:
+  void OnStream(const CodecStream& stream) override {
+    EXPECT_EQ(std::this_thread::get_id(), caller_);
+    EXPECT_GE(stream.offset, settled_) << "a stream after the offset that settled it";
+    EXPECT_GE(stream.offset, last_offset_) << "streams out of order";
+    last_offset_ = stream.offset;
+    streams.push_back(Describe(stream));
+  }
+  void Settled(std::uint64_t offset) override {
+    EXPECT_EQ(std::this_thread::get_id(), caller_);
+    EXPECT_GE(offset, settled_) << "the settled offset went back";
+    settled_ = offset;
+  }
+  std::vector<std::string> streams;
+
+ private:
+  std::thread::id caller_ = std::this_thread::get_id();
+  std::uint64_t settled_ = 0, last_offset_ = 0;
+};
+
+Bytes RandomBytes(std::size_t n, std::mt19937& rng) {
+  Bytes bytes(n);
+  for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(rng());
+  return bytes;
+}
+
+// Text of a small vocabulary: it compresses about four to one, so that a
+// stream of it keeps a decoder busy over many blocks.
+Bytes Text(std::size_t n, std::mt19937& rng) {
+  static const char* const kWords[] = {"entropy ", "stream ", "block ", "header ",  "the ",
+                                       "of ",      "ring ",   "slot ",  "thread\n", "a "};
+  std::string text;
+  while (text.size() < n) text += kWords[rng() % std::size(kWords)];
+  return Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// Random filler with zlib and gzip streams (window_bits 15 and 31) planted
+// at odd offsets: short ones, and long ones that the finder decodes over many blocks.
+Bytes Input() {
+  std::mt19937 rng(2026);
+  Bytes input = RandomBytes(100'003, rng);
+  for (const std::size_t text : {5'000u, 3'000'000u, 70'000u, 6'000'000u, 1'000u}) {
+    for (const int window_bits : {15, 31}) {
+      const Bytes stream = test_support::ZlibCompress(Text(text, rng), 6, window_bits);
+      input.insert(input.end(), stream.begin(), stream.end());
+      const Bytes filler = RandomBytes(rng() % 300'000 + 1, rng);
+      input.insert(input.end(), filler.begin(), filler.end());
+    }
+  }
+  return input;
+}
+
+std::vector<std::string> Inline(const Bytes& input, StreamSummary& summary) {
+  Listing listing;
+  StreamFinder finder(listing);
+  finder.Add(input);
+  finder.Finish();
+  summary = finder.summary();
+  return listing.streams;
+}
+
+TEST(BackgroundFinderTest, HandsOnWhatTheInlineFinderFindsForAnyBlocks) {
+  const Bytes input = Input();
+  StreamSummary expected_summary;
+  const std::vector<std::string> expected = Inline(input, expected_summary);
+  ASSERT_EQ(expected.size(), 10u);  // each planted stream, and nothing in the filler
+  ASSERT_EQ(expected_summary.verified, 10u);
+
+  struct Case {
+    const char* name;
+    std::size_t smallest, largest;  // block sizes, drawn between
+  };
+  const Case cases[] = {
+      {"the reads' size", 256 * 1024, 256 * 1024},
+      {"small blocks", 1, 4096},
+      {"sizes from 0 to 1 MiB", 0, 1024 * 1024},
+      // Small blocks first, then larger ones: a pooled buffer is made anew.
+      {"growing blocks", 1, 3 * 1024 * 1024},
+  };
+  for (const Case& c : cases) {
+    for (const BackgroundFinder::Scan scan :
+         {BackgroundFinder::Scan::kShared, BackgroundFinder::Scan::kEager}) {
+      SCOPED_TRACE(std::string(c.name) + (scan == BackgroundFinder::Scan::kEager ? ", eager" : ""));
+      CheckedReceiver receiver;
+      BackgroundFinder finder(receiver, scan);
+      std::mt19937 rng(7);
+      std::size_t at = 0;
+      std::size_t largest = c.smallest;
+      while (at < input.size()) {
+        if (std::string(c.name) == "growing blocks")
+          largest = std::min(c.largest, largest * 2 + 1);
+        else
+          largest = c.largest;
+        const std::size_t n =
+            std::min(input.size() - at, c.smallest + rng() % (largest - c.smallest + 1));
+        finder.Add(std::span<const std::uint8_t>(input.data() + at, n));
+        at += n;
+      }
+      finder.Finish();
+      EXPECT_EQ(receiver.streams, expected);
+      EXPECT_EQ(finder.total(), input.size());
+      EXPECT_EQ(finder.summary().streams, expected_summary.streams);
+      EXPECT_EQ(finder.summary().verified, expected_summary.verified);
+      EXPECT_EQ(finder.summary().bytes, expected_summary.bytes);
+    }
+  }
+}
+
+// Streams found before a failed read are still handed on, in order, and
+// the finder can be dropped without Finish.
+TEST(BackgroundFinderTest, DrainAfterAFailedReadHandsOnTheStreamsFoundSoFar) {
+  const Bytes input = Input();
+  StreamSummary summary;
+  const std::vector<std::string> all = Inline(input, summary);
+  CheckedReceiver receiver;
+  {
+    BackgroundFinder finder(receiver);
+    const std::size_t half = input.size() / 2;
+    for (std::size_t at = 0; at < half; at += 65536) {
+      finder.Add(std::span<const std::uint8_t>(input.data() + at,
+                                               std::min<std::size_t>(65536, half - at)));
+    }
+    finder.DrainAfterReadFailure();
+  }
+  // What came is the start of the full listing (the thread may not have
+  // reached the last blocks yet).
+  ASSERT_LE(receiver.streams.size(), all.size());
+  EXPECT_TRUE(std::equal(receiver.streams.begin(), receiver.streams.end(), all.begin()));
+}
+
+}  // namespace
+}  // namespace skorvan
