@@ -20,6 +20,7 @@ MAKEFLAGS += --no-print-directory
 
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
 FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
@@ -29,13 +30,16 @@ FUZZ_TEST_SECONDS ?= 25
 # 1, so that no test can mistake it for one of the program's own statuses.
 SANITIZER_ENV = ASAN_OPTIONS=exitcode=86:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
                 UBSAN_OPTIONS=exitcode=87:print_stacktrace=1:halt_on_error=1
+# Run without address-space randomisation: ThreadSanitizer's fixed layout
+# refuses to start where the kernel randomises with more bits than it knows.
+TSAN_ENV = TSAN_OPTIONS=exitcode=88:halt_on_error=1:second_deadlock_stack=1 setarch $(shell uname -m) -R
 
 # The benchmark: its own Release build, its data made once outside the tree.
 BENCH_DIR ?= build-bench
 BENCH_DATA ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/skorvan-bench
 BENCH_PAIRS ?= 5
 
-.PHONY: all build deps test-deps run package test test-asan build-fuzz fuzz bench clean
+.PHONY: all build deps test-deps run package test test-asan test-tsan build-fuzz fuzz bench clean
 
 all: build
 
@@ -65,6 +69,7 @@ test: test-deps
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-asan
+	@$(MAKE) --no-print-directory test-tsan
 	@$(MAKE) --no-print-directory build-fuzz
 	scripts/run-fuzzers $(FUZZ_TEST_SECONDS) $(FUZZ_DIR)
 
@@ -73,6 +78,17 @@ test-asan: test-deps
 	@cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKORVAN_SANITIZE=ON -DSKORVAN_TESTS=ON >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+
+# The tests of the parts that run threads (reading ahead, the stream finder
+# beside its caller) once more, built with ThreadSanitizer (the unit tests
+# but one, 300,000 ELF sections on one thread, 40 s under it). A data race
+# or a lock-order inversion ends the run with status 88.
+test-tsan: test-deps
+	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKORVAN_TSAN=ON -DSKORVAN_TESTS=ON >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target unit_tests background_finder_tests
+	$(TSAN_ENV) $(TSAN_DIR)/tests/unit_tests --gtest_brief=1 \
+	  --gtest_filter='-CraftedFilesTest.ManySectionsOverTheWholeFileAreCountedExactly'
+	$(TSAN_ENV) $(TSAN_DIR)/tests/background_finder_tests --gtest_brief=1
 
 build-fuzz: test-deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
