@@ -77,8 +77,8 @@ void BackgroundFinder::Run() {
         decoding_ = finder_.decoding();
         spare_.push_back(std::move(slot.buffer));
         ++taken_;
-        // The caller waits for a free slot: woken once half the ring is
-        // free, so that it refills a batch while this thread goes on.
+        // The caller waits for a free slot: woken once kBatch are free,
+        // so that it refills several while this thread goes on.
         wake = caller_waiting_ && queued_ - taken_ + kBatch <= Depth();
       }
       if (wake) caller_turn_.notify_one();
