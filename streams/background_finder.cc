@@ -6,7 +6,7 @@
 
 namespace skorvan {
 
-BackgroundFinder::BackgroundFinder(Receiver& receiver, Scan scan) : receiver_(receiver), scan_(scan) {
+BackgroundFinder::BackgroundFinder(Receiver& receiver) : receiver_(receiver) {
   if (std::thread::hardware_concurrency() < 2) return;
   try {
     ring_.resize(kSlots);
@@ -57,7 +57,7 @@ void BackgroundFinder::Run() {
       Slot& slot = ring_[static_cast<std::size_t>(block % kSlots)];
       try {
         if (!failure_) {
-          const std::span<const std::uint8_t> bytes(slot.buffer.bytes.get(), slot.length);
+          const std::span<const std::uint8_t> bytes(slot.buffer.data(), slot.length);
           if (!slot.scanned) {
             slot.headers.clear();
             ScanBlock(slot.before.bytes(), bytes, slot.base, slot.headers, thread_scratch_);
@@ -95,7 +95,7 @@ void BackgroundFinder::Add(std::span<const std::uint8_t> block) {
   }
   std::size_t index = 0;
   bool scan_here = false;
-  Buffer buffer;
+  ByteSpace buffer;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     caller_waiting_ = true;
@@ -107,17 +107,12 @@ void BackgroundFinder::Add(std::span<const std::uint8_t> block) {
       buffer = std::move(spare_.back());
       spare_.pop_back();
     }
-    scan_here = decoding_ ||
-                (!finder_waiting_ && queued_ - taken_ >= (scan_ == Scan::kEager ? 2 : kBatch));
+    scan_here = decoding_ || (!finder_waiting_ && queued_ - taken_ >= kBatch);
   }
   // The slot is the caller's until queued_ moves past it.
   Slot& slot = ring_[index];
-  if (buffer.size < block.size()) {
-    buffer.bytes.reset();  // the old one first: one buffer a slot at most
-    buffer.bytes.reset(new std::uint8_t[block.size()]);  // not cleared: the block's copy fills it
-    buffer.size = block.size();
-  }
-  if (!block.empty()) std::memcpy(buffer.bytes.get(), block.data(), block.size());
+  std::uint8_t* const room = buffer.Room(block.size());
+  if (!block.empty()) std::memcpy(room, block.data(), block.size());
   slot.buffer = std::move(buffer);
   slot.length = block.size();
   slot.before = carry_;

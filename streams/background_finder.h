@@ -11,9 +11,11 @@
 // once; Finish hands it the rest). A fed block's buffer goes back to a
 // pool, and Add takes the one returned last: only as many buffers are
 // made, and their memory touched, as blocks are ever queued at once. A
-// block's header scan (streams/header_scan.h) is done by the side that Scan
-// below says, in Add or on the thread; the scan being a function of the
-// bytes alone, the streams are the same either way.
+// block's header scan (streams/header_scan.h) is done in Add, by the
+// caller, while the thread is decoding a stream (decoding is then the
+// slower side) or is busy with kBatch blocks or more queued (it is behind);
+// else by the thread. The scan being a function of the bytes alone, the
+// streams are the same either way.
 // Streams found are collected, and handed to the sink only by Drain() and
 // Finish(), on the caller's thread, in order of offset, with the finder's
 // settled offset: the sink never sees another thread. A failure of the
@@ -28,12 +30,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
 
+#include "streams/byte_space.h"
 #include "streams/stream_finder.h"
 
 namespace skorvan {
@@ -47,18 +49,7 @@ class BackgroundFinder {
     virtual void Settled(std::uint64_t /*offset*/) {}
   };
 
-  // Where blocks' headers are scanned (streams/header_scan.h). While the
-  // thread is decoding a stream, always by the caller: decoding is then the
-  // slower side, and the caller's scan runs beside it. Otherwise:
-  //   kShared  by the caller while the thread is busy with kBatch blocks
-  //            or more queued (it is behind), else by the thread; for a
-  //            caller with work of its own (the map's counting);
-  //   kEager   by the caller while the thread is busy with two blocks or
-  //            more queued, else by the thread; for a caller that does
-  //            nothing else (-streams): on random bytes the thread, which
-  //            waits, scans beside the reading.
-  enum class Scan { kShared, kEager };
-  explicit BackgroundFinder(Receiver& receiver, Scan scan = Scan::kShared);
+  explicit BackgroundFinder(Receiver& receiver);
   ~BackgroundFinder();
   BackgroundFinder(const BackgroundFinder&) = delete;
   BackgroundFinder& operator=(const BackgroundFinder&) = delete;
@@ -100,7 +91,6 @@ class BackgroundFinder {
   std::size_t Depth() const { return decoding_ ? kSlots : kSlots / 2; }
 
   Receiver& receiver_;
-  Scan scan_;
   Collect collect_;
   StreamFinder finder_{collect_};
   bool threaded_ = false;
@@ -114,12 +104,8 @@ class BackgroundFinder {
   bool flush_ = false;  // Finish: take the blocks queued, however few
   // A block queued: its bytes, the bytes before it, and its candidates
   // when the caller found them.
-  struct Buffer {
-    std::unique_ptr<std::uint8_t[]> bytes;
-    std::size_t size = 0;
-  };
   struct Slot {
-    Buffer buffer;
+    ByteSpace buffer;
     std::size_t length = 0;
     ScanCarry before;
     std::uint64_t base = 0;
@@ -127,7 +113,7 @@ class BackgroundFinder {
     std::vector<HeaderAt> headers;
   };
   std::vector<Slot> ring_;
-  std::vector<Buffer> spare_;  // buffers fed and free, the last returned at the back
+  std::vector<ByteSpace> spare_;  // buffers fed and free, the last returned at the back
   // The caller's side of the scan: the input's last bytes and size so far.
   ScanCarry carry_;
   std::uint64_t total_ = 0;

@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "streams/byte_space.h"
+
 namespace skorvan {
 
 std::string_view CodecName(Codec codec) {
@@ -457,12 +459,7 @@ class Lz4Decoder final : public StreamDecoder {
       std::uint8_t* out = scratch_;
       std::size_t room = kScratchBytes;
       if (block_bytes_ > kScratchBytes && budget.cap - budget.used >= block_bytes_) {
-        if (block_size_ < block_bytes_) {
-          block_.reset();  // the old space first: at most one block's at a time
-          block_.reset(new std::uint8_t[block_bytes_]);  // not cleared: only output lands there
-          block_size_ = block_bytes_;
-        }
-        out = block_.get();
+        out = block_.Room(block_bytes_);
         room = block_bytes_;
       }
       std::size_t out_size = room;
@@ -480,9 +477,7 @@ class Lz4Decoder final : public StreamDecoder {
   LZ4F_dctx* context_ = nullptr;
   StreamCheck check_ = StreamCheck::kNone;
   std::size_t block_bytes_ = kScratchBytes;
-  // Output space for whole blocks, once a frame needs it.
-  std::unique_ptr<std::uint8_t[]> block_;
-  std::size_t block_size_ = 0;
+  ByteSpace block_;  // output space for whole blocks, once a frame needs it
 };
 
 }  // namespace

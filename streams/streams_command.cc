@@ -117,7 +117,7 @@ int StreamsCommand(Console& console, const std::string& path) {
   console.Line(StreamHeadLine());
   ConsoleStreams sink(console);
   console.HoldLines();
-  BackgroundFinder finder(sink, BackgroundFinder::Scan::kEager);
+  BackgroundFinder finder(sink);
   ReadStreams(file, finder);
   const StreamSummary& summary = finder.summary();
   console.ReleaseLines();
@@ -143,7 +143,7 @@ void StreamsJsonCommand(JsonWriter& json, const std::string& path) {
   json.Key("streams");
   json.BeginArray();
   JsonStreams sink(json);
-  BackgroundFinder finder(sink, BackgroundFinder::Scan::kEager);
+  BackgroundFinder finder(sink);
   ReadStreams(file, finder);
   json.EndArray();
   json.Field("size", finder.total());

@@ -109,40 +109,37 @@ TEST(BackgroundFinderTest, HandsOnWhatTheInlineFinderFindsForAnyBlocks) {
   struct Case {
     const char* name;
     std::size_t smallest, largest;  // block sizes, drawn between
+    bool growing;  // the largest doubles block by block, from `smallest` on
   };
   const Case cases[] = {
-      {"the reads' size", 256 * 1024, 256 * 1024},
-      {"small blocks", 1, 4096},
-      {"sizes from 0 to 1 MiB", 0, 1024 * 1024},
+      {"the reads' size", 256 * 1024, 256 * 1024, false},
+      {"small blocks", 1, 4096, false},
+      {"sizes from 0 to 1 MiB", 0, 1024 * 1024, false},
       // Small blocks first, then larger ones: a pooled buffer is made anew.
-      {"growing blocks", 1, 3 * 1024 * 1024},
+      {"growing blocks", 1, 3 * 1024 * 1024, true},
   };
+  // The long streams are scanned by the caller while the thread decodes
+  // them, the filler by the thread: both sides scan in each case.
   for (const Case& c : cases) {
-    for (const BackgroundFinder::Scan scan :
-         {BackgroundFinder::Scan::kShared, BackgroundFinder::Scan::kEager}) {
-      SCOPED_TRACE(std::string(c.name) + (scan == BackgroundFinder::Scan::kEager ? ", eager" : ""));
-      CheckedReceiver receiver;
-      BackgroundFinder finder(receiver, scan);
-      std::mt19937 rng(7);
-      std::size_t at = 0;
-      std::size_t largest = c.smallest;
-      while (at < input.size()) {
-        if (std::string(c.name) == "growing blocks")
-          largest = std::min(c.largest, largest * 2 + 1);
-        else
-          largest = c.largest;
-        const std::size_t n =
-            std::min(input.size() - at, c.smallest + rng() % (largest - c.smallest + 1));
-        finder.Add(std::span<const std::uint8_t>(input.data() + at, n));
-        at += n;
-      }
-      finder.Finish();
-      EXPECT_EQ(receiver.streams, expected);
-      EXPECT_EQ(finder.total(), input.size());
-      EXPECT_EQ(finder.summary().streams, expected_summary.streams);
-      EXPECT_EQ(finder.summary().verified, expected_summary.verified);
-      EXPECT_EQ(finder.summary().bytes, expected_summary.bytes);
+    SCOPED_TRACE(c.name);
+    CheckedReceiver receiver;
+    BackgroundFinder finder(receiver);
+    std::mt19937 rng(7);
+    std::size_t at = 0;
+    std::size_t largest = c.growing ? c.smallest : c.largest;
+    while (at < input.size()) {
+      if (c.growing) largest = std::min(c.largest, largest * 2 + 1);
+      const std::size_t n =
+          std::min(input.size() - at, c.smallest + rng() % (largest - c.smallest + 1));
+      finder.Add(std::span<const std::uint8_t>(input.data() + at, n));
+      at += n;
     }
+    finder.Finish();
+    EXPECT_EQ(receiver.streams, expected);
+    EXPECT_EQ(finder.total(), input.size());
+    EXPECT_EQ(finder.summary().streams, expected_summary.streams);
+    EXPECT_EQ(finder.summary().verified, expected_summary.verified);
+    EXPECT_EQ(finder.summary().bytes, expected_summary.bytes);
   }
 }
 
