@@ -104,7 +104,11 @@ void SectionCounter::CountSmall(std::uint64_t offset, std::uint64_t size,
     CountRange(file_, offset, size, histogram);
     return;
   }
-  if (offset < window_start_ || offset - window_start_ + size > window_size_) {
+  // In the window when it starts at or after the window's start and its
+  // bytes fit in what the window holds; tested without a sum that could wrap
+  // for offsets near the top of the range (headers can say anything).
+  if (offset < window_start_ || offset - window_start_ > window_size_ ||
+      size > window_size_ - (offset - window_start_)) {
     // Refill from `offset`: ranges that come in file order then all fall
     // in the window until it is used up.
     window_.resize(kWindowBytes);
@@ -112,7 +116,8 @@ void SectionCounter::CountSmall(std::uint64_t offset, std::uint64_t size,
     window_size_ = file_.ReadInto(offset, window_);
     last_.reset();
   }
-  const std::uint64_t available = std::min<std::uint64_t>(size, window_start_ + window_size_ - offset);
+  const std::uint64_t available =
+      std::min<std::uint64_t>(size, window_size_ - (offset - window_start_));
   const auto at = [this](std::uint64_t position) {
     return window_.data() + static_cast<std::size_t>(position - window_start_);
   };

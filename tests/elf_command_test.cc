@@ -427,6 +427,13 @@ TEST_F(CraftedFilesTest, AbsurdOffsetsAndSizesReadOnlyWhatTheFileHolds) {
     const std::string out = Run(craft);
     EXPECT_EQ(out, Block(1, "", c.offset, c.size) + Block(2, "", c.offset, c.size));
   }
+  // A section near the file's start, then ones whose offset less the first's
+  // plus their size wraps round to a position inside the bytes read for it.
+  Craft craft;
+  craft.body = "0123456789abcdef";
+  craft.sections = {{}, {0, 1, 0, 2, 30}, {0, 1, 0, kAll64 - 1, 20}, {0, 1, 0, kAll64, 70}};
+  const std::string out = Run(craft);
+  EXPECT_EQ(out, Block(1, "", 2, 30) + Block(2, "", kAll64 - 1, 20) + Block(3, "", kAll64, 70));
 }
 
 TEST_F(CraftedFilesTest, FilesThatDoNotLoadListNoSections) {
@@ -685,6 +692,12 @@ TEST(SectionCounterTest, ReadAheadAndWindowCountsEqualTheBytes) {
   for (std::uint64_t i = 0; i < 300; ++i) extents.push_back({5 * mib + 64 * i, 4096});  // overlapping
   extents.push_back({11 * mib, 3 * mib});  // runs past the end
   extents.push_back({bytes.size() + 1, 10});
+  // A small range at the file's start, then ranges whose offsets lie near the
+  // top of the 64-bit range: offset + size wraps round to inside the window.
+  extents.push_back({3, 100});
+  extents.push_back({kAll64 - 10, 20});
+  extents.push_back({kAll64 - 99, 100});
+  extents.push_back({kAll64, 1});
   const auto count_here = [&bytes](const SectionExtent& e, std::uint64_t cut) {
     ByteHistogram histogram;
     for (std::uint64_t at = e.offset; at < e.offset + e.size && at < cut; ++at) {
