@@ -104,11 +104,13 @@ void SectionCounter::CountSmall(std::uint64_t offset, std::uint64_t size,
     CountRange(file_, offset, size, histogram);
     return;
   }
-  // In the window when it starts at or after the window's start and its
-  // bytes fit in what the window holds; tested without a sum that could wrap
+  // The bytes the window holds from `offset` on; no sum that could wrap,
   // for offsets near the top of the range (headers can say anything).
-  if (offset < window_start_ || offset - window_start_ > window_size_ ||
-      size > window_size_ - (offset - window_start_)) {
+  const auto held_from = [this](std::uint64_t position) -> std::uint64_t {
+    if (position < window_start_ || position - window_start_ > window_size_) return 0;
+    return window_size_ - (position - window_start_);
+  };
+  if (held_from(offset) < size) {
     // Refill from `offset`: ranges that come in file order then all fall
     // in the window until it is used up.
     window_.resize(kWindowBytes);
@@ -116,8 +118,7 @@ void SectionCounter::CountSmall(std::uint64_t offset, std::uint64_t size,
     window_size_ = file_.ReadInto(offset, window_);
     last_.reset();
   }
-  const std::uint64_t available =
-      std::min<std::uint64_t>(size, window_size_ - (offset - window_start_));
+  const std::uint64_t available = std::min(size, held_from(offset));
   const auto at = [this](std::uint64_t position) {
     return window_.data() + static_cast<std::size_t>(position - window_start_);
   };

@@ -53,7 +53,6 @@ Bytes MachineCode(std::size_t n) {
   return RandomBytes(n, 11);
 }
 
-
 TEST(DeflateCheckTest, RealZlibStreamsAndEveryCutOfThemAreNeverRuledOut) {
   const std::vector<std::pair<std::string, Bytes>> inputs = {
       {"empty", {}},
