@@ -10,8 +10,8 @@ namespace {
 
 // -h: the fixed help screen and the separator, status 1; in JSON the usage
 // error.
-std::optional<Command> ParseHelp(Words words) {
-  if (words.size() != 2 || !WordIs(words[1], "-h")) return std::nullopt;
+std::optional<Command> ParseHelp(const char*, Words rest) {
+  if (!rest.empty()) return std::nullopt;
   return Command{[](Console& console) {
                    PrintHelp(console);
                    console.PrintSeparator();
@@ -41,18 +41,9 @@ void PrintWrapped(Console& console, std::string_view text, std::string_view inde
 }  // namespace
 
 const CommandSpec& HelpSpec() {
-  static const CommandSpec entry{"-h", "-h", "the short help screen (status 1)", ParseHelp,
+  static const CommandSpec entry{Scope::kCommand, "-h", "-h", "the short help screen (status 1)", ParseHelp,
                                 PrintInputFailure, StatusOne};
   return entry;
-}
-
-std::string Synopses() {
-  std::string text;
-  for (const CommandSpec* entry : CommandTable()) {
-    if (!text.empty()) text += " | ";
-    text += entry->synopsis;
-  }
-  return text;
 }
 
 void PrintFullHelp(Console& console) {
@@ -65,8 +56,15 @@ void PrintFullHelp(Console& console) {
     lead = "  or:  ";
   }
   console.Line("  or:  skorvan --help | --version");
-  console.Line("Measure how random the bytes of a file are: entropy, redundancy, chi-square and");
-  console.Line("more, for a whole file, a range, its sections or a map of its regions.");
+  PrintWrapped(console,
+               "Measure how random the bytes of a file are and say what they are: entropy, "
+               "redundancy, chi-square and more for a whole file (-f) or a byte range "
+               "(-range), a page of its byte counts (-graph), a map of its constant, plain, "
+               "compressed and random regions (-map), the compressed streams inside it, each "
+               "decoded and verified (-streams), the sections of an ELF file (-elf) or of "
+               "any executable with their classes of data (-sections), and a parallel scan of "
+               "whole trees as JSON Lines (-scan).",
+               "", 79);
   console.Line("");
   console.Line("Commands:");
   for (const CommandSpec* entry : CommandTable()) {

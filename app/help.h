@@ -5,8 +5,6 @@
 #ifndef SKORVAN_APP_HELP_H_
 #define SKORVAN_APP_HELP_H_
 
-#include <string>
-
 #include "io/console.h"
 
 namespace skorvan {
@@ -17,9 +15,6 @@ void PrintFullHelp(Console& console);
 
 // "skorvan VERSION".
 void PrintVersion(Console& console);
-
-// The synopses of the table, joined by " | ": the JSON usage message.
-std::string Synopses();
 
 }  // namespace skorvan
 

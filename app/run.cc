@@ -19,40 +19,21 @@
 namespace skorvan {
 namespace {
 
-// What the words select: a command of the table, or a failure of the words
-// themselves (usage, an unknown word), with the entry that claimed them.
-struct Choice {
-  const CommandSpec* entry = nullptr;
-  std::optional<Command> command;
-  std::optional<Failure> failure;
-};
-
-Choice Choose(Words words) {
-  for (const CommandSpec* entry : CommandTable()) {
-    try {
-      if (std::optional<Command> command = entry->parse(words)) return {entry, std::move(command), {}};
-    } catch (const Failure& failure) {
-      return {entry, std::nullopt, failure};
-    }
-  }
-  if (words.size() == 2) return {nullptr, std::nullopt, Failure{FailureKind::kUnknownCommand, words[1], 0, {}}};
-  return {nullptr, std::nullopt, Failure{FailureKind::kUsage, {}, 0, {}}};
-}
-
-// The usage failure as the run reports it: the program's name, and the
-// synopses for the JSON message.
+// The usage failure as the run reports it: the program's name, and where
+// the commands are listed (the JSON message; the console has its own line).
 Failure Usage(const std::string& program) {
-  return Failure{FailureKind::kUsage, program, 0, "[-json] " + Synopses()};
+  return Failure{FailureKind::kUsage, program, 0,
+                 "[-json] COMMAND ...; see " + program + " --help"};
 }
 
-int StatusOf(const Choice& choice, const Failure& failure) {
+int StatusOf(const Selection& choice, const Failure& failure) {
   if (failure.kind == FailureKind::kUsage) return 1;
   if (failure.kind == FailureKind::kUnknownCommand) return 0;
   return choice.entry->status(failure);
 }
 
 // The console text of a failure; returns its status.
-int PrintFailure(Console& console, const Choice& choice, const Failure& failure) {
+int PrintFailure(Console& console, const Selection& choice, const Failure& failure) {
   if (failure.kind == FailureKind::kUsage) {
     console.Line("     - Usage: " + failure.subject + " -h for more information.");
     console.PrintSeparator();
@@ -62,7 +43,7 @@ int PrintFailure(Console& console, const Choice& choice, const Failure& failure)
   return StatusOf(choice, failure);
 }
 
-int RunConsole(const Choice& choice, Console& console, const std::string& program) {
+int RunConsole(const Selection& choice, Console& console, const std::string& program) {
   PrintBanner(console);
   Failure failure;
   try {
@@ -75,7 +56,7 @@ int RunConsole(const Choice& choice, Console& console, const std::string& progra
   return PrintFailure(console, choice, failure);
 }
 
-int RunJson(const Choice& choice, Console& console, const std::string& program) {
+int RunJson(const Selection& choice, Console& console, const std::string& program) {
   JsonWriter writer([&console](std::string_view text) { console.Raw(text); });
   Failure failure;
   try {
@@ -98,7 +79,7 @@ int RunJson(const Choice& choice, Console& console, const std::string& program) 
 
 // JSON Lines framing (the scan): no banner in either form; a failure of the
 // words is the entry's own line.
-int RunLines(const Choice& choice, Console& console) {
+int RunLines(const Selection& choice, Console& console) {
   if (choice.command) return choice.command->console(console);
   choice.entry->print_failure(console, *choice.failure);
   return StatusOf(choice, *choice.failure);
@@ -140,7 +121,7 @@ int Run(int argc, const char* const* argv, Console& console) {
   const bool json = words.size() >= 2 && WordIs(words[1], "-json");
   // The same words without -json select the command.
   if (json) words.erase(words.begin() + 1);
-  const Choice choice = Choose(words);
+  const Selection choice = SelectCommand(words);
   if (choice.entry != nullptr && choice.entry->framing == Framing::kJsonLines) {
     // The scan checks its own writes, from every job, and stops the walk
     // when one fails.

@@ -3,10 +3,17 @@
 // one command from the words and runs it) and the command folders (each of
 // which parses its own words, computes its result and renders it).
 //
-// A command's folder defines one CommandSpec. Its parse function looks at
-// the run's words (word 0 the program's name, without -json) and gives the
-// Command they select, or nullopt when they are not this command's; it
-// throws Failure{kUsage} for words that are this command's but malformed.
+// The words select a command by one word, looked up, never by trying
+// parsers in turn (app/table.h):
+//   -f FILE [WORD ...]   a command on one file: the file alone (-f FILE),
+//                        or the command named by WORD (-range, -map, ...)
+//   WORD ...             any other command: -elf, -sections, -scan, -h
+// The chosen command's parse function is then given only its own words:
+// the file's path (for a command on one file; null otherwise) and the
+// words after its naming word. It gives the Command they form, or nullopt
+// when they form none (the run then prints the usage line); it throws
+// Failure{kUsage} where a command wants the usage line with its own framing.
+// Parsing opens no file and writes nothing.
 // A Command computes its result only when run, in the form asked for:
 //   console  prints after the banner and returns the status of a run that
 //            ended as it should (0; the map: 1 when its page failed);
@@ -45,11 +52,20 @@ enum class Framing {
   kJsonLines,  // JSON Lines in either form, no banner (the scan)
 };
 
+// Where a command's naming word stands.
+enum class Scope {
+  kFile,     // after "-f FILE" (the empty word: the file alone)
+  kCommand,  // word 1
+};
+
 struct CommandSpec {
-  std::string_view word;      // the word that names the command ("-map")
-  std::string_view synopsis;  // its words, for the usage text and --help
-  std::string_view summary;   // one line for --help
-  std::optional<Command> (*parse)(Words words);
+  Scope scope;
+  std::string_view word;      // the word that names the command ("-map"; "" for -f FILE)
+  std::string_view synopsis;  // its words, for --help
+  std::string_view summary;   // what it does, for --help
+  // `file`: the file's path for Scope::kFile, null otherwise; `rest`: the
+  // words after the naming word.
+  std::optional<Command> (*parse)(const char* file, Words rest);
   // Prints a failure of this command on the console (after the banner) and
   // returns its status; the JSON form takes the status from `status`.
   void (*print_failure)(Console& console, const Failure& failure);

@@ -3,16 +3,17 @@
 
 #include <string>
 
-#include "elf/elf_command.h"
+#include "elf/elf.h"
+#include "elf/elf_console.h"
 #include "elf/elf_json.h"
 
 namespace skorvan {
 namespace {
 
 // -elf FILE. A lone -elf is a single word of no command (banner only).
-std::optional<Command> Parse(Words words) {
-  if (words.size() != 3 || !WordIs(words[1], "-elf")) return std::nullopt;
-  const std::string path = words[2];
+std::optional<Command> Parse(const char*, Words rest) {
+  if (rest.size() != 1) return std::nullopt;
+  const std::string path = rest[0];
   return Command{[path](Console& console) {
                    ElfCommand(console, path);
                    return 0;
@@ -43,7 +44,7 @@ int Status(const Failure& failure) { return failure.kind == FailureKind::kNotElf
 
 const CommandSpec& ElfSpec() {
   static const CommandSpec entry{
-      "-elf", "-elf FILE",
+      Scope::kCommand, "-elf", "-elf FILE",
       "entropy, redundancy and standard deviation of every section of an ELF file", Parse,
       PrintFailure, Status};
   return entry;

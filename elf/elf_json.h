@@ -8,7 +8,7 @@
 #ifndef SKORVAN_ELF_ELF_JSON_H_
 #define SKORVAN_ELF_ELF_JSON_H_
 
-#include "elf/elf_command.h"
+#include "elf/elf.h"
 #include "report/json_writer.h"
 
 namespace skorvan {

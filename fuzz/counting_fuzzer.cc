@@ -32,8 +32,8 @@
 #include "core/figures.h"
 #include "digest/md5.h"
 #include "io/file_source.h"
-#include "range/byte_range.h"
-#include "whole/whole_file.h"
+#include "range/range.h"
+#include "whole/whole.h"
 
 namespace {
 

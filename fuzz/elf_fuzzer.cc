@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "elf/elf_command.h"
+#include "elf/elf.h"
+#include "elf/elf_console.h"
 #include "fuzz/fuzz_file.h"
 #include "io/console.h"
 #include "core/failure.h"

@@ -22,9 +22,9 @@
 
 #include "formats/binary_format.h"
 #include "formats/object_layout.h"
-#include "formats/sections.h"
-#include "formats/sections_console.h"
-#include "formats/sections_json.h"
+#include "sections/sections.h"
+#include "sections/sections_console.h"
+#include "sections/sections_json.h"
 #include "fuzz/fuzz_file.h"
 #include "io/console.h"
 #include "core/failure.h"

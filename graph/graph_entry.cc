@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "graph/graph_command.h"
+#include "graph/graph_console.h"
+#include "graph/graph_json.h"
 
 namespace skorvan {
 namespace {
@@ -11,16 +12,14 @@ namespace {
 // -f FILE -graph ISVALUE TEMPLATE: ISVALUE 0 or 1 and TEMPLATE 1 to 7, read
 // as atoi reads them; other numbers make no command (the usage line), and
 // no file is opened for them.
-std::optional<Command> Parse(Words words) {
-  if (words.size() != 6 || !WordIs(words[1], "-f") || !WordIs(words[3], "-graph")) {
-    return std::nullopt;
-  }
-  const std::optional<int> show = ParseIntWord(words[4]);
-  const std::optional<int> colour = ParseIntWord(words[5]);
+std::optional<Command> Parse(const char* file, Words rest) {
+  if (rest.size() != 2) return std::nullopt;
+  const std::optional<int> show = ParseIntWord(rest[0]);
+  const std::optional<int> colour = ParseIntWord(rest[1]);
   if (!show || (*show != 0 && *show != 1) || !colour || *colour < 1 || *colour > 7) {
     return std::nullopt;
   }
-  const std::string path = words[2];
+  const std::string path = file;
   const bool show_values = *show == 1;
   const int colour_template = *colour;
   return Command{[=](Console& console) {
@@ -55,7 +54,7 @@ int Status(const Failure& failure) {
 
 const CommandSpec& GraphSpec() {
   static const CommandSpec entry{
-      "-graph", "-f FILE -graph ISVALUE TEMPLATE",
+      Scope::kFile, "-graph", "-f FILE -graph ISVALUE TEMPLATE",
       "an HTML page FILE.htm of the 256 byte counts as a coloured 16 x 16 grid (ISVALUE 0 or 1: "
       "counts hidden or shown; TEMPLATE 1 to 7: the colours)",
       Parse, PrintFailure, Status};

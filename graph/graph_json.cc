@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "graph/graph_command.h"
+#include "graph/graph_json.h"
 
 #include "report/fields.h"
 

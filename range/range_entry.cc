@@ -4,20 +4,19 @@
 #include <cstdlib>
 #include <string>
 
-#include "range/range_render.h"
+#include "range/range_console.h"
+#include "range/range_json.h"
 
 namespace skorvan {
 namespace {
 
 // -f FILE -range START END: the numbers are read as atof reads them (a
 // word that is no number reads as 0); the range is checked against the file.
-std::optional<Command> Parse(Words words) {
-  if (words.size() != 6 || !WordIs(words[1], "-f") || !WordIs(words[3], "-range")) {
-    return std::nullopt;
-  }
-  const std::string path = words[2];
-  const double start = std::strtod(words[4], nullptr);
-  const double end = std::strtod(words[5], nullptr);
+std::optional<Command> Parse(const char* file, Words rest) {
+  if (rest.size() != 2) return std::nullopt;
+  const std::string path = file;
+  const double start = std::strtod(rest[0], nullptr);
+  const double end = std::strtod(rest[1], nullptr);
   return Command{[=](Console& console) {
                    PrintRange(console, MeasureRange(path, start, end, SequenceFigures::kSkip));
                    return 0;
@@ -30,7 +29,7 @@ std::optional<Command> Parse(Words words) {
 }  // namespace
 
 const CommandSpec& RangeSpec() {
-  static const CommandSpec entry{"-range", "-f FILE -range START END",
+  static const CommandSpec entry{Scope::kFile, "-range", "-f FILE -range START END",
                                 "entropy and redundancy of the bytes from START up to END",
                                 Parse, PrintInputFailure, StatusOne};
   return entry;

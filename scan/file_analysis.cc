@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "whole/whole_file.h"
+#include "whole/whole.h"
 #include "digest/sha256.h"
 #include "map/codec_regions.h"
 #include "scan/section_ranges.h"

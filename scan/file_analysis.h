@@ -18,7 +18,7 @@
 #include <string>
 
 #include "core/figures.h"
-#include "formats/sections.h"
+#include "sections/sections.h"
 #include "map/entropy_map.h"
 #include "scan/scan_error.h"
 #include "streams/stream_finder.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scan/record_json.h"
 
-#include "formats/sections_json.h"
+#include "sections/sections_json.h"
 #include "map/map_command.h"
 #include "report/fields.h"
 #include "report/json_writer.h"

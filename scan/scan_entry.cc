@@ -17,11 +17,10 @@ constexpr std::string_view kSynopsis = "-scan [-jobs N] [-list] PATH...";
 
 // -scan [-jobs N] [-list] PATH...: the options in either order, each once;
 // N from 1 to 1024 in decimal digits.
-std::optional<Command> Parse(Words words) {
-  if (words.size() < 2 || !WordIs(words[1], "-scan")) return std::nullopt;
+std::optional<Command> Parse(const char*, Words words) {
   ScanOptions options;
   options.jobs = DefaultScanJobs();
-  std::size_t next = 2;
+  std::size_t next = 0;
   bool jobs_given = false;
   while (next < words.size()) {
     if (WordIs(words[next], "-list") && !options.list) {
@@ -74,7 +73,7 @@ void PrintFailure(Console& console, const Failure& failure) {
 
 const CommandSpec& ScanSpec() {
   static const CommandSpec entry{
-      "-scan", kSynopsis,
+      Scope::kCommand, "-scan", kSynopsis,
       "one JSON line per regular file under the PATHs (digests, figures, map classes, "
       "sections), read by N jobs at once (default: the cores); -list names the files "
       "without reading them",

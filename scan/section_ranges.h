@@ -22,7 +22,7 @@
 #include <optional>
 #include <vector>
 
-#include "formats/sections.h"
+#include "sections/sections.h"
 #include "io/file_source.h"
 
 namespace skorvan {

@@ -9,9 +9,9 @@ namespace skorvan {
 namespace {
 
 // -f FILE -streams, nothing after it.
-std::optional<Command> Parse(Words words) {
-  if (words.size() != 4 || !WordIs(words[1], "-f") || !WordIs(words[3], "-streams")) return std::nullopt;
-  const std::string path = words[2];
+std::optional<Command> Parse(const char* file, Words rest) {
+  if (!rest.empty()) return std::nullopt;
+  const std::string path = file;
   return Command{[path](Console& console) { return StreamsCommand(console, path); },
                  [path](JsonWriter& writer) { StreamsJsonCommand(writer, path); }};
 }
@@ -20,7 +20,7 @@ std::optional<Command> Parse(Words words) {
 
 const CommandSpec& StreamsSpec() {
   static const CommandSpec entry{
-      "-streams", "-f FILE -streams",
+      Scope::kFile, "-streams", "-f FILE -streams",
       "the gzip, zlib, xz, bzip2, zstd, lz4 and zip streams at any offset of a file, each decoded "
       "and verified by its own check",
       Parse, PrintInputFailure, StatusOne};

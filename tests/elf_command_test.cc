@@ -6,7 +6,8 @@
 // must show that section's own index, name, offset and size, and statistics
 // computed here, independently, from the file's bytes. Tiny crafted files
 // each show one fault of a hostile or broken file.
-#include "elf/elf_command.h"
+#include "elf/elf.h"
+#include "elf/elf_console.h"
 
 #include <fcntl.h>
 #include <gelf.h>

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "core/failure.h"
-#include "range/byte_range.h"
-#include "whole/whole_file.h"
+#include "range/range.h"
+#include "whole/whole.h"
 
 namespace skorvan {
 namespace {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/run.h"
-#include "graph/graph_command.h"
+#include "graph/graph_console.h"
 #include "graph/ranking.h"
 #include "core/failure.h"
 #include "tests/graph_test_files.h"

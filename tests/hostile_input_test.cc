@@ -89,7 +89,11 @@ std::vector<std::vector<std::string>> EveryCommand(const std::string& name) {
                                                     {"-f", name, "-graph", "0", "7"},
                                                     {"-f", name, "-map", "64"},
                                                     {"-f", name, "-map"},
-                                                    {"-elf", name}};
+                                                    // BLOCK in as many digits as one likes
+                                                    {"-f", name, "-map", "0000000000064"},
+                                                    {"-f", name, "-streams"},
+                                                    {"-elf", name},
+                                                    {"-sections", name}};
   for (std::size_t i = 0, n = commands.size(); i < n; ++i) {
     commands.push_back(commands[i]);
     commands.back().insert(commands.back().begin(), "-json");

@@ -5,6 +5,15 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "elf/elf_entry.h"
+#include "sections/sections_entry.h"
+#include "graph/graph_entry.h"
+#include "map/map_entry.h"
+#include "range/range_entry.h"
+#include "streams/streams_entry.h"
+#include "whole/whole_entry.h"
+#include "tests/output_shape.h"
+
 namespace skorvan::testing {
 namespace {
 
@@ -22,7 +31,7 @@ const std::map<std::string, int>& ErrorStatus() {
 }
 
 int ErrorStatusFor(const std::vector<std::string>& words, const std::string& code) {
-  const bool map = words.size() > 4 && words[2] == "-f" && words[4] == "-map";
+  const bool map = SelectedBy(words).entry == &MapSpec();
   if (map && code.rfind("page_not_", 0) == 0) return 1;
   return ErrorStatus().at(code);
 }
@@ -200,15 +209,21 @@ std::string CheckJsonOutcome(const std::vector<std::string>& words, int status,
                                      error["code"].get<std::string>();
   }
   if (status != 0) return "status " + std::to_string(status) + " with a result document";
-  // The command the words after -json select.
-  const std::vector<std::string> w(words.size() > 2 ? words.begin() + 2 : words.end(), words.end());
-  if (w.size() == 2 && w[0] == "-f") return WholeFileOrRange(doc, false);
-  if (w.size() == 5 && w[0] == "-f" && w[2] == "-range") return WholeFileOrRange(doc, true);
-  if (w.size() == 5 && w[0] == "-f" && w[2] == "-graph") return Graph(doc);
-  if (w.size() == 2 && w[0] == "-elf") return Elf(doc);
-  if (w.size() >= 3 && w[0] == "-f" && w[2] == "-map") return Map(doc);
-  if (w.size() == 3 && w[0] == "-f" && w[2] == "-streams") {
+  // The command the words after -json select, as the program's table says.
+  const Selection selection = SelectedBy(words);
+  const CommandSpec* entry = selection.command ? selection.entry : nullptr;
+  if (entry == &WholeFileSpec()) return WholeFileOrRange(doc, false);
+  if (entry == &RangeSpec()) return WholeFileOrRange(doc, true);
+  if (entry == &GraphSpec()) return Graph(doc);
+  if (entry == &ElfSpec()) return Elf(doc);
+  if (entry == &MapSpec()) return Map(doc);
+  if (entry == &StreamsSpec()) {
     return doc.contains("streams") && doc["streams"].is_array() ? "" : "a streams document without streams";
+  }
+  if (entry == &SectionsSpec()) {
+    return doc.contains("sections") && doc["sections"].is_array() && doc.contains("summary")
+               ? ""
+               : "a sections document without sections or summary";
   }
   return "a result document for words that select no command";
 }

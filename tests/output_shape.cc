@@ -3,6 +3,15 @@
 
 #include "tests/json_shape.h"
 
+#include "app/table.h"
+#include "elf/elf_entry.h"
+#include "sections/sections_entry.h"
+#include "graph/graph_entry.h"
+#include "map/map_entry.h"
+#include "range/range_entry.h"
+#include "streams/streams_entry.h"
+#include "whole/whole_entry.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -115,63 +124,31 @@ class Pattern {
 };
 
 // ---------------------------------------------------------------------------
-// Which command the words select, as the dispatch table documents it.
+// Which command the words select: the program's own table says (one grammar
+// for the program and its checker); the outcomes below are the checker's.
 
-enum class Command { kUsage, kHelp, kNothing, kWholeFile, kRange, kGraph, kElf, kMap, kSections, kStreams };
-
-// The words after "-f FILE -map" as the map command documents them:
-// [BLOCK] [-page PAGE], BLOCK digits with an optional K, M or G unit, from
-// 64 bytes to 1 GiB.
-bool MapWordsValid(const std::vector<std::string>& words) {
-  std::size_t at = 4;
-  if (at < words.size() && words[at] != "-page") {
-    static const std::regex kBlock("([0-9]{1,12})([KMG]?)");
-    std::smatch m;
-    if (!std::regex_match(words[at], m, kBlock)) return false;
-    const double unit = m[2] == "K" ? 1024.0 : m[2] == "M" ? 1048576.0 : m[2] == "G" ? 1073741824.0 : 1;
-    const double bytes = std::stod(m[1]) * unit;
-    if (bytes < 64 || bytes > 1073741824.0) return false;
-    ++at;
-  }
-  if (at + 2 == words.size() && words[at] == "-page") at += 2;
-  return at == words.size();
-}
-
-// atoi's reading of a graph number, refused when it does not fit an int.
-std::optional<long> GraphNumber(const std::string& word) {
-  errno = 0;
-  const long value = std::strtol(word.c_str(), nullptr, 10);
-  if (errno == ERANGE || value < INT_MIN || value > INT_MAX) return std::nullopt;
-  return value;
-}
+enum class Command {
+  kUsage, kHelp, kNothing, kWholeFile, kRange, kGraph, kElf, kMap, kSections, kStreams, kScan, kUnchecked
+};
 
 Command SelectCommand(const std::vector<std::string>& words) {
-  const std::size_t argc = words.size();
-  if (argc <= 1) return Command::kUsage;
-  if (argc == 2) {
-    if (words[1] == "-f") return Command::kUsage;
-    if (words[1] == "-h") return Command::kHelp;
-    // Our own commands without their file are the usage line.
-    if (words[1] == "-sections") return Command::kUsage;
-    return Command::kNothing;
+  const Selection selection = SelectedBy(words);
+  const CommandSpec* entry = selection.entry;
+  if (entry == nullptr) {
+    return selection.failure->kind == FailureKind::kUnknownCommand ? Command::kNothing : Command::kUsage;
   }
-  if (words[1] == "-f") {
-    if (argc == 3) return Command::kWholeFile;
-    if (argc == 6 && words[3] == "-range") return Command::kRange;
-    if (argc >= 4 && words[3] == "-map" && MapWordsValid(words)) return Command::kMap;
-    if (argc == 4 && words[3] == "-streams") return Command::kStreams;
-    if (argc == 6 && words[3] == "-graph") {
-      const std::optional<long> show = GraphNumber(words[4]);
-      const std::optional<long> colour = GraphNumber(words[5]);
-      if (show && (*show == 0 || *show == 1) && colour && *colour >= 1 && *colour <= 7) {
-        return Command::kGraph;
-      }
-    }
-    return Command::kUsage;
+  if (entry->framing == Framing::kJsonLines) return Command::kScan;
+  if (!selection.command) return Command::kUsage;  // the entry's own usage failure
+  const std::pair<const CommandSpec*, Command> kCommands[] = {
+      {&HelpSpec(), Command::kHelp},         {&WholeFileSpec(), Command::kWholeFile},
+      {&RangeSpec(), Command::kRange},       {&GraphSpec(), Command::kGraph},
+      {&ElfSpec(), Command::kElf},           {&MapSpec(), Command::kMap},
+      {&SectionsSpec(), Command::kSections}, {&StreamsSpec(), Command::kStreams},
+  };
+  for (const auto& [spec, command] : kCommands) {
+    if (spec == entry) return command;
   }
-  if (words[1] == "-elf" && argc == 3) return Command::kElf;
-  if (words[1] == "-sections" && argc == 3) return Command::kSections;
-  return Command::kUsage;
+  return Command::kUnchecked;  // a command of the table with no outcomes here yet
 }
 
 // ---------------------------------------------------------------------------
@@ -505,6 +482,9 @@ std::vector<Outcome> DocumentedOutcomes(Command command, const std::vector<std::
                           std::string(kSeparator),
                       ""),
               SectionsReport(name)};
+    case Command::kScan:       // checked by CheckScanOutcome
+    case Command::kUnchecked:  // no outcome: every run of it is refused
+      return {};
     case Command::kStreams:
       return {InputCannotBeOpened(name),
               [](std::string_view rest, std::string_view err, int status) {
@@ -518,7 +498,7 @@ std::vector<Outcome> DocumentedOutcomes(Command command, const std::vector<std::
 const char* CommandName(Command command) {
   static constexpr const char* kNames[] = {"usage",        "help",  "nothing", "whole-file report",
                                            "range report", "graph", "ELF",   "map",
-                                           "sections",     "streams"};
+                                           "sections",     "streams", "scan",  "unchecked"};
   return kNames[static_cast<int>(command)];
 }
 
@@ -630,14 +610,19 @@ std::string CheckScanOutcome(int status, std::string_view out, std::string_view 
 
 }  // namespace
 
+Selection SelectedBy(const std::vector<std::string>& words) {
+  std::vector<const char*> argv;
+  for (const std::string& word : words) argv.push_back(word.c_str());
+  if (argv.empty()) argv.push_back(nullptr);
+  if (argv.size() >= 2 && words[1] == "-json") argv.erase(argv.begin() + 1);
+  return skorvan::SelectCommand(argv);
+}
+
 std::string CheckRunOutcome(const std::vector<std::string>& words, int status, std::string_view out,
                             std::string_view err) {
   if (status != 0 && status != 1) return "exit status " + std::to_string(status);
-  if (words.size() >= 2 && words[1] == "-scan") return CheckScanOutcome(status, out, err);
-  // -json -scan: the same JSON Lines as -scan.
-  if (words.size() >= 3 && words[1] == "-json" && words[2] == "-scan") {
-    return CheckScanOutcome(status, out, err);
-  }
+  // The scan prints JSON Lines with or without -json.
+  if (SelectCommand(words) == Command::kScan) return CheckScanOutcome(status, out, err);
   if (words.size() >= 2 && words[1] == "-json") return CheckJsonOutcome(words, status, out, err);
   if (!out.starts_with(kBanner)) return "standard output does not start with the banner";
   const std::string_view rest = out.substr(kBanner.size());

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/table.h"
+
 namespace skorvan::testing {
 
 // The banner that starts every run's standard output.
@@ -46,6 +48,10 @@ inline constexpr std::string_view kBanner =
 // What PrintSeparator writes: an empty line, then the separator line.
 inline constexpr std::string_view kSeparator =
     "\n\t    [----------------------------------------------------]\n";
+
+// What the program's table selects for `words` (word 0 first; -json as
+// word 1 is taken off, as the program does).
+Selection SelectedBy(const std::vector<std::string>& words);
 
 // Returns "" when the outcome is a documented one, else what is wrong.
 // `words` may be empty (a run with no word 0).

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "formats/sections.h"
-#include "formats/sections_console.h"
-#include "formats/sections_json.h"
+#include "sections/sections.h"
+#include "sections/sections_console.h"
+#include "sections/sections_json.h"
 #include "tests/test_support.h"
 
 namespace skorvan {

@@ -11,7 +11,7 @@
 // computed here, independently, from the file's bytes. Damaged copies of
 // the fixtures (cut short, overwritten, fields pointing past the end) must
 // give a result whose every range lies inside the file.
-#include "formats/sections.h"
+#include "sections/sections.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +31,8 @@
 #include "core/randomness.h"
 #include "formats/binary_format.h"
 #include "formats/header_source.h"
-#include "formats/sections_console.h"
-#include "formats/sections_json.h"
+#include "sections/sections_console.h"
+#include "sections/sections_json.h"
 #include "report/json_writer.h"
 #include <nlohmann/json.hpp>
 #include "core/failure.h"

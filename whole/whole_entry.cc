@@ -3,18 +3,15 @@
 
 #include <string>
 
-#include "whole/whole_render.h"
+#include "whole/whole_console.h"
+#include "whole/whole_json.h"
 
 namespace skorvan {
 namespace {
 
-// -f FILE. A lone -f is a malformed command; -f with other words after the
-// file belongs to the commands that follow -f FILE.
-std::optional<Command> Parse(Words words) {
-  if (words.size() < 2 || !WordIs(words[1], "-f")) return std::nullopt;
-  if (words.size() == 2) UsageFailure();
-  if (words.size() != 3) return std::nullopt;
-  const std::string path = words[2];
+// -f FILE: the file alone.
+std::optional<Command> Parse(const char* file, Words) {
+  const std::string path = file;
   return Command{[path](Console& console) {
                    PrintWholeFile(console, MeasureWholeFile(path, SequenceFigures::kSkip));
                    return 0;
@@ -28,7 +25,7 @@ std::optional<Command> Parse(Words words) {
 
 const CommandSpec& WholeFileSpec() {
   static const CommandSpec entry{
-      "-f", "-f FILE",
+      Scope::kFile, "", "-f FILE",
       "MD5, size, entropy, redundancy, mean and standard deviation of the byte counts of a file",
       Parse, PrintInputFailure, StatusOne};
   return entry;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "whole/whole_render.h"
+#include "whole/whole_console.h"
 
 #include <string>
 
@@ -24,16 +24,6 @@ void PrintWholeFile(Console& console, const WholeFileResult& result) {
   console.Line("      - A. Mean   : " + FormatNumber(HistogramMean(result.histogram)));
   console.Line("      - StdDev    : " + FormatNumber(HistogramStdDev(result.histogram)));
   console.PrintSeparator();
-}
-
-void WriteWholeFileJson(JsonWriter& writer, const WholeFileResult& result) {
-  writer.BeginObject();
-  writer.BytesField("path", result.path);
-  writer.Field("size", result.size);
-  writer.Field("md5", result.md5);
-  WriteFiguresJson(writer, result.figures, true);
-  WriteCountsJson(writer, result.histogram);
-  writer.EndObject();
 }
 
 }  // namespace skorvan

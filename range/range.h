@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The range report's computation: counts and figures of the bytes of
-// [start, end) of a file. No output here (range/range_render.h prints it).
-#ifndef SKORVAN_RANGE_BYTE_RANGE_H_
-#define SKORVAN_RANGE_BYTE_RANGE_H_
+// [start, end) of a file. No output here (range/range_console.h and
+// range/range_json.h print it).
+#ifndef SKORVAN_RANGE_RANGE_H_
+#define SKORVAN_RANGE_RANGE_H_
 
 #include <cstdint>
 #include <optional>
@@ -41,4 +42,4 @@ RangeResult MeasureRange(const std::string& path, double start, double end,
 
 }  // namespace skorvan
 
-#endif  // SKORVAN_RANGE_BYTE_RANGE_H_
+#endif  // SKORVAN_RANGE_RANGE_H_

@@ -13,12 +13,12 @@
 // Names and the path go through BytesField: not-UTF-8 bytes are kept in
 // "name_hex" / "path_hex". recorded_size appears for cut ranges only;
 // chi_square_p and class are null for empty ranges.
-#ifndef SKORVAN_FORMATS_SECTIONS_JSON_H_
-#define SKORVAN_FORMATS_SECTIONS_JSON_H_
+#ifndef SKORVAN_SECTIONS_SECTIONS_JSON_H_
+#define SKORVAN_SECTIONS_SECTIONS_JSON_H_
 
 #include <string>
 
-#include "formats/sections.h"
+#include "sections/sections.h"
 #include "report/json_writer.h"
 
 namespace skorvan {
@@ -36,4 +36,4 @@ void WriteSectionsArray(JsonWriter& json, const SectionsResult& result);
 
 }  // namespace skorvan
 
-#endif  // SKORVAN_FORMATS_SECTIONS_JSON_H_
+#endif  // SKORVAN_SECTIONS_SECTIONS_JSON_H_

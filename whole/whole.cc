@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "whole/whole_file.h"
+#include "whole/whole.h"
 
 #include "io/file_source.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "formats/sections.h"
+#include "sections/sections.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "graph/graph_command.h"
+#include "graph/graph.h"
 
 #include <cstdint>
 #include <limits>
@@ -26,15 +26,6 @@ GraphResult MakeGraph(const std::string& path, bool show_values, int colour_temp
   result.outcome =
       page.Commit(GraphPage(result.histogram, result.ranked, show_values, colour_template));
   return result;
-}
-
-void PrintGraph(Console& console, const GraphResult& result) {
-  PrintSaveOutcome(console, result.page_path, result.outcome);
-}
-
-void GraphCommand(Console& console, const std::string& path, bool show_values,
-                  int colour_template) {
-  PrintGraph(console, MakeGraph(path, show_values, colour_template));
 }
 
 }  // namespace skorvan

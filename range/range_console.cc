@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "range/range_render.h"
+#include "range/range_console.h"
 
 #include "report/fields.h"
 
@@ -12,16 +12,6 @@ void PrintRange(Console& console, const RangeResult& result) {
                FormatNumber(EntropyPercent(entropy)) + "%)");
   console.Line("     - Redundancy: " + FormatNumber(Redundancy(entropy)) + "%");
   console.PrintSeparator();
-}
-
-void WriteRangeJson(JsonWriter& writer, const RangeResult& result) {
-  writer.BeginObject();
-  writer.BytesField("path", result.path);
-  writer.Field("offset", result.range.offset);
-  writer.Field("length", result.range.length);
-  WriteFiguresJson(writer, result.figures, true);
-  WriteCountsJson(writer, result.histogram);
-  writer.EndObject();
 }
 
 }  // namespace skorvan

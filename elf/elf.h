@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// The ELF command: the figures of every section of an ELF file.
+// The ELF command's computation: the figures of every section of an ELF
+// file.
 //
 // MeasureElf computes, and hands each section's result to a sink as soon as
 // it is measured, so that a file of a million sections takes no more memory
-// than one. ElfConsoleSink is the console renderer (one block per section);
-// report/json_renderers.h has the JSON one.
-#ifndef SKORVAN_ELF_ELF_COMMAND_H_
-#define SKORVAN_ELF_ELF_COMMAND_H_
+// than one. The renderers are sinks: elf/elf_console.h and elf/elf_json.h.
+#ifndef SKORVAN_ELF_ELF_H_
+#define SKORVAN_ELF_ELF_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +20,6 @@
 #include "core/figures.h"
 #include "elf/elf_reader.h"
 #include "io/section_counter.h"
-#include "io/console.h"
 #include "io/file_source.h"
 
 namespace skorvan {
@@ -83,26 +82,6 @@ class ElfSink {
 // not fit in the file, an input that cannot seek) lists no sections.
 void MeasureElf(const std::string& path, ElfSink& sink);
 
-// The console blocks: "      - <path> is not an ELF file." and the
-// separator for a file that fails the test; otherwise for each section the
-// heading "      [<index>] <name>" (the name with its control bytes
-// escaped, see EscapeControlBytes), its offset and size, then the entropy,
-// redundancy and standard deviation. (JSON carries names as they are: its
-// string escapes already show every control byte.)
-class ElfConsoleSink : public ElfSink {
- public:
-  explicit ElfConsoleSink(Console& console) : console_(console) {}
-  void File(const ElfFileResult& file) override;
-  void Section(const ElfSectionResult& section) override;
-  bool NeedsFigures() const override { return false; }
-
- private:
-  Console& console_;
-};
-
-// MeasureElf into an ElfConsoleSink.
-void ElfCommand(Console& console, const std::string& path);
-
 }  // namespace skorvan
 
-#endif  // SKORVAN_ELF_ELF_COMMAND_H_
+#endif  // SKORVAN_ELF_ELF_H_

@@ -1,21 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "formats/sections_entry.h"
+#include "sections/sections_entry.h"
 
 #include <string>
 
-#include "formats/sections.h"
-#include "formats/sections_console.h"
-#include "formats/sections_json.h"
+#include "sections/sections.h"
+#include "sections/sections_console.h"
+#include "sections/sections_json.h"
 
 namespace skorvan {
 namespace {
 
 // -sections FILE; -sections without its file, or with more words, is the
 // usage line.
-std::optional<Command> Parse(Words words) {
-  if (words.size() < 2 || !WordIs(words[1], "-sections")) return std::nullopt;
-  if (words.size() != 3) UsageFailure();
-  const std::string path = words[2];
+std::optional<Command> Parse(const char*, Words rest) {
+  if (rest.size() != 1) UsageFailure();
+  const std::string path = rest[0];
   return Command{[path](Console& console) {
                    SectionsCommand(console, path);
                    return 0;
@@ -27,7 +26,7 @@ std::optional<Command> Parse(Words words) {
 
 const CommandSpec& SectionsSpec() {
   static const CommandSpec entry{
-      "-sections", "-sections FILE",
+      Scope::kCommand, "-sections", "-sections FILE",
       "the sections, headers and overlay of an ELF, PE or Mach-O file (universal files too), "
       "each with its figures and class of data",
       Parse, PrintInputFailure, StatusOne};

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // The whole-file report's computation: MD5, size, counts and figures of a
-// whole file, from one pass over it. No output here (whole/whole_render.h
-// prints it). A scan gathers the same per file through the accumulator.
+// whole file, from one pass over it. No output here (whole/whole_console.h
+// and whole/whole_json.h print it). A scan gathers the same per file through the accumulator.
 //
 // Reading throws Failure{kCannotOpen or kReadError} (io/file_source.h): no
 // figure is ever taken over part of a file because a read failed.
-#ifndef SKORVAN_WHOLE_WHOLE_FILE_H_
-#define SKORVAN_WHOLE_WHOLE_FILE_H_
+#ifndef SKORVAN_WHOLE_WHOLE_H_
+#define SKORVAN_WHOLE_WHOLE_H_
 
 #include <cstdint>
 #include <span>
@@ -55,4 +55,4 @@ class WholeFileAccumulator {
 
 }  // namespace skorvan
 
-#endif  // SKORVAN_WHOLE_WHOLE_FILE_H_
+#endif  // SKORVAN_WHOLE_WHOLE_H_

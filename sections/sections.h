@@ -27,8 +27,8 @@
 // header bytes (formats/header_source.h) with the object library's view of
 // them; the section headers themselves are read from the file, so the
 // count is bounded by the file's size, never by a count it records.
-#ifndef SKORVAN_FORMATS_SECTIONS_H_
-#define SKORVAN_FORMATS_SECTIONS_H_
+#ifndef SKORVAN_SECTIONS_SECTIONS_H_
+#define SKORVAN_SECTIONS_SECTIONS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -153,4 +153,4 @@ SectionsResult ComputeSections(const std::string& path);
 
 }  // namespace skorvan
 
-#endif  // SKORVAN_FORMATS_SECTIONS_H_
+#endif  // SKORVAN_SECTIONS_SECTIONS_H_

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The sections of ELF, PE and Mach-O files, `-sections FILE`, as a command of the table.
-#ifndef SKORVAN_FORMATS_SECTIONS_ENTRY_H_
-#define SKORVAN_FORMATS_SECTIONS_ENTRY_H_
+#ifndef SKORVAN_SECTIONS_SECTIONS_ENTRY_H_
+#define SKORVAN_SECTIONS_SECTIONS_ENTRY_H_
 
 #include "cli/command.h"
 
@@ -11,4 +11,4 @@ const CommandSpec& SectionsSpec();
 
 }  // namespace skorvan
 
-#endif  // SKORVAN_FORMATS_SECTIONS_ENTRY_H_
+#endif  // SKORVAN_SECTIONS_SECTIONS_ENTRY_H_

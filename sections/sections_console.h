@@ -24,12 +24,12 @@
 //   "      - cannot be read as <format>: <reason>" (whole file: after the
 //   title; one slice: after its line). An empty range has no chi-square p
 //   value or class: "n/a".
-#ifndef SKORVAN_FORMATS_SECTIONS_CONSOLE_H_
-#define SKORVAN_FORMATS_SECTIONS_CONSOLE_H_
+#ifndef SKORVAN_SECTIONS_SECTIONS_CONSOLE_H_
+#define SKORVAN_SECTIONS_SECTIONS_CONSOLE_H_
 
 #include <string>
 
-#include "formats/sections.h"
+#include "sections/sections.h"
 #include "io/console.h"
 
 namespace skorvan {
@@ -42,4 +42,4 @@ void SectionsCommand(Console& console, const std::string& path);
 
 }  // namespace skorvan
 
-#endif  // SKORVAN_FORMATS_SECTIONS_CONSOLE_H_
+#endif  // SKORVAN_SECTIONS_SECTIONS_CONSOLE_H_

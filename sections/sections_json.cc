@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "formats/sections_json.h"
+#include "sections/sections_json.h"
 
 #include "report/fields.h"
 

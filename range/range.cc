@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "range/byte_range.h"
+#include "range/range.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "formats/sections_console.h"
+#include "sections/sections_console.h"
 
 #include <optional>
 
