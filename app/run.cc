@@ -69,7 +69,7 @@ int RunJson(const Selection& choice, Console& console, const std::string& progra
   } catch (const Failure& thrown) {
     failure = thrown;
   }
-  if (failure.kind == FailureKind::kUsage) failure = Usage(program);
+  if (failure.kind == FailureKind::kUsage && failure.detail.empty()) failure = Usage(program);
   if (!writer.CloseToTop()) writer.BeginObject();
   WriteErrorMember(writer, failure);
   writer.EndObject();
@@ -121,7 +121,13 @@ int Run(int argc, const char* const* argv, Console& console) {
   const bool json = words.size() >= 2 && WordIs(words[1], "-json");
   // The same words without -json select the command.
   if (json) words.erase(words.begin() + 1);
-  const Selection choice = SelectCommand(words);
+  Selection choice = SelectCommand(words);
+  if (json && words.size() == 2 && (WordIs(words[1], "--help") || WordIs(words[1], "--version"))) {
+    // Text only: the JSON form says so rather than take them for an unknown word.
+    choice = {nullptr, std::nullopt,
+              Failure{FailureKind::kUsage, program, 0,
+                      std::string(words[1]) + " prints text: run it without -json"}};
+  }
   if (choice.entry != nullptr && choice.entry->framing == Framing::kJsonLines) {
     // The scan checks its own writes, from every job, and stops the walk
     // when one fails.
