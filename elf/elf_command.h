@@ -4,7 +4,7 @@
 // MeasureElf computes, and hands each section's result to a sink as soon as
 // it is measured, so that a file of a million sections takes no more memory
 // than one. ElfConsoleSink is the console renderer (one block per section);
-// report/json_renderers.h has the JSON one.
+// elf/elf_json.h has the JSON one.
 #ifndef SKORVAN_ELF_ELF_COMMAND_H_
 #define SKORVAN_ELF_ELF_COMMAND_H_
 

@@ -58,6 +58,9 @@ std::uint16_t Le16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
+// What zlib's inflate holds: its state and a window of 32 KiB.
+constexpr std::size_t kInflaterBytes = 44 * 1024;
+
 // zlib's inflate in one of its three framings: gzip (windowBits 31), zlib
 // (15) or raw deflate (-15, for zip members). One z_stream is set up once
 // and reset for each candidate.
@@ -119,6 +122,7 @@ class GzipDecoder final : public StreamDecoder {
   StreamCheck check() const override {
     return codec() == Codec::kGzip ? StreamCheck::kCrc32 : StreamCheck::kAdler32;
   }
+  std::size_t kept_bytes() const override { return kInflaterBytes; }
 
  private:
   Inflater inflater_;
@@ -151,6 +155,7 @@ class ZipDecoder final : public StreamDecoder {
     return true;
   }
   StreamCheck check() const override { return StreamCheck::kCrc32; }
+  std::size_t kept_bytes() const override { return kInflaterBytes; }
 
   Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
     std::size_t at = 0;
@@ -329,6 +334,7 @@ class XzDecoder final : public StreamDecoder {
     return true;
   }
   StreamCheck check() const override { return check_; }
+  std::size_t kept_bytes() const override { return static_cast<std::size_t>(lzma_memusage(&stream_)); }
   Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
     stream_.next_in = input.data();
     stream_.avail_in = input.size();
@@ -367,6 +373,8 @@ class Bzip2Decoder final : public StreamDecoder {
     return open_;
   }
   StreamCheck check() const override { return StreamCheck::kCrc32; }
+  // The state of a stream of 900k blocks, the largest, while one is open.
+  std::size_t kept_bytes() const override { return open_ ? 3'700'000 : 0; }
   Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
     stream_.next_in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(input.data()));
     stream_.avail_in = static_cast<unsigned>(input.size());
@@ -408,6 +416,7 @@ class ZstdDecoder final : public StreamDecoder {
     return true;
   }
   StreamCheck check() const override { return check_; }
+  std::size_t kept_bytes() const override { return ZSTD_sizeof_DCtx(context_); }
   Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
     ZSTD_inBuffer in{input.data(), input.size(), 0};
     for (;;) {
@@ -446,10 +455,15 @@ class Lz4Decoder final : public StreamDecoder {
     // its own and copying out from there, as the lz4 tool decodes.
     const unsigned id = (header[5] >> 4) & 7;
     block_bytes_ = id >= 4 ? std::size_t{1} << (8 + 2 * id) : kScratchBytes;
+    // The library's buffers for blocks of that size, once the frame's
+    // header has passed: a block's input and output (and 128 KiB of
+    // history for linked blocks). They are kept, and only ever grow.
+    library_bytes_ = std::max(library_bytes_, 2 * block_bytes_ + 128 * 1024 + 4);
     LZ4F_resetDecompressionContext(context_);
     return true;
   }
   StreamCheck check() const override { return check_; }
+  std::size_t kept_bytes() const override { return library_bytes_ + block_.size(); }
   Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
     std::size_t at = 0;
     for (;;) {
@@ -477,6 +491,7 @@ class Lz4Decoder final : public StreamDecoder {
   LZ4F_dctx* context_ = nullptr;
   StreamCheck check_ = StreamCheck::kNone;
   std::size_t block_bytes_ = kScratchBytes;
+  std::size_t library_bytes_ = 0;
   ByteSpace block_;  // output space for whole blocks, once a frame needs it
 };
 

@@ -6,8 +6,9 @@
 // StreamFinder (streams/stream_finder.h); each stream goes to the
 // renderer as soon as it is known, in order of offset, so the output takes
 // constant memory whatever the number of streams. An input that cannot be
-// read throws CommandFailure, before the console header or the JSON object
-// has begun when it cannot be opened.
+// opened throws Failure{kCannotOpen} before the console header or the JSON
+// object has begun; a read that fails throws Failure{kReadError} once the
+// streams found before it have been handed on.
 //
 // Console, after the banner: the file (control bytes escaped) and its size,
 // one line per stream in fixed columns (offset and end in hex, end
