@@ -5,14 +5,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
-#include <type_traits>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 #include "core/failure.h"
 #include "io/file_source.h"
@@ -196,7 +188,7 @@ class ConsoleRenderer : public MapVisitor {
   void OnRegion(const MapRegion& r) override {
     FieldText text;
     std::string data_class(DataClassName(r.data_class));
-    if (!r.codec.empty()) data_class += " (" + std::string(r.codec) + ")";
+    if (r.codec) data_class += " (" + std::string(CodecName(*r.codec)) + ")";
     console_.Line(RegionLine(
         text.Hex(r.start), text.Hex(r.end), text.Decimal(r.length()),
         text.Digits3(r.entropy, std::chars_format::fixed),
@@ -272,7 +264,7 @@ int MapCommand(Console& console, const MapRequest& request) {
 
 MapJsonRenderer::MapJsonRenderer(JsonWriter& json, std::string_view path,
                                  std::uint64_t block_size)
-    : json_(json) {
+    : json_(json), regions_("(the map's temporary file)") {
   json_.BeginObject();
   json_.BytesField("path", path);
   json_.Field("block_size", block_size);
@@ -288,56 +280,6 @@ void MapJsonRenderer::OnBlock(const MapBlock& block) {
   json_.Field("chi_square_p", p_values_.Of(block));
   json_.Field("class", DataClassName(block.data_class));
   json_.EndObject();
-}
-
-static_assert(std::is_trivially_copyable_v<MapRegion>, "regions are spilled as bytes");
-
-RegionSpill::~RegionSpill() {
-  if (file_ != nullptr) std::fclose(file_);
-}
-
-void RegionSpill::Add(const MapRegion& region) {
-  held_.push_back(region);
-  if (held_.size() >= kHeldRegions && !no_file_) Spill();
-}
-
-void RegionSpill::Spill() {
-  if (file_ == nullptr) {
-    const char* folder = std::getenv("TMPDIR");
-    const int fd = ::open(folder != nullptr && *folder != '\0' ? folder : "/tmp",
-                          O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    file_ = fd >= 0 ? ::fdopen(fd, "w+b") : std::tmpfile();
-    if (file_ == nullptr && fd >= 0) ::close(fd);
-    if (file_ == nullptr) {
-      no_file_ = true;
-      return;
-    }
-  }
-  // Counted as spilled only once written and flushed whole; after a
-  // failure the rest stays in memory.
-  if (std::fwrite(held_.data(), sizeof(MapRegion), held_.size(), file_) != held_.size() ||
-      std::fflush(file_) != 0) {
-    no_file_ = true;
-    return;
-  }
-  spilled_ += held_.size();
-  held_.clear();
-}
-
-void RegionSpill::ForEach(const std::function<void(const MapRegion&)>& each) {
-  if (spilled_ > 0) {
-    std::rewind(file_);
-    std::vector<MapRegion> batch(kHeldRegions);
-    for (std::uint64_t left = spilled_; left > 0;) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kHeldRegions));
-      if (std::fread(batch.data(), sizeof(MapRegion), want, file_) != want) {
-        Fail(FailureKind::kReadError, "(the map's temporary file)", errno);
-      }
-      for (std::size_t i = 0; i < want; ++i) each(batch[i]);
-      left -= want;
-    }
-  }
-  for (const MapRegion& region : held_) each(region);
 }
 
 void MapJsonRenderer::OnRegion(const MapRegion& region) { regions_.Add(region); }
@@ -366,7 +308,7 @@ void MapJsonRenderer::Finish(const MapSummary& summary) {
     json_.Field("chi_square_p", r.chi_square_p);
     json_.Field("class", DataClassName(r.data_class));
     json_.Key("codec");
-    if (r.codec.empty()) json_.Null(); else json_.String(r.codec);
+    if (r.codec) json_.String(CodecName(*r.codec)); else json_.Null();
     json_.EndObject();
   });
   json_.EndArray();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "io/console.h"
+#include "io/record_spill.h"
 #include "map/entropy_map.h"
 #include "report/json_writer.h"
 
@@ -52,35 +53,8 @@ int MapCommand(Console& console, const MapRequest& request);
 // member). The caller calls json.Finish().
 void MapJsonCommand(JsonWriter& json, const MapRequest& request);
 
-// The regions of a map, kept in order until the blocks are written, in
-// memory that does not grow with their number: up to kHeldRegions in
-// memory, and whole batches of that many in an unnamed temporary file (in
-// $TMPDIR, else /tmp) as they close. Where no temporary file can be made or
-// written, the regions stay in memory: none is ever lost.
-class RegionSpill {
- public:
-  static constexpr std::size_t kHeldRegions = 4096;
-  RegionSpill() = default;
-  ~RegionSpill();
-  RegionSpill(const RegionSpill&) = delete;
-  RegionSpill& operator=(const RegionSpill&) = delete;
-
-  void Add(const MapRegion& region);
-  // Calls `each` with every region added, in order. A failed read of the
-  // temporary file throws Failure{kReadError}.
-  void ForEach(const std::function<void(const MapRegion&)>& each);
-
- private:
-  void Spill();
-
-  std::vector<MapRegion> held_;
-  std::FILE* file_ = nullptr;
-  std::uint64_t spilled_ = 0;  // regions written whole to file_
-  bool no_file_ = false;       // no temporary file can be used: keep all
-};
-
 // Streams a map as JSON: the object is opened on construction, each block
-// is written as it comes, the regions are kept in a RegionSpill and
+// is written as it comes, the regions are kept (io/record_spill.h) and
 // written by Finish, which closes the object.
 class MapJsonRenderer : public MapVisitor {
  public:
@@ -92,7 +66,7 @@ class MapJsonRenderer : public MapVisitor {
  private:
   JsonWriter& json_;
   BlockPValues p_values_;
-  RegionSpill regions_;
+  RecordSpill<MapRegion> regions_;
 };
 
 // Writes the "summary" member: bytes per class, every class named.
