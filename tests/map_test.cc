@@ -31,7 +31,7 @@
 #include "core/randomness.h"
 #include "map/block_measure.h"
 #include "map/entropy_map.h"
-#include "map/map_command.h"
+#include "map/map_json.h"
 #include "map/map_page.h"
 #include "tests/program_runner.h"
 #include "tests/test_support.h"
