@@ -9,8 +9,8 @@
 // caller's work. The blocks, their order and every failure are the same
 // either way; sinks are always called on the caller's thread.
 // A failure to open an input ends the command with Failure{kCannotOpen},
-// a failure to read it with Failure{kReadError}, each with its errno: no result is ever computed from part of a
-// file because a read failed. (A file that is simply shorter than the range
+// a failure to read it with Failure{kReadError}, each with its errno: no
+// result is ever computed from part of a file because a read failed. (A file that is simply shorter than the range
 // asked for is not a failure: what it holds is delivered.)
 //
 // A read of 1 GiB or more shows a progress line on standard error while it
@@ -85,7 +85,7 @@ class InputFile {
 
   // Delivers every byte from the start to the end of the file; returns the
   // number of bytes. Works for inputs of unknown size. A read that fails
-  // throws Failure{kCannotOpen, path} with its errno.
+  // throws Failure{kReadError, path} with its errno.
   std::uint64_t ReadAll(const BlockSink& sink);
 
   // Where long reads draw their progress line: standard error when it is a

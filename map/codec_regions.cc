@@ -14,7 +14,7 @@ void CodecRegions::OnRegion(const MapRegion& region) {
 void CodecRegions::OnStream(const CodecStream& stream) {
   if (!stream.length || *stream.length == 0) return;
   if (stream.status != StreamStatus::kVerified && stream.status != StreamStatus::kUnchecked) return;
-  streams_.push_back({stream.offset, stream.offset + *stream.length, CodecName(stream.codec)});
+  streams_.push_back({stream.offset, stream.offset + *stream.length, stream.codec});
 }
 
 void CodecRegions::Settled(std::uint64_t offset) {

@@ -45,7 +45,7 @@ class CodecRegions : public MapVisitor, public BackgroundFinder::Receiver {
  private:
   struct Range {
     std::uint64_t start, end;
-    std::string_view codec;
+    Codec codec;
   };
   void Flush();
   void Emit(const MapRegion& region);

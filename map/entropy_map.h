@@ -52,6 +52,7 @@
 
 #include "core/byte_histogram.h"
 #include "core/data_class.h"
+#include "streams/codecs.h"
 
 namespace skorvan {
 
@@ -95,8 +96,8 @@ struct MapRegion {
   std::optional<double> chi_square_p;  // of the region's summed counts
   DataClass data_class = DataClass::kConstant;
   // The codec of a region that is one codec stream (map/codec_regions.h);
-  // empty for every other region.
-  std::string_view codec;
+  // none for every other region.
+  std::optional<Codec> codec;
 
   std::uint64_t length() const { return end - start; }
 };

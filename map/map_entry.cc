@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "map/map_command.h"
+#include "map/map_console.h"
+#include "map/map_json.h"
 
 namespace skorvan {
 namespace {

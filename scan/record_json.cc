@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scan/record_json.h"
 
+#include "map/map_json.h"
 #include "sections/sections_json.h"
-#include "map/map_command.h"
 #include "report/fields.h"
 #include "report/json_writer.h"
 #include "scan/scan_error.h"
-#include "streams/streams_command.h"
+#include "streams/streams_json.h"
 
 namespace skorvan {
 namespace {

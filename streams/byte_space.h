@@ -38,6 +38,7 @@ class ByteSpace {
     return bytes_.get();
   }
   const std::uint8_t* data() const { return bytes_.get(); }
+  std::size_t size() const { return size_; }
 
  private:
   std::unique_ptr<std::uint8_t[]> bytes_;

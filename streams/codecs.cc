@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <vector>
 
 #include "streams/byte_space.h"
+#include "streams/zip_member.h"
 
 namespace skorvan {
 
@@ -49,14 +49,8 @@ namespace {
 using Step = StreamDecoder::Step;
 using Result = StreamDecoder::Result;
 
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint64_t Le64(const std::uint8_t* p) { return Le32(p) | static_cast<std::uint64_t>(Le32(p + 4)) << 32; }
-std::uint16_t Le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
+// What zlib's inflate holds: its state and a window of 32 KiB.
+constexpr std::size_t kInflaterBytes = 44 * 1024;
 
 // zlib's inflate in one of its three framings: gzip (windowBits 31), zlib
 // (15) or raw deflate (-15, for zip members). One z_stream is set up once
@@ -119,38 +113,28 @@ class GzipDecoder final : public StreamDecoder {
   StreamCheck check() const override {
     return codec() == Codec::kGzip ? StreamCheck::kCrc32 : StreamCheck::kAdler32;
   }
+  std::size_t kept_bytes() const override { return kInflaterBytes; }
 
  private:
   Inflater inflater_;
 };
 
-// A zip member stored with deflate: the local header (30 bytes, the name,
-// the extra field), the raw deflate data, and the data descriptor when
-// flag bit 3 says the sizes and CRC follow the data. The CRC-32 of the
-// output and the sizes must match the header's (or the descriptor's).
-// A member whose extra field holds a zip64 record has its sizes there
-// (where the header's are 0xFFFFFFFF) and a descriptor with 8-byte sizes:
-// signature (optional), CRC-32, compressed and uncompressed size, 20 or
-// 24 bytes; the 4-byte form (12 or 16 bytes) is the one of other members,
-// and is tried for a zip64 member too when its 8-byte form does not match.
+// A zip member stored with deflate: its framing (streams/zip_member.h)
+// around raw deflate data.
 class ZipDecoder final : public StreamDecoder {
  public:
   explicit ZipDecoder(std::uint8_t* scratch) : StreamDecoder(Codec::kZip, scratch), inflater_(-15) {}
   bool Start(std::span<const std::uint8_t>) override {
     decoded_ = 0;
     inflater_.Reset();
+    member_.Reset();
     phase_ = Phase::kHeader;
-    held_ = 0;
-    skip_ = 0;
-    extra_left_ = 0;
-    record_left_ = 0;
-    zip64_ = false;
-    zip64_held_ = 0;
     crc_ = crc32(0, nullptr, 0);
     compressed_ = 0;
     return true;
   }
   StreamCheck check() const override { return StreamCheck::kCrc32; }
+  std::size_t kept_bytes() const override { return kInflaterBytes; }
 
   Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
     std::size_t at = 0;
@@ -158,32 +142,10 @@ class ZipDecoder final : public StreamDecoder {
       const std::span<const std::uint8_t> rest = input.subspan(at);
       switch (phase_) {
         case Phase::kHeader: {
-          at += Hold(rest, 30);
-          if (held_ < 30) break;
-          const std::uint16_t flags = Le16(held_bytes_ + 6);
-          if (Le32(held_bytes_) != 0x04034b50 || Le16(held_bytes_ + 8) != 8 || (flags & 1) != 0) {
-            return {Step::kFail, at};
-          }
-          descriptor_ = (flags & 8) != 0;
-          header_crc_ = Le32(held_bytes_ + 14);
-          header_csize_ = Le32(held_bytes_ + 18);
-          header_usize_ = Le32(held_bytes_ + 22);
-          skip_ = Le16(held_bytes_ + 26);
-          extra_left_ = Le16(held_bytes_ + 28);
-          phase_ = Phase::kName;
-          held_ = 0;
-          break;
-        }
-        case Phase::kName: {
-          const std::size_t take = std::min<std::size_t>(rest.size(), skip_);
-          skip_ -= take;
-          at += take;
-          if (skip_ == 0) phase_ = extra_left_ > 0 ? Phase::kExtra : Phase::kData;
-          break;
-        }
-        case Phase::kExtra: {
-          at += TakeExtra(rest);
-          if (extra_left_ == 0) phase_ = Phase::kData;
+          const ZipMember::Taken taken = member_.TakeHeader(rest);
+          at += taken.used;
+          if (taken.verdict == ZipMember::Verdict::kFail) return {Step::kFail, at};
+          if (taken.verdict == ZipMember::Verdict::kDone) phase_ = Phase::kData;
           break;
         }
         case Phase::kData: {
@@ -195,17 +157,15 @@ class ZipDecoder final : public StreamDecoder {
           at += r.used;
           if (r.step == Step::kMore) break;
           if (r.step != Step::kEnd) return {r.step, at};
-          if (!descriptor_) return {HeaderMatches() ? Step::kEnd : Step::kFail, at};
+          if (!member_.has_descriptor()) return {member_.HeaderMatches(Sums()) ? Step::kEnd : Step::kFail, at};
           phase_ = Phase::kDescriptor;
           break;
         }
         case Phase::kDescriptor: {
-          at += Hold(rest, zip64_ ? 24 : 16);
-          const std::optional<std::size_t> length = DescriptorLength();
-          if (!length) break;
-          // The bytes taken past the descriptor are not the member's.
-          const std::size_t extra = held_ - std::min(held_, *length);
-          return {*length > 0 ? Step::kEnd : Step::kFail, at - extra};
+          const ZipMember::Taken taken = member_.TakeDescriptor(rest, Sums());
+          at += taken.used;
+          if (taken.verdict == ZipMember::Verdict::kMore) break;
+          return {taken.verdict == ZipMember::Verdict::kDone ? Step::kEnd : Step::kFail, at};
         }
       }
     }
@@ -213,99 +173,12 @@ class ZipDecoder final : public StreamDecoder {
   }
 
  private:
-  enum class Phase { kHeader, kName, kExtra, kData, kDescriptor };
-  static constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
-
-  // Adds bytes of `rest` to the held bytes, up to `want` in all; returns
-  // how many were taken.
-  std::size_t Hold(std::span<const std::uint8_t> rest, std::size_t want) {
-    const std::size_t take = std::min(rest.size(), want - std::min(want, held_));
-    std::memcpy(held_bytes_ + held_, rest.data(), take);
-    held_ += take;
-    return take;
-  }
-
-  // Walks the extra field's records (a 2-byte id, a 2-byte size, the
-  // data), keeping the first 16 data bytes of a zip64 record (id 1).
-  // A record that runs past the field's end is cut there.
-  std::size_t TakeExtra(std::span<const std::uint8_t> rest) {
-    std::size_t at = 0;
-    while (at < rest.size() && extra_left_ > 0) {
-      if (record_left_ == 0) {
-        const std::size_t take = std::min<std::size_t>({rest.size() - at, 4 - held_, extra_left_});
-        std::memcpy(held_bytes_ + held_, rest.data() + at, take);
-        held_ += take;
-        at += take;
-        extra_left_ -= take;
-        if (held_ < 4) continue;
-        held_ = 0;
-        in_zip64_ = Le16(held_bytes_) == 1 && !zip64_;
-        zip64_ = zip64_ || in_zip64_;
-        record_left_ = Le16(held_bytes_ + 2);
-        continue;
-      }
-      const std::size_t take = std::min<std::size_t>({rest.size() - at, record_left_, extra_left_});
-      for (std::size_t i = 0; i < take && in_zip64_ && zip64_held_ < sizeof zip64_bytes_; ++i) {
-        zip64_bytes_[zip64_held_++] = rest[at + i];
-      }
-      at += take;
-      record_left_ -= take;
-      extra_left_ -= take;
-    }
-    if (extra_left_ == 0) held_ = 0;
-    return at;
-  }
-
-  // The header's sizes, or the zip64 record's in place of those that are
-  // 0xFFFFFFFF (uncompressed first, then compressed, each present only
-  // for a field so marked); a size that is not there is not compared.
-  bool HeaderMatches() const {
-    if (header_crc_ != crc_) return false;
-    std::size_t next = 0;
-    const auto size = [&](std::uint32_t field) -> std::optional<std::uint64_t> {
-      if (field != 0xFFFFFFFFu) return field;
-      if (!zip64_ || next + 8 > zip64_held_) return std::nullopt;
-      next += 8;
-      return Le64(zip64_bytes_ + next - 8);
-    };
-    const std::optional<std::uint64_t> usize = size(header_usize_);
-    const std::optional<std::uint64_t> csize = size(header_csize_);
-    return (!usize || *usize == decoded_) && (!csize || *csize == compressed_);
-  }
-
-  bool Matches(std::uint32_t crc, std::uint64_t csize, std::uint64_t usize) const {
-    return crc == crc_ && csize == compressed_ && usize == decoded_;
-  }
-
-  // The length of the descriptor held once enough of it is: 0 when no
-  // form matches; nullopt while more bytes are needed.
-  std::optional<std::size_t> DescriptorLength() const {
-    if (held_ < 4) return std::nullopt;
-    const std::size_t at = Le32(held_bytes_) == kDescriptorSignature ? 4 : 0;
-    if (zip64_) {
-      if (held_ < at + 20) return std::nullopt;
-      const std::uint8_t* d = held_bytes_ + at;
-      if (Matches(Le32(d), Le64(d + 4), Le64(d + 12))) return at + 20;
-    }
-    if (held_ < at + 12) return std::nullopt;
-    const std::uint8_t* d = held_bytes_ + at;
-    // Sizes of 0xFFFFFFFF stand for sizes kept elsewhere: only the CRC is
-    // compared then.
-    if (Le32(d + 4) == 0xFFFFFFFFu || Le32(d + 8) == 0xFFFFFFFFu) return Le32(d) == crc_ ? at + 12 : 0;
-    return Matches(Le32(d), Le32(d + 4), Le32(d + 8)) ? at + 12 : 0;
-  }
+  enum class Phase { kHeader, kData, kDescriptor };
+  ZipDataSums Sums() const { return {static_cast<std::uint32_t>(crc_), compressed_, decoded_}; }
 
   Inflater inflater_;
+  ZipMember member_;
   Phase phase_ = Phase::kHeader;
-  std::uint8_t held_bytes_[30];
-  std::size_t held_ = 0;
-  std::uint64_t skip_ = 0;
-  std::size_t extra_left_ = 0, record_left_ = 0;
-  bool zip64_ = false, in_zip64_ = false;
-  std::uint8_t zip64_bytes_[16];
-  std::size_t zip64_held_ = 0;
-  bool descriptor_ = false;
-  std::uint32_t header_crc_ = 0, header_csize_ = 0, header_usize_ = 0;
   uLong crc_ = 0;
   std::uint64_t compressed_ = 0;
 };
@@ -329,6 +202,7 @@ class XzDecoder final : public StreamDecoder {
     return true;
   }
   StreamCheck check() const override { return check_; }
+  std::size_t kept_bytes() const override { return static_cast<std::size_t>(lzma_memusage(&stream_)); }
   Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
     stream_.next_in = input.data();
     stream_.avail_in = input.size();
@@ -367,6 +241,8 @@ class Bzip2Decoder final : public StreamDecoder {
     return open_;
   }
   StreamCheck check() const override { return StreamCheck::kCrc32; }
+  // The state of a stream of 900k blocks, the largest, while one is open.
+  std::size_t kept_bytes() const override { return open_ ? 3'700'000 : 0; }
   Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
     stream_.next_in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(input.data()));
     stream_.avail_in = static_cast<unsigned>(input.size());
@@ -408,6 +284,7 @@ class ZstdDecoder final : public StreamDecoder {
     return true;
   }
   StreamCheck check() const override { return check_; }
+  std::size_t kept_bytes() const override { return ZSTD_sizeof_DCtx(context_); }
   Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
     ZSTD_inBuffer in{input.data(), input.size(), 0};
     for (;;) {
@@ -446,10 +323,15 @@ class Lz4Decoder final : public StreamDecoder {
     // its own and copying out from there, as the lz4 tool decodes.
     const unsigned id = (header[5] >> 4) & 7;
     block_bytes_ = id >= 4 ? std::size_t{1} << (8 + 2 * id) : kScratchBytes;
+    // The library's buffers for blocks of that size, once the frame's
+    // header has passed: a block's input and output (and 128 KiB of
+    // history for linked blocks). They are kept, and only ever grow.
+    library_bytes_ = std::max(library_bytes_, 2 * block_bytes_ + 128 * 1024 + 4);
     LZ4F_resetDecompressionContext(context_);
     return true;
   }
   StreamCheck check() const override { return check_; }
+  std::size_t kept_bytes() const override { return library_bytes_ + block_.size(); }
   Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
     std::size_t at = 0;
     for (;;) {
@@ -477,6 +359,7 @@ class Lz4Decoder final : public StreamDecoder {
   LZ4F_dctx* context_ = nullptr;
   StreamCheck check_ = StreamCheck::kNone;
   std::size_t block_bytes_ = kScratchBytes;
+  std::size_t library_bytes_ = 0;
   ByteSpace block_;  // output space for whole blocks, once a frame needs it
 };
 

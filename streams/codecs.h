@@ -7,9 +7,13 @@
 // Contract of every decoder:
 // - Start(header) begins a new candidate whose first bytes are `header`
 //   (at least the bytes the finder looked at, see streams/candidates.h);
-//   those bytes are fed again by the first Feed. A decoder is reused for
-//   candidate after candidate, so a false candidate costs a reset of the
-//   library's state, not a new allocation.
+//   those bytes are fed again by the first Feed. A decoder may be reused
+//   for candidate after candidate: Start resets the library's state and
+//   keeps its allocations (zlib's inflateReset, liblzma's decoder set up
+//   again on the same lzma_stream, ZSTD_DCtx_reset,
+//   LZ4F_resetDecompressionContext), so a false candidate costs a reset,
+//   not a new allocation. libbz2 has no reset: its state is ended and set
+//   up again.
 // - Feed(input) consumes the candidate's next bytes, in order. The output is
 //   written to a scratch buffer that is overwritten at once: it is counted
 //   (decoded()) and checked by the library, never kept. Feed returns
@@ -23,7 +27,8 @@
 //   decoders of a finder, plus the library's state: zlib 44 KiB; bzip2 up to
 //   3.7 MiB (level 9); xz up to kXzMemoryLimit; zstd a window of up to
 //   2^kZstdWindowLogMax bytes and about 0.5 MiB; lz4 up to 8.1 MiB (4 MiB
-//   blocks). Each of these alone keeps a finder within 64 MiB.
+//   blocks). Each of these alone keeps a finder within 64 MiB. kept_bytes()
+//   says what a decoder holds between candidates.
 #ifndef SKORVAN_STREAMS_CODECS_H_
 #define SKORVAN_STREAMS_CODECS_H_
 
@@ -78,6 +83,9 @@ class StreamDecoder {
   virtual Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) = 0;
   // The candidate's check, as its header declares it (known after Start).
   virtual StreamCheck check() const = 0;
+  // The memory the decoder holds for its next candidate: the library's
+  // allocations where it tells them, a bound on them where it does not.
+  virtual std::size_t kept_bytes() const = 0;
   // Bytes of output decoded since Start.
   std::uint64_t decoded() const { return decoded_; }
   Codec codec() const { return codec_; }

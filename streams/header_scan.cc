@@ -20,7 +20,7 @@ void ScanBlock(std::span<const std::uint8_t> before, std::span<const std::uint8_
   const std::size_t n = block.size();
   if (!before.empty()) {
     // The positions left unscanned before the block, with its first bytes
-    // to look at: those that now have 16 bytes from them on.
+    // to look at: those that now have kScanCarry + 1 bytes from them on.
     std::uint8_t head[2 * kScanCarry];
     const std::size_t held = before.size();
     const std::size_t taken = std::min(n, kScanCarry);

@@ -1,10 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // The candidate scan (streams/candidates.h) of an input block by block, as
-// a pure function of the bytes: a position is scanned once the 16 bytes
-// from it on have been read (so the last 15 of the input so far wait for
-// the next block), and the last ones when the input ends. A block's scan
-// needs only the block and the 15 bytes before it, so it may run on any
-// thread, in any order, and gives the same candidates.
+// a pure function of the bytes: a position is scanned once every byte its
+// tests may look at has been read, the kDeflateLookahead (512) bytes from
+// it on (so the last 511 of the input so far wait for the next block), and
+// the last ones when the input ends. Each position is thus tested on the
+// bytes the scan of the whole input gives it, min(512, bytes left), and
+// any split of the input, into blocks of any sizes down to one byte, gives
+// exactly the candidates of the whole. (Were a position scanned with fewer
+// bytes, as at a block's end, the zlib test could rule out less: `78 01`,
+// a stored block of 20 bytes, then a block of the reserved type is no
+// candidate seen whole, and would be one seen 16 bytes at a time.)
+// A block's scan needs only the block and the 511 bytes before it, so it
+// may run on any thread, in any order.
 #ifndef SKORVAN_STREAMS_HEADER_SCAN_H_
 #define SKORVAN_STREAMS_HEADER_SCAN_H_
 
@@ -22,8 +29,10 @@ struct HeaderAt {
   Codec codec;
 };
 
-// The bytes before a block that its scan looks at.
-inline constexpr std::size_t kScanCarry = kHeaderLookahead - 1;
+// The bytes before a block that its scan looks at: the positions there
+// still wait for bytes their tests look at.
+inline constexpr std::size_t kScanCarry = kDeflateLookahead - 1;
+static_assert(kDeflateLookahead >= kHeaderLookahead);
 
 // Appends the candidates whose position is scanned with `block`, the input
 // at `base`, in order of offset. `before` is the min(kScanCarry, base)

@@ -36,10 +36,16 @@ bool StreamFinder::Heavy(Codec codec) const {
 }
 
 void StreamFinder::Release(std::unique_ptr<StreamDecoder> decoder) {
-  // A heavy decoder goes with its memory (a window or dictionary of up to
-  // 40 MiB); light ones are kept for reuse.
-  if (Heavy(decoder->codec())) return;
-  pool_[static_cast<std::size_t>(decoder->codec())].push_back(std::move(decoder));
+  auto& pool = pool_[static_cast<std::size_t>(decoder->codec())];
+  if (Heavy(decoder->codec())) {
+    // One idle decoder of each heavy codec is kept while the idle ones
+    // together hold at most kKeptHeavyBytes; any other goes with its
+    // memory (a window or dictionary of up to 40 MiB).
+    const std::size_t bytes = decoder->kept_bytes();
+    if (!pool.empty() || bytes > kKeptHeavyBytes - std::min(kKeptHeavyBytes, kept_heavy_bytes_)) return;
+    kept_heavy_bytes_ += bytes;
+  }
+  pool.push_back(std::move(decoder));
 }
 
 void StreamFinder::Record(const CodecStream& stream) {
@@ -100,6 +106,7 @@ void StreamFinder::Open(std::uint64_t offset, Codec codec, std::span<const std::
   } else {
     decoder = std::move(pool.back());
     pool.pop_back();
+    if (Heavy(codec)) kept_heavy_bytes_ -= std::min(kept_heavy_bytes_, decoder->kept_bytes());
   }
   if (!decoder->Start(std::span<const std::uint8_t>(header, first + second))) {
     Release(std::move(decoder));

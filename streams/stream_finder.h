@@ -32,7 +32,11 @@
 //   and kMaxLiveLight of gzip, zlib and zip, are decoded at once; a
 //   candidate found while that many are open is listed as `limit`. (Heavy
 //   candidates open at once each take their own memory: only streams
-//   nested in streams make several such at a time.)
+//   nested in streams make several such at a time.) A decoder whose
+//   candidate is done is kept for the next candidate of its codec (reset,
+//   not made anew: a file dense with false headers costs resets): every
+//   light one, and one of each heavy codec while the idle heavy ones hold
+//   at most kKeptHeavyBytes (16 MiB) together.
 // - Held streams: a stream found after the start of a stream still being
 //   decoded waits for it (it may turn out to lie inside it). At most
 //   kMaxHeldStreams wait; past that, streams found inside the first open
@@ -92,6 +96,7 @@ inline constexpr std::size_t kMaxLiveHeavy = 8;
 inline constexpr std::size_t kMaxLiveLight = 64;
 inline constexpr std::size_t kMaxHeldStreams = 65536;
 inline constexpr std::uint64_t kDecodingOutput = 64 * 1024;
+inline constexpr std::size_t kKeptHeavyBytes = 16u << 20;
 
 class StreamFinder {
  public:
@@ -146,6 +151,7 @@ class StreamFinder {
   std::vector<std::uint8_t> scratch_;
   std::vector<Live> live_;  // in order of offset
   std::array<std::vector<std::unique_ptr<StreamDecoder>>, kCodecCount> pool_;
+  std::size_t kept_heavy_bytes_ = 0;  // the kept_bytes() of the idle heavy decoders when released
   std::multimap<std::uint64_t, CodecStream> found_;
   // The last bytes of the input so far: the first bytes of candidates
   // found with the next block's scan.

@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "streams/streams_command.h"
+#include "streams/streams_console.h"
+#include "streams/streams_json.h"
 
 namespace skorvan {
 namespace {

@@ -178,8 +178,30 @@ TEST(HeaderScanTest, AnySplitOfTheInputGivesTheSameCandidates) {
   EXPECT_NE(std::find(whole.begin(), whole.end(),
                       std::make_pair(std::uint64_t{input.size() - fixed.size()}, Codec::kZlib)),
             whole.end());
-  for (const std::size_t piece : {1, 2, 7, 14, 15, 16, 17, 31, 255, 4096}) {
+  for (const std::size_t piece : {1, 2, 7, 14, 15, 16, 17, 31, 255, 511, 512, 513, 4096}) {
     EXPECT_EQ(ScanInPieces(input, piece), whole) << "pieces of " << piece;
+  }
+}
+
+TEST(HeaderScanTest, AZlibHeaderRuledOutPastItsFirstBytesIsRuledOutInEveryPiece) {
+  // `78 01`, a stored block of 20 bytes, then a block of the reserved
+  // type: zlib refuses it 28 bytes in, so the whole input has no
+  // candidate, and no split may give one, wherever the header falls in a
+  // piece (a piece's last 16 bytes included).
+  Bytes stream = {0x78, 0x01, 0x00, 20, 0x00, 0xEB, 0xFF};
+  stream.insert(stream.end(), 20, 0x00);
+  stream.push_back(0x07);
+  Bytes inflated(64);
+  uLongf inflated_size = inflated.size();
+  ASSERT_EQ(uncompress(inflated.data(), &inflated_size, stream.data(), stream.size()), Z_DATA_ERROR);
+  for (const std::size_t at : {std::size_t{0}, std::size_t{4096 - 16}, std::size_t{4096 - 1}, std::size_t{5000}}) {
+    Bytes input(6000, 0x00);
+    std::copy(stream.begin(), stream.end(), input.begin() + static_cast<std::ptrdiff_t>(at));
+    const auto whole = ScanInPieces(input, input.size());
+    EXPECT_TRUE(whole.empty()) << "at " << at;
+    for (const std::size_t piece : {1, 16, 17, 28, 29, 511, 512, 4096}) {
+      EXPECT_EQ(ScanInPieces(input, piece), whole) << "at " << at << ", pieces of " << piece;
+    }
   }
 }
 

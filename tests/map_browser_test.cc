@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/run.h"
-#include "map/map_command.h"
+#include "map/map_json.h"
 #include "map/map_page.h"
 #include "tests/browser.h"
 #include "tests/test_support.h"

@@ -27,10 +27,11 @@
 
 #include "app/run.h"
 #include "io/file_source.h"
+#include "io/record_spill.h"
 #include "core/randomness.h"
 #include "map/block_measure.h"
 #include "map/entropy_map.h"
-#include "map/map_command.h"
+#include "map/map_json.h"
 #include "map/map_page.h"
 #include "tests/program_runner.h"
 #include "tests/test_support.h"
@@ -712,8 +713,8 @@ TEST_F(MapTest, RegionsKeptForTheDocumentComeBackInOrder) {
   for (const std::string& tmpdir : {dir_.string(), (dir_ / "missing").string()}) {
     SCOPED_TRACE(tmpdir);
     ::setenv("TMPDIR", tmpdir.c_str(), 1);
-    RegionSpill spill;
-    const std::uint64_t count = 3 * RegionSpill::kHeldRegions + 17;
+    RecordSpill<MapRegion> spill("(the map's temporary file)");
+    const std::uint64_t count = 3 * RecordSpill<MapRegion>::kHeld + 17;
     for (std::uint64_t i = 0; i < count; ++i) {
       MapRegion region;
       region.start = 10 * i;

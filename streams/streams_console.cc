@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "streams/streams_command.h"
+#include "streams/streams_console.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
 
-#include "core/failure.h"
-#include "io/file_source.h"
-#include "streams/background_finder.h"
+#include "streams/streams.h"
 
 namespace skorvan {
 namespace {
@@ -31,32 +29,6 @@ class ConsoleStreams : public BackgroundFinder::Receiver {
   Console& console_;
 };
 
-class JsonStreams : public BackgroundFinder::Receiver {
- public:
-  explicit JsonStreams(JsonWriter& json) : json_(json) {}
-  void OnStream(const CodecStream& stream) override { WriteStreamJson(json_, stream); }
-
- private:
-  JsonWriter& json_;
-};
-
-// Reads the whole file through the finder, which decodes on the second
-// core while this one reads (and scans blocks for headers while decoding
-// is behind).
-// A failed read still hands on the streams found before it.
-void ReadStreams(InputFile& file, BackgroundFinder& finder) {
-  // The finder's thread is the second core's work: the reads stay on this
-  // one, so that three threads do not share two cores.
-  file.set_read_ahead(false);
-  try {
-    file.ReadAll([&](Bytes bytes) { finder.Add(bytes); });
-  } catch (const Failure&) {
-    finder.DrainAfterReadFailure();
-    throw;
-  }
-  finder.Finish();
-}
-
 }  // namespace
 
 std::string StreamHeadLine() {
@@ -77,33 +49,6 @@ std::string StreamLine(const CodecStream& stream) {
   return Format(kColumns, Hex(stream.offset).c_str(), Hex(stream.offset + *stream.length).c_str(),
                 std::to_string(*stream.length).c_str(), codec.c_str(), status.c_str(), decoded.c_str(),
                 ratio.c_str());
-}
-
-void WriteStreamJson(JsonWriter& json, const CodecStream& stream) {
-  json.BeginObject();
-  json.Field("offset", stream.offset);
-  json.Key("length");
-  if (stream.length) json.Number(*stream.length); else json.Null();
-  json.Field("codec", CodecName(stream.codec));
-  json.Field("check", CheckName(stream.check));
-  json.Field("status", StatusName(stream.status));
-  json.Key("decoded_size");
-  if (stream.decoded_size) json.Number(*stream.decoded_size); else json.Null();
-  json.EndObject();
-}
-
-void WriteStreamSummaryJson(JsonWriter& json, const StreamSummary& summary, std::string_view count_key) {
-  json.BeginObject();
-  json.Field(count_key, summary.streams);
-  json.Field("verified", summary.verified);
-  json.Field("bytes", summary.bytes);
-  json.Key("codecs");
-  json.BeginObject();
-  for (int c = 0; c < kCodecCount; ++c) {
-    json.Field(CodecName(static_cast<Codec>(c)), summary.per_codec[static_cast<std::size_t>(c)]);
-  }
-  json.EndObject();
-  json.EndObject();
 }
 
 int StreamsCommand(Console& console, const std::string& path) {
@@ -134,22 +79,6 @@ int StreamsCommand(Console& console, const std::string& path) {
   if (!codecs.empty()) console.Line("      - Per codec : " + codecs);
   console.PrintSeparator();
   return 0;
-}
-
-void StreamsJsonCommand(JsonWriter& json, const std::string& path) {
-  InputFile file(path);
-  json.BeginObject();
-  json.BytesField("path", path);
-  json.Key("streams");
-  json.BeginArray();
-  JsonStreams sink(json);
-  BackgroundFinder finder(sink);
-  ReadStreams(file, finder);
-  json.EndArray();
-  json.Field("size", finder.total());
-  json.Key("summary");
-  WriteStreamSummaryJson(json, finder.summary());
-  json.EndObject();
 }
 
 }  // namespace skorvan

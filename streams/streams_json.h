@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: Apache-2.0
+// The codec streams command's JSON renderer.
+//
+// JSON: {"path", "streams": [{"offset", "length", "codec", "check",
+// "status", "decoded_size"}...], "size", "summary": {"streams",
+// "verified", "bytes", "codecs": {"gzip": n, ... every codec}}}; length and
+// decoded_size are null for status "limit".
+#ifndef SKORVAN_STREAMS_STREAMS_JSON_H_
+#define SKORVAN_STREAMS_STREAMS_JSON_H_
+
+#include <string>
+#include <string_view>
+
+#include "report/json_writer.h"
+#include "streams/stream_finder.h"
+
+namespace skorvan {
+
+// Writes the streams of `path` as one JSON object; the caller finishes the
+// document.
+void StreamsJsonCommand(JsonWriter& json, const std::string& path);
+
+// One stream as a JSON object (the members above).
+void WriteStreamJson(JsonWriter& json, const CodecStream& stream);
+
+// "summary"'s value: streams, verified, bytes and codecs. The scan record
+// names the count of streams `count_key` "count".
+void WriteStreamSummaryJson(JsonWriter& json, const StreamSummary& summary,
+                            std::string_view count_key = "streams");
+
+}  // namespace skorvan
+
+#endif  // SKORVAN_STREAMS_STREAMS_JSON_H_
