@@ -326,12 +326,22 @@ class RecordOutput {
     progress_.Erase();
   }
 
-  bool failed() const { return failed_; }
-  int write_error() const { return write_error_; }
-  std::uint64_t errors() const { return errors_; }
+  // Read by the walk while the jobs write: under the writers' lock.
+  bool failed() const {
+    std::lock_guard lock(mutex_);
+    return failed_;
+  }
+  int write_error() const {
+    std::lock_guard lock(mutex_);
+    return write_error_;
+  }
+  std::uint64_t errors() const {
+    std::lock_guard lock(mutex_);
+    return errors_;
+  }
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   Console& console_;
   ProgressLine progress_;
   const bool out_is_terminal_;
