@@ -1,13 +1,26 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "streams/background_finder.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 namespace skorvan {
+namespace {
+
+// SKORVAN_FINDER_THREAD (see the header), else the cores.
+bool WantThread() {
+  const char* forced = std::getenv("SKORVAN_FINDER_THREAD");
+  if (forced != nullptr && std::string_view(forced) == "1") return true;
+  if (forced != nullptr && std::string_view(forced) == "0") return false;
+  return std::thread::hardware_concurrency() >= 2;
+}
+
+}  // namespace
 
 BackgroundFinder::BackgroundFinder(Receiver& receiver) : receiver_(receiver) {
-  if (std::thread::hardware_concurrency() < 2) return;
+  if (!WantThread()) return;
   try {
     ring_.resize(kSlots);
     spare_.reserve(kSlots);  // so that returning a buffer never allocates

@@ -21,7 +21,10 @@
 // settled offset: the sink never sees another thread. A failure of the
 // thread (no memory) is thrown again by the next Add, Drain or Finish. With
 // one core, or when no thread can be started, the finder runs inline in
-// Add: the streams are the same either way.
+// Add: the streams are the same either way. The environment variable
+// SKORVAN_FINDER_THREAD decides instead of the cores: "1" starts the thread
+// on any machine (the threaded tests run it so on one core), "0" never
+// starts it; any other value is ignored.
 // Memory: the ring (kSlots x the largest block, at most) and the finder's
 // own.
 #ifndef SKORVAN_STREAMS_BACKGROUND_FINDER_H_

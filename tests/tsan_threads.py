@@ -9,7 +9,9 @@ fails the test, as does any report on standard error.
 
 Usage: tsan_threads.py SKORVAN_BINARY [unittest arguments]"""
 
+import json
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -17,6 +19,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 BINARY = None
 TSAN_STATUS = 88
@@ -76,6 +79,104 @@ class ScanTest(ThreadedCase):
                 self.assertNoRace(done.returncode, done.stderr)
                 self.assertEqual(done.returncode, 1)
                 self.assertEqual(done.stderr, b"write error: No space left on device\n")
+
+    def test_files_it_may_not_read_and_folders_it_may_not_list(self):
+        # As an unprivileged user: the walk's error records and the jobs'
+        # records are written from three threads.
+        top = os.path.join(self.root, "locked")
+        os.mkdir(top)
+        for i in range(40):
+            path = os.path.join(top, "f%02d" % i)
+            with open(path, "wb") as f:
+                f.write(os.urandom(100 + 37 * i))
+            os.link(path, os.path.join(top, "g%02d" % i))
+            if i % 3 == 0:
+                os.chmod(path, 0)
+            if i % 5 == 0:
+                os.mkdir(os.path.join(top, "closed%02d" % i), 0)
+        done = run(["-scan", "-jobs", "2", top, os.path.join(self.root, "missing")],
+                   user="nobody")
+        self.assertNoRace(done.returncode, done.stderr)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        records = [json.loads(line) for line in done.stdout.splitlines()]
+        codes = [r["error"]["code"] for r in records if "error" in r]
+        # 14 unreadable files of two names each, 8 closed folders, 1 missing.
+        self.assertEqual(codes.count("permission_denied"), 2 * 14 + 8)
+        self.assertEqual(codes.count("not_found"), 1)
+        self.assertEqual(len(records), 80 + 8 + 1)
+
+    def test_an_interrupt_mid_walk(self):
+        scan = subprocess.Popen([self.binary, "-scan", "-jobs", "2", self.links],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        first = scan.stdout.readline()
+        scan.send_signal(signal.SIGINT)
+        rest, err = scan.communicate(timeout=120)
+        self.assertNoRace(scan.returncode, err)
+        self.assertEqual(scan.returncode, 128 + signal.SIGINT, err)
+        out = first + rest
+        self.assertTrue(out.endswith(b"\n"))
+        lines = out.splitlines()
+        self.assertLess(len(lines), 4000)
+        for line in lines:
+            json.loads(line)
+
+
+class StreamsTest(ThreadedCase):
+    """-map and -streams with the stream finder on its own thread, whatever
+    the machine's cores."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        rng = random.Random(88)
+        text = b"".join(b"%d %s\n" % (i, rng.choice([b"block", b"stream", b"ring"]))
+                        for i in range(120000))
+        # Random filler with streams planted by the codecs' own tools: gzip,
+        # zlib and lz4, one long enough to be decoded over many blocks.
+        planted = []
+        data = bytearray(os.urandom(70001))
+        for codec, size in [("gzip", 20000), ("zlib", 900000), ("lz4", 300000),
+                            ("gzip", 900000), ("zlib", 3000), ("lz4", 40000)]:
+            planted.append((len(data), codec))
+            data += cls.compress(codec, text[:size])
+            data += os.urandom(rng.randrange(1, 90000))
+        cls.planted = planted
+        cls.path = os.path.join(cls.root, "streams.bin")
+        with open(cls.path, "wb") as f:
+            f.write(data)
+        cls.env = dict(os.environ, SKORVAN_FINDER_THREAD="1")
+
+    @staticmethod
+    def compress(codec, data):
+        if codec == "zlib":
+            return zlib.compress(data, 6)
+        tool = {"gzip": ["gzip", "-c", "-n"], "lz4": ["lz4", "-q", "-c"]}[codec]
+        return subprocess.run(tool, input=data, stdout=subprocess.PIPE, check=True).stdout
+
+    def run_command(self, args, from_pipe):
+        """Runs ARGS with FILE standing for the input's path."""
+        if not from_pipe:
+            return run([self.path if a == "FILE" else a for a in args], env=self.env)
+        with open(self.path, "rb") as f:
+            feed = subprocess.Popen(["cat"], stdin=f, stdout=subprocess.PIPE)
+            done = run(["/dev/stdin" if a == "FILE" else a for a in args], stdin=feed.stdout,
+                       env=self.env)
+            feed.stdout.close()
+            feed.wait()
+        return done
+
+    def test_streams_and_map_from_a_file_and_a_pipe(self):
+        for args in [["-f", "FILE", "-streams"], ["-f", "FILE", "-map"],
+                     ["-json", "-f", "FILE", "-streams"], ["-json", "-f", "FILE", "-map"]]:
+            for from_pipe in [False, True]:
+                with self.subTest(args=args, pipe=from_pipe):
+                    done = self.run_command(args, from_pipe)
+                    self.assertNoRace(done.returncode, done.stderr)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    if args[0] == "-json" and args[-1] == "-streams":
+                        streams = json.loads(done.stdout)["streams"]
+                        self.assertEqual([(s["offset"], s["codec"], s["status"]) for s in streams],
+                                         [(at, codec, "verified") for at, codec in self.planted])
 
 
 if __name__ == "__main__":
