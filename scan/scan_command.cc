@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "core/failure.h"
+#include "io/bounded_queue.h"
 #include "io/progress.h"
 #include "scan/file_analysis.h"
 #include "scan/record_json.h"
@@ -40,70 +41,9 @@ using Clock = std::chrono::steady_clock;
 // A file for a job: the walk's item (never an error).
 using Job = WalkItem;
 
-// Files from the walk to the jobs. Push waits while the queue is full, so
-// the walk never runs far ahead of the reading. A side is woken only when
-// it waits: with small files the queue turns over thousands of times a
-// second, and a wake-up for every path would cost more than the reading.
-class JobQueue {
- public:
-  explicit JobQueue(std::size_t capacity) : capacity_(capacity) {}
-
-  // False when the scan has been stopped.
-  bool Push(Job job) {
-    std::unique_lock lock(mutex_);
-    if (!stopped_ && jobs_.size() >= capacity_) {
-      ++full_waiters_;
-      not_full_.wait(lock, [this] { return stopped_ || jobs_.size() < capacity_; });
-      --full_waiters_;
-    }
-    if (stopped_) return false;
-    jobs_.push_back(std::move(job));
-    if (empty_waiters_ > 0) not_empty_.notify_one();
-    return true;
-  }
-
-  // The next file; nullopt once the queue is closed and empty, or stopped.
-  std::optional<Job> Pop() {
-    std::unique_lock lock(mutex_);
-    if (!stopped_ && !closed_ && jobs_.empty()) {
-      ++empty_waiters_;
-      not_empty_.wait(lock, [this] { return stopped_ || closed_ || !jobs_.empty(); });
-      --empty_waiters_;
-    }
-    if (stopped_ || jobs_.empty()) return std::nullopt;
-    Job job = std::move(jobs_.front());
-    jobs_.pop_front();
-    // The walk waits for room; let it refill once half the queue is free.
-    if (full_waiters_ > 0 && jobs_.size() <= capacity_ / 2) not_full_.notify_one();
-    return job;
-  }
-
-  // No more files will come.
-  void Close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    not_empty_.notify_all();
-  }
-
-  // Drops what is queued and ends the scan.
-  void Stop() {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    jobs_.clear();
-    not_empty_.notify_all();
-    not_full_.notify_all();
-  }
-
- private:
-  const std::size_t capacity_;
-  std::mutex mutex_;
-  std::condition_variable not_empty_, not_full_;
-  std::deque<Job> jobs_;
-  int empty_waiters_ = 0;  // jobs waiting for a file
-  int full_waiters_ = 0;   // the walk waiting for room
-  bool closed_ = false;
-  bool stopped_ = false;
-};
+// Files from the walk to the jobs: Push waits while the queue is full, so
+// the walk never runs far ahead of the reading.
+using JobQueue = BoundedQueue<Job>;
 
 // The records of files with several names, for the names met after the
 // first (scan/walk.h). A first name's record is kept, once read, while
