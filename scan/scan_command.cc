@@ -1,33 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "scan/scan_command.h"
 
-#include <poll.h>
-#include <pthread.h>
 #include <sched.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
-#include <csignal>
-#include <functional>
-#include <map>
-#include <memory>
-#include <system_error>
 
 #include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <exception>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "core/failure.h"
 #include "io/bounded_queue.h"
+#include "io/interrupt_watch.h"
 #include "io/progress.h"
 #include "scan/file_analysis.h"
 #include "scan/record_json.h"
@@ -35,8 +24,6 @@
 
 namespace skorvan {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // A file for a job: the walk's item (never an error).
 using Job = WalkItem;
@@ -135,86 +122,6 @@ class SharedRecords {
   std::size_t held_ = 0;
 };
 
-// SIGINT and SIGTERM, while a scan runs: they are blocked in every thread
-// of the scan (the threads start after this), and one thread takes them
-// from a signalfd and calls `on_signal` once. A line being written is thus
-// never cut: the scan stops taking files and ends with 128 + the signal.
-class InterruptWatch {
- public:
-  explicit InterruptWatch(std::function<void()> on_signal) : on_signal_(std::move(on_signal)) {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    sigaddset(&signals_, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &signals_, &old_mask_);
-    signal_fd_ = ::signalfd(-1, &signals_, SFD_CLOEXEC);
-    wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
-    if (signal_fd_ < 0 || wake_fd_ < 0) {
-      Close();
-      ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
-      throw std::system_error(errno, std::generic_category(), "signals cannot be watched");
-    }
-    try {
-      thread_ = std::thread([this] { Run(); });
-    } catch (...) {
-      Close();
-      ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
-      throw;
-    }
-  }
-  ~InterruptWatch() {
-    const std::uint64_t one = 1;
-    if (::write(wake_fd_, &one, sizeof one) < 0) {
-      // An eventfd takes this write; nothing else can be done.
-    }
-    thread_.join();
-    // A signal that came as the scan ended is taken here.
-    timespec now{0, 0};
-    const int late = ::sigtimedwait(&signals_, nullptr, &now);
-    if (late > 0 && signal_.load() == 0) signal_.store(late);
-    Close();
-    ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
-  }
-  InterruptWatch(const InterruptWatch&) = delete;
-  InterruptWatch& operator=(const InterruptWatch&) = delete;
-
-  // The signal taken, or 0.
-  int signal() const { return signal_.load(); }
-
- private:
-  void Run() {
-    pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    while (true) {
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      signalfd_siginfo info{};
-      if (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
-          signal_.load() == 0) {
-        signal_.store(static_cast<int>(info.ssi_signo));
-        on_signal_();
-      }
-    }
-  }
-
-  void Close() {
-    if (signal_fd_ >= 0) ::close(signal_fd_);
-    if (wake_fd_ >= 0) ::close(wake_fd_);
-    signal_fd_ = wake_fd_ = -1;
-  }
-
-  std::function<void()> on_signal_;
-  sigset_t signals_{}, old_mask_{};
-  int signal_fd_ = -1;
-  int wake_fd_ = -1;
-  std::atomic<int> signal_{0};
-  std::thread thread_;
-};
-
-// The status of a scan that a signal ended: 130 for SIGINT, 143 for SIGTERM.
-int SignalStatus(int signal) { return 128 + signal; }
-
 // Whole record lines to standard output, one writer at a time, and the
 // progress line on standard error, which is erased before a record is
 // written when both go to the terminal.
@@ -291,47 +198,6 @@ class RecordOutput {
   bool failed_ = false;
   bool interrupted_ = false;
   int write_error_ = 0;
-};
-
-// Redraws the progress line four times a second until stopped.
-class ProgressTicker {
- public:
-  // Without a thread for it the scan runs without the line.
-  explicit ProgressTicker(RecordOutput& output, bool active) : output_(output) {
-    if (!active) return;
-    try {
-      thread_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-    }
-  }
-  ~ProgressTicker() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    output_.EraseProgress();
-  }
-  ProgressTicker(const ProgressTicker&) = delete;
-  ProgressTicker& operator=(const ProgressTicker&) = delete;
-
- private:
-  void Run() {
-    const auto start = Clock::now();
-    std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; })) {
-      lock.unlock();
-      output_.ShowProgress(std::chrono::duration<double>(Clock::now() - start).count());
-      lock.lock();
-    }
-  }
-
-  RecordOutput& output_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
-  std::thread thread_;
 };
 
 }  // namespace
@@ -411,7 +277,14 @@ int ScanCommand(Console& console, const ScanOptions& options) {
     } catch (const std::system_error& failure) {
       start_failure = failure.code().message();
     }
-    ProgressTicker ticker(output, start_failure.empty() && console.ErrIsTerminal());
+    // Redrawn four times a second; erased, once the ticker has ended,
+    // before the last lines.
+    struct EraseProgress {
+      RecordOutput& output;
+      ~EraseProgress() { output.EraseProgress(); }
+    } erase{output};
+    ProgressTicker ticker(start_failure.empty() && console.ErrIsTerminal(),
+                          [&output](double seconds) { output.ShowProgress(seconds); });
     if (start_failure.empty()) {
       WalkPaths(options.paths, [&](WalkItem&& item) {
         if (item.error) {
