@@ -234,8 +234,9 @@ int ScanCommand(Console& console, const ScanOptions& options) {
       } catch (const ScanStopped&) {
         return;
       } catch (const std::exception& failure) {
-        // Out of memory or another resource: this file gets an error
-        // record, and the scan goes on with the others.
+        // An exception of the analysis (memory running out is none: the
+        // run ends at once): this file gets an error record, and the scan
+        // goes on with the others.
         record = ScanRecord{};
         record.path = job->path;
         record.error = AnalysisError(failure.what());
