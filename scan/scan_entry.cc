@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "scan/scan_command.h"
+#include "scan/scan_console.h"
 
 namespace skorvan {
 namespace {
@@ -40,9 +40,7 @@ std::optional<Command> Parse(Words words) {
   }
   if (next >= words.size()) UsageFailure();
   options.paths.assign(words.begin() + static_cast<std::ptrdiff_t>(next), words.end());
-  const auto run = [options](Console& console) {
-    return options.list ? ScanList(console, options) : ScanCommand(console, options);
-  };
+  const auto run = [options](Console& console) { return ScanCommand(console, options); };
   return Command{run, [](JsonWriter&) {}};
 }
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "scan/record_json.h"
+#include "scan/scan_json.h"
 #include "scan/scan_error.h"
 
 namespace skorvan {

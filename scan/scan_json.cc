@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "scan/record_json.h"
+#include "scan/scan_json.h"
 
 #include "formats/sections_json.h"
 #include "map/map_command.h"
