@@ -11,6 +11,7 @@ Usage: tsan_threads.py SKORVAN_BINARY [unittest arguments]"""
 
 import json
 import os
+import pty
 import random
 import shutil
 import signal
@@ -83,6 +84,8 @@ class ScanTest(ThreadedCase):
     def test_files_it_may_not_read_and_folders_it_may_not_list(self):
         # As an unprivileged user: the walk's error records and the jobs'
         # records are written from three threads.
+        if os.geteuid() != 0:
+            self.skipTest("running as another user needs root")
         top = os.path.join(self.root, "locked")
         os.mkdir(top)
         for i in range(40):
@@ -119,6 +122,38 @@ class ScanTest(ThreadedCase):
         self.assertLess(len(lines), 4000)
         for line in lines:
             json.loads(line)
+
+    def test_progress_line_on_a_terminal(self):
+        # Standard error a terminal: the ticker's thread draws the line
+        # while the jobs write their records; 8 MiB take a few seconds here.
+        top = os.path.join(self.root, "progress")
+        os.mkdir(top)
+        with open(os.path.join(top, "sparse.bin"), "wb") as f:
+            f.truncate(8 << 20)
+        for i in range(40):
+            with open(os.path.join(top, "f%02d" % i), "wb") as f:
+                f.write(os.urandom(1000 + i))
+        master, slave = pty.openpty()
+        try:
+            done = subprocess.run([self.binary, "-scan", "-jobs", "2", top],
+                                  stdout=subprocess.PIPE, stderr=slave, timeout=300)
+        finally:
+            os.close(slave)
+        drawn = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the terminal's other end is closed
+                break
+            if not chunk:
+                break
+            drawn += chunk
+        os.close(master)
+        self.assertNoRace(done.returncode, drawn)
+        self.assertEqual(done.returncode, 0, drawn)
+        self.assertEqual(len(done.stdout.splitlines()), 41)
+        self.assertIn(b"\rScanning: ", drawn)
+        self.assertRegex(drawn, rb"\r +\r$")  # erased at the end
 
 
 class StreamsTest(ThreadedCase):
