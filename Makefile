@@ -81,14 +81,16 @@ test-asan: test-deps
 
 # The tests of the parts that run threads (reading ahead, the stream finder
 # beside its caller) once more, built with ThreadSanitizer (the unit tests
-# but one, 300,000 ELF sections on one thread, 40 s under it). A data race
-# or a lock-order inversion ends the run with status 88.
+# but one, 300,000 ELF sections on one thread, 40 s under it), and the
+# threaded commands themselves on small inputs (tests/tsan_threads.py). A
+# data race or a lock-order inversion ends the run with status 88.
 test-tsan: test-deps
 	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKORVAN_TSAN=ON -DSKORVAN_TESTS=ON >/dev/null
-	@cmake --build $(TSAN_DIR) -j $(JOBS) --target unit_tests background_finder_tests
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target skorvan unit_tests background_finder_tests
 	$(TSAN_ENV) $(TSAN_DIR)/tests/unit_tests --gtest_brief=1 \
 	  --gtest_filter='-CraftedFilesTest.ManySectionsOverTheWholeFileAreCountedExactly'
 	$(TSAN_ENV) $(TSAN_DIR)/tests/background_finder_tests --gtest_brief=1
+	$(TSAN_ENV) /usr/bin/python3 tests/tsan_threads.py $(TSAN_DIR)/skorvan
 
 build-fuzz: test-deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -56,10 +56,17 @@ int RunConsole(const Selection& choice, Console& console, const std::string& pro
   return PrintFailure(console, choice, failure);
 }
 
-int RunJson(const Selection& choice, Console& console, const std::string& program) {
+// The JSON form, and JSON Lines (the scan), whose command writes its own
+// lines in either form. A failure before the output starts is the document
+// {"error": {...}}, one line; a failure part-way through a document closes
+// it with the error member. `usage` stands for a usage failure that says
+// nothing of its own.
+int RunJson(const Selection& choice, Console& console, const Failure& usage) {
+  const bool lines = choice.entry != nullptr && choice.entry->framing == Framing::kJsonLines;
   JsonWriter writer([&console](std::string_view text) { console.Raw(text); });
   Failure failure;
   try {
+    if (choice.command && lines) return choice.command->console(console);
     if (choice.command) {
       choice.command->json(writer);
       writer.Finish();
@@ -69,20 +76,12 @@ int RunJson(const Selection& choice, Console& console, const std::string& progra
   } catch (const Failure& thrown) {
     failure = thrown;
   }
-  if (failure.kind == FailureKind::kUsage && failure.detail.empty()) failure = Usage(program);
+  if (failure.kind == FailureKind::kUsage && failure.detail.empty()) failure = usage;
   if (!writer.CloseToTop()) writer.BeginObject();
   WriteErrorMember(writer, failure);
   writer.EndObject();
   writer.Finish();
   return StatusOf(choice, failure);
-}
-
-// JSON Lines framing (the scan): no banner in either form; a failure of the
-// words is the entry's own line.
-int RunLines(const Selection& choice, Console& console) {
-  if (choice.command) return choice.command->console(console);
-  choice.entry->print_failure(console, *choice.failure);
-  return StatusOf(choice, *choice.failure);
 }
 
 // Runs `body`; a failure of the system (output that cannot be written, too
@@ -130,8 +129,9 @@ int Run(int argc, const char* const* argv, Console& console) {
   }
   if (choice.entry != nullptr && choice.entry->framing == Framing::kJsonLines) {
     // The scan checks its own writes, from every job, and stops the walk
-    // when one fails.
-    return RunGuarded(console, [&] { return RunLines(choice, console); });
+    // when one fails. Its usage names its own words only.
+    const Failure usage{FailureKind::kUsage, "skorvan", 0, std::string(choice.entry->synopsis)};
+    return RunGuarded(console, [&] { return RunJson(choice, console, usage); });
   }
   // Reads stop as soon as standard output has lost its reader.
   struct WatchOutput {
@@ -139,7 +139,7 @@ int Run(int argc, const char* const* argv, Console& console) {
     ~WatchOutput() { SetBetweenBlocks({}); }
   } watch(console);
   return RunGuarded(console, [&] {
-    return json ? RunJson(choice, console, program) : RunConsole(choice, console, program);
+    return json ? RunJson(choice, console, Usage(program)) : RunConsole(choice, console, program);
   });
 }
 

@@ -11,7 +11,8 @@
 // Every console run starts with the banner, then the command's report; a
 // failure is printed in the command's own words (its table entry's
 // print_failure) with the entry's status. -scan prints no banner: with or
-// without -json its output is JSON Lines.
+// without -json its output is JSON Lines, and a failure of its words is one
+// line, the error document below.
 //
 // With -json the run prints exactly one JSON document on standard output
 // and nothing else there, and ends with the status that the console form of

@@ -25,10 +25,16 @@ double RandomEntropyDeficit(std::uint64_t n) {
   const double mean = count * q, sd = std::sqrt(count * q * (1 - q));
   const auto first = static_cast<std::uint64_t>(std::max(1.0, mean - 12 * sd - 8));
   const auto last = static_cast<std::uint64_t>(std::min(count, mean + 12 * sd + 8));
+  // lgamma_r: std::lgamma stores the sign in the global signgam, which
+  // jobs measuring files at once would write together.
+  const auto log_gamma = [](double x) {
+    int sign = 0;
+    return ::lgamma_r(x, &sign);
+  };
   double expected = 0;
   for (std::uint64_t c = first; c <= last; ++c) {
     const double k = static_cast<double>(c);
-    const double log_pmf = std::lgamma(count + 1) - std::lgamma(k + 1) - std::lgamma(count - k + 1) +
+    const double log_pmf = log_gamma(count + 1) - log_gamma(k + 1) - log_gamma(count - k + 1) +
                            k * std::log(q) + (count - k) * std::log1p(-q);
     expected += std::exp(log_pmf) * k * std::log2(k);
   }

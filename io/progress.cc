@@ -2,7 +2,9 @@
 #include "io/progress.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <system_error>
 
 namespace skorvan {
 
@@ -49,6 +51,35 @@ void ProgressLine::Erase() {
   std::fprintf(terminal_, "\r%*s\r", static_cast<int>(shown_), "");
   std::fflush(terminal_);
   shown_ = 0;
+}
+
+ProgressTicker::ProgressTicker(bool active, std::function<void(double)> tick)
+    : tick_(std::move(tick)) {
+  if (!active) return;
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+  }
+}
+
+ProgressTicker::~ProgressTicker() {
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void ProgressTicker::Run() {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  std::unique_lock lock(mutex_);
+  while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; })) {
+    lock.unlock();
+    tick_(std::chrono::duration<double>(Clock::now() - start).count());
+    lock.lock();
+  }
 }
 
 }  // namespace skorvan

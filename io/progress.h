@@ -14,11 +14,15 @@
 #ifndef SKORVAN_IO_PROGRESS_H_
 #define SKORVAN_IO_PROGRESS_H_
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace skorvan {
 
@@ -60,6 +64,29 @@ class ProgressLine {
   std::size_t shown_ = 0;  // length of the line on the terminal, 0 for none
 
   static constexpr double kInterval = 0.25;
+};
+
+// A thread that calls `tick(seconds since the start)` four times a second,
+// the first a quarter of a second after the start, until the ticker is
+// destroyed (which waits for a tick under way). For a line drawn while
+// other threads do the work, such as a scan's.
+class ProgressTicker {
+ public:
+  // Nothing ticks when `active` is false, nor when no thread can start:
+  // the work then goes on without its line.
+  ProgressTicker(bool active, std::function<void(double)> tick);
+  ~ProgressTicker();
+  ProgressTicker(const ProgressTicker&) = delete;
+  ProgressTicker& operator=(const ProgressTicker&) = delete;
+
+ private:
+  void Run();
+
+  std::function<void(double)> tick_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
 };
 
 }  // namespace skorvan

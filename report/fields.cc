@@ -35,12 +35,25 @@ void WriteCountsJson(JsonWriter& writer, const ByteHistogram& histogram) {
   writer.EndArray();
 }
 
-void WriteErrorMember(JsonWriter& writer, const Failure& failure) {
+namespace {
+
+void BeginError(JsonWriter& writer, std::string_view code, std::string_view message) {
   writer.Key("error");
   writer.BeginObject();
-  writer.Field("code", FailureCode(failure.kind));
-  writer.Field("message", FailureMessage(failure));
+  writer.Field("code", code);
+  writer.Field("message", message);
+}
+
+}  // namespace
+
+void WriteErrorMember(JsonWriter& writer, const Failure& failure) {
+  BeginError(writer, FailureCode(failure.kind), FailureMessage(failure));
   if (FailureHasPath(failure.kind)) writer.BytesField("path", failure.subject);
+  writer.EndObject();
+}
+
+void WriteErrorMember(JsonWriter& writer, std::string_view code, std::string_view message) {
+  BeginError(writer, code, message);
   writer.EndObject();
 }
 

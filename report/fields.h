@@ -17,6 +17,7 @@
 #define SKORVAN_REPORT_FIELDS_H_
 
 #include <optional>
+#include <string_view>
 
 #include "core/byte_histogram.h"
 #include "core/data_class.h"
@@ -40,6 +41,11 @@ void WriteCountsJson(JsonWriter& writer, const ByteHistogram& histogram);
 // "error": {"code", "message", "path"[, "path_hex"]}; "path" where the
 // failure's subject is a file.
 void WriteErrorMember(JsonWriter& writer, const Failure& failure);
+
+// "error": {"code", "message"} with the code and message given: for a
+// scan record's error, which names its failure with finer codes
+// (scan/scan_error.h) and has its path in the record.
+void WriteErrorMember(JsonWriter& writer, std::string_view code, std::string_view message);
 
 }  // namespace skorvan
 

@@ -4,9 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "report/fields.h"
-#include "report/json_writer.h"
-#include "scan/scan_command.h"
+#include "scan/scan_console.h"
 
 namespace skorvan {
 namespace {
@@ -41,32 +39,8 @@ std::optional<Command> Parse(const char*, Words words) {
   }
   if (next >= words.size()) UsageFailure();
   options.paths.assign(words.begin() + static_cast<std::ptrdiff_t>(next), words.end());
-  const auto run = [options](Console& console) {
-    return options.list ? ScanList(console, options) : ScanCommand(console, options);
-  };
+  const auto run = [options](Console& console) { return ScanCommand(console, options); };
   return Command{run, [](JsonWriter&) {}};
-}
-
-// The scan writes JSON Lines only, so a failure of the whole command is one
-// JSON line too: {"error":{"code","message"}}.
-void PrintFailure(Console& console, const Failure& failure) {
-  Failure shown = failure;
-  if (failure.kind == FailureKind::kUsage) {
-    shown.subject = "skorvan";
-    shown.detail = std::string(kSynopsis);
-  }
-  std::string line;
-  JsonWriter json([&line](std::string_view text) { line += text; });
-  json.BeginObject();
-  json.Key("error");
-  json.BeginObject();
-  json.Field("code", FailureCode(shown.kind));
-  json.Field("message", FailureMessage(shown));
-  json.EndObject();
-  json.EndObject();
-  json.Finish();
-  line.pop_back();  // the console adds the line end
-  console.Line(line);
 }
 
 }  // namespace
@@ -77,7 +51,9 @@ const CommandSpec& ScanSpec() {
       "one JSON line per regular file under the PATHs (digests, figures, map classes, "
       "sections), read by N jobs at once (default: the cores); -list names the files "
       "without reading them",
-      Parse, PrintFailure, StatusOne, Framing::kJsonLines};
+      // No console text: the runner writes a failure of JSON Lines as their
+      // one line, {"error": {...}} (app/run.h).
+      Parse, nullptr, StatusOne, Framing::kJsonLines};
   return entry;
 }
 

@@ -39,7 +39,6 @@ std::string_view ScanErrorCode(const Failure& failure) {
       }
     case FailureKind::kNotRegularFile: return "not_regular_file";
     case FailureKind::kPseudoFilesystem: return "pseudo_filesystem";
-    case FailureKind::kReadError: return "read_failed";
     case FailureKind::kListFailed: return "list_failed";
     case FailureKind::kNoResource: return "analysis_failed";
     default: return FailureCode(failure.kind);

@@ -11,10 +11,13 @@
 //   pseudo_filesystem  a PATH given that lies on a pseudo file system (proc,
 //                      sysfs...: scan/walk.h): not read
 //   open_failed        any other failure to open a file or folder
-//   read_failed        reading a file's bytes failed part-way
+//   read_error         reading a file's bytes failed part-way (the code of
+//                      every command's read failure)
 //   list_failed        reading a folder's entries failed part-way
-//   analysis_failed    the file could not be measured for want of memory or
-//                      another resource (the message says which)
+//   analysis_failed    the file could not be measured for another reason
+//                      than its reading: an exception of the analysis
+//                      (the message is its text). Memory running out is
+//                      none: it ends the whole run (app/main.cc).
 //
 // The message is the system's text for the failure ("Permission denied")
 // or, where there is no system error, a short phrase of ours.
@@ -39,7 +42,7 @@ Failure PseudoFilesystemError(const char* name);
 // part-way with errno `os_error`.
 Failure ReadError(int os_error, bool folder = false);
 
-// A file that could not be measured: `why` says what ran out.
+// A file that could not be measured: `why` is the exception's text.
 Failure AnalysisError(std::string why);
 
 // The record's "code" and "message" for a failure of the scan.

@@ -4,7 +4,7 @@
 //
 // On the first block the format is told from the file's first bytes; for
 // an ELF, PE or Mach-O file the layout is then read from its headers
-// (formats/sections.h), and each later block adds its bytes to the
+// (sections/sections.h), and each later block adds its bytes to the
 // histogram of every section range it overlaps. Only the headers are read
 // apart from the scan's one pass over the file.
 //

@@ -1,16 +1,29 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "streams/background_finder.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 namespace skorvan {
+namespace {
+
+// SKORVAN_FINDER_THREAD (see the header), else the cores.
+bool WantThread() {
+  const char* forced = std::getenv("SKORVAN_FINDER_THREAD");
+  if (forced != nullptr && std::string_view(forced) == "1") return true;
+  if (forced != nullptr && std::string_view(forced) == "0") return false;
+  return std::thread::hardware_concurrency() >= 2;
+}
+
+}  // namespace
 
 BackgroundFinder::BackgroundFinder(Receiver& receiver) : receiver_(receiver) {
-  if (std::thread::hardware_concurrency() < 2) return;
+  if (!WantThread()) return;
   try {
-    ring_.resize(kSlots);
-    spare_.reserve(kSlots);  // so that returning a buffer never allocates
+    // Queued, being fed and being filled: returning one never allocates.
+    spare_.reserve(kSlots + 2);
     thread_ = std::thread([this] { Run(); });
     threaded_ = true;
   } catch (const std::system_error&) {
@@ -20,69 +33,44 @@ BackgroundFinder::BackgroundFinder(Receiver& receiver) : receiver_(receiver) {
   }
 }
 
-BackgroundFinder::~BackgroundFinder() { Stop(); }
+BackgroundFinder::~BackgroundFinder() { EndThread(false); }
 
-void BackgroundFinder::Stop() {
+void BackgroundFinder::EndThread(bool feed_all) {
   if (!threaded_) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    done_ = true;
+  if (feed_all) {
+    queue_.Close();
+  } else {
+    queue_.Stop();
   }
-  finder_turn_.notify_one();
   thread_.join();
   threaded_ = false;
 }
 
 void BackgroundFinder::Run() {
-  for (;;) {
-    std::uint64_t last = 0;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      // Blocks queued while it worked are taken at once: a thread that is
-      // the slower side never waits beside work. Only an idle one sleeps,
-      // until a batch is queued.
-      if (taken_ == queued_) {
-        finder_waiting_ = true;
-        finder_turn_.wait(lock, [&] {
-          return queued_ - taken_ >= WakeFor() || ((flush_ || done_) && taken_ < queued_) || done_;
-        });
-        finder_waiting_ = false;
-      }
-      if (taken_ == queued_) return;  // done, and every block taken
-      last = queued_;
-    }
-    // The blocks [taken_, last) are the thread's until taken_ moves past
-    // each; the caller only writes slots past queued_.
-    for (std::uint64_t block = taken_; block < last; ++block) {
-      Slot& slot = ring_[static_cast<std::size_t>(block % kSlots)];
-      try {
-        if (!failure_) {
-          const std::span<const std::uint8_t> bytes(slot.buffer.data(), slot.length);
-          if (!slot.scanned) {
-            slot.headers.clear();
-            ScanBlock(slot.before.bytes(), bytes, slot.base, slot.headers, thread_scratch_);
-          }
-          finder_.AddScanned(bytes, slot.headers);
+  bool failed = false;
+  while (std::optional<Block> block = queue_.Pop()) {
+    try {
+      if (!failed) {
+        const std::span<const std::uint8_t> bytes(block->buffer.data(), block->length);
+        if (!block->scanned) {
+          block->headers.clear();
+          ScanBlock(block->before.bytes(), bytes, block->base, block->headers, thread_scratch_);
         }
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        failure_ = std::current_exception();
+        finder_.AddScanned(bytes, block->headers);
       }
-      bool wake = false;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ready_.insert(ready_.end(), collect_.found.begin(), collect_.found.end());
-        collect_.found.clear();
-        settled_ = finder_.settled();
-        decoding_ = finder_.decoding();
-        spare_.push_back(std::move(slot.buffer));
-        ++taken_;
-        // The caller waits for a free slot: woken once kBatch are free,
-        // so that it refills several while this thread goes on.
-        wake = caller_waiting_ && queued_ - taken_ + kBatch <= Depth();
-      }
-      if (wake) caller_turn_.notify_one();
+    } catch (...) {
+      // Later blocks are still taken, unread, so that the caller never
+      // waits for room; it sees the failure at its next call.
+      failed = true;
+      std::lock_guard<std::mutex> lock(mutex_);
+      failure_ = std::current_exception();
     }
+    decoding_.store(finder_.decoding(), std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ready_.insert(ready_.end(), collect_.found.begin(), collect_.found.end());
+    collect_.found.clear();
+    settled_ = finder_.settled();
+    spare_.push_back(std::move(*block));
   }
 }
 
@@ -93,44 +81,28 @@ void BackgroundFinder::Add(std::span<const std::uint8_t> block) {
     Drain();
     return;
   }
-  std::size_t index = 0;
-  bool scan_here = false;
-  ByteSpace buffer;
+  Block queued;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
-    caller_waiting_ = true;
-    caller_turn_.wait(lock, [&] { return queued_ - taken_ < Depth() || failure_; });
-    caller_waiting_ = false;
+    std::lock_guard<std::mutex> lock(mutex_);
     if (failure_) std::rethrow_exception(failure_);
-    index = static_cast<std::size_t>(queued_ % kSlots);
     if (!spare_.empty()) {
-      buffer = std::move(spare_.back());
+      queued = std::move(spare_.back());
       spare_.pop_back();
     }
-    scan_here = decoding_ || (!finder_waiting_ && queued_ - taken_ >= kBatch);
   }
-  // The slot is the caller's until queued_ moves past it.
-  Slot& slot = ring_[index];
-  std::uint8_t* const room = buffer.Room(block.size());
+  std::uint8_t* const room = queued.buffer.Room(block.size());
   if (!block.empty()) std::memcpy(room, block.data(), block.size());
-  slot.buffer = std::move(buffer);
-  slot.length = block.size();
-  slot.before = carry_;
-  slot.base = total_;
-  slot.scanned = scan_here;
-  if (scan_here) {
-    slot.headers.clear();
-    ScanBlock(carry_.bytes(), block, total_, slot.headers, caller_scratch_);
+  queued.length = block.size();
+  queued.before = carry_;
+  queued.base = total_;
+  queued.scanned = decoding_.load(std::memory_order_relaxed) || queue_.size() >= kBehind;
+  if (queued.scanned) {
+    queued.headers.clear();
+    ScanBlock(carry_.bytes(), block, total_, queued.headers, caller_scratch_);
   }
   carry_.Add(block);
   total_ += block.size();
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++queued_;
-    wake = finder_waiting_ && queued_ - taken_ >= WakeFor();
-  }
-  if (wake) finder_turn_.notify_one();
+  queue_.Push(std::move(queued));
   Drain();
 }
 
@@ -143,7 +115,10 @@ void BackgroundFinder::Drain() {
     streams.swap(ready_);
     settled = settled_;
   } else {
-    streams.swap(collect_.found);
+    // Inline, or after the thread has ended: what it left, then the rest.
+    streams.swap(ready_);
+    streams.insert(streams.end(), collect_.found.begin(), collect_.found.end());
+    collect_.found.clear();
     settled = finder_.settled();
   }
   for (const CodecStream& stream : streams) receiver_.OnStream(stream);
@@ -151,6 +126,7 @@ void BackgroundFinder::Drain() {
 }
 
 void BackgroundFinder::DrainAfterReadFailure() noexcept {
+  EndThread(true);
   try {
     Drain();
   } catch (...) {
@@ -160,16 +136,8 @@ void BackgroundFinder::DrainAfterReadFailure() noexcept {
 
 void BackgroundFinder::Finish() {
   if (threaded_) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      flush_ = true;
-      caller_waiting_ = true;
-      finder_turn_.notify_one();
-      caller_turn_.wait(lock, [&] { return taken_ == queued_; });
-      caller_waiting_ = false;
-      if (failure_) std::rethrow_exception(failure_);
-    }
-    Stop();
+    EndThread(true);
+    if (failure_) std::rethrow_exception(failure_);
   }
   finder_.Finish();
   ready_.insert(ready_.end(), collect_.found.begin(), collect_.found.end());

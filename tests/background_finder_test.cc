@@ -5,6 +5,8 @@
 // settled offset that passes it, and the same summary.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -90,6 +92,26 @@ Bytes Input() {
   return input;
 }
 
+// Sets SKORVAN_FINDER_THREAD while it lives (the finders read it when made).
+class ScopedFinderThread {
+ public:
+  explicit ScopedFinderThread(const char* value) {
+    if (const char* old = std::getenv(kName)) old_ = old;
+    ::setenv(kName, value, 1);
+  }
+  ~ScopedFinderThread() {
+    if (old_) {
+      ::setenv(kName, old_->c_str(), 1);
+    } else {
+      ::unsetenv(kName);
+    }
+  }
+
+ private:
+  static constexpr const char* kName = "SKORVAN_FINDER_THREAD";
+  std::optional<std::string> old_;
+};
+
 std::vector<std::string> Inline(const Bytes& input, StreamSummary& summary) {
   Listing listing;
   StreamFinder finder(listing);
@@ -120,6 +142,7 @@ TEST(BackgroundFinderTest, HandsOnWhatTheInlineFinderFindsForAnyBlocks) {
   };
   // The long streams are scanned by the caller while the thread decodes
   // them, the filler by the thread: both sides scan in each case.
+  ScopedFinderThread forced("1");  // whatever the machine's cores
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CheckedReceiver receiver;
@@ -143,26 +166,32 @@ TEST(BackgroundFinderTest, HandsOnWhatTheInlineFinderFindsForAnyBlocks) {
   }
 }
 
-// Streams found before a failed read are still handed on, in order, and
-// the finder can be dropped without Finish.
-TEST(BackgroundFinderTest, DrainAfterAFailedReadHandsOnTheStreamsFoundSoFar) {
+// After a failed read, the streams that the blocks read before it settle
+// are handed on, in order, as the inline finder fed the same blocks hands
+// them on: the thread feeds every block added first. The finder can then be
+// dropped without Finish.
+TEST(BackgroundFinderTest, DrainAfterAFailedReadHandsOnTheStreamsOfTheBlocksRead) {
   const Bytes input = Input();
-  StreamSummary summary;
-  const std::vector<std::string> all = Inline(input, summary);
-  CheckedReceiver receiver;
+  const std::span<const std::uint8_t> read(input.data(), input.size() / 2);
+  Listing inline_listing;
   {
-    BackgroundFinder finder(receiver);
-    const std::size_t half = input.size() / 2;
-    for (std::size_t at = 0; at < half; at += 65536) {
-      finder.Add(std::span<const std::uint8_t>(input.data() + at,
-                                               std::min<std::size_t>(65536, half - at)));
-    }
-    finder.DrainAfterReadFailure();
+    StreamFinder finder(inline_listing);
+    finder.Add(read);
   }
-  // What came is the start of the full listing (the thread may not have
-  // reached the last blocks yet).
-  ASSERT_LE(receiver.streams.size(), all.size());
-  EXPECT_TRUE(std::equal(receiver.streams.begin(), receiver.streams.end(), all.begin()));
+  ASSERT_GE(inline_listing.streams.size(), 4u);  // the short ones, and a long one
+  for (const char* thread : {"1", "0"}) {
+    SCOPED_TRACE(std::string("SKORVAN_FINDER_THREAD=") + thread);
+    ScopedFinderThread forced(thread);
+    CheckedReceiver receiver;
+    {
+      BackgroundFinder finder(receiver);
+      for (std::size_t at = 0; at < read.size(); at += 65536) {
+        finder.Add(read.subspan(at, std::min<std::size_t>(65536, read.size() - at)));
+      }
+      finder.DrainAfterReadFailure();
+    }
+    EXPECT_EQ(receiver.streams, inline_listing.streams);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "scan/record_json.h"
+#include "scan/scan_json.h"
 
 #include "map/map_json.h"
 #include "sections/sections_json.h"
@@ -9,18 +9,6 @@
 #include "streams/streams_json.h"
 
 namespace skorvan {
-namespace {
-
-void WriteError(JsonWriter& json, const Failure& error) {
-  json.Key("error");
-  json.BeginObject();
-  json.Field("code", ScanErrorCode(error));
-  json.Field("message", ScanErrorMessage(error));
-  json.EndObject();
-}
-
-}  // namespace
-
 std::string ScanListLine(const std::string& path, const std::optional<std::string>& same_as) {
   std::string line;
   JsonWriter json([&line](std::string_view text) { line += text; });
@@ -39,7 +27,7 @@ std::string ScanRecordLine(const ScanRecord& record) {
   json.BytesField("path", record.path);
   if (record.same_as) json.BytesField("same_as", *record.same_as);
   if (record.error) {
-    WriteError(json, *record.error);
+    WriteErrorMember(json, ScanErrorCode(*record.error), ScanErrorMessage(*record.error));
   } else {
     json.Field("size", record.size);
     json.Field("md5", record.md5);

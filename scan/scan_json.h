@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// A scan record as one line of JSON (JSON Lines):
+// The scan as JSON Lines: a record, and a line of -list, each one line of
+// JSON. A record:
 //
 //   {"path":"dir/a.bin","size":4096,"md5":"...","sha256":"...",
 //    "entropy":7.95,"chi_square":241.3,"chi_square_p":0.71,"byte_mean":127.4,
@@ -15,8 +16,8 @@
 // a path that is not valid UTF-8 gets `path` with U+FFFD for each bad byte
 // and `path_hex` with its bytes (`same_as_hex` likewise). Undefined figures
 // are null. The line ends with "\n".
-#ifndef SKORVAN_SCAN_RECORD_JSON_H_
-#define SKORVAN_SCAN_RECORD_JSON_H_
+#ifndef SKORVAN_SCAN_SCAN_JSON_H_
+#define SKORVAN_SCAN_SCAN_JSON_H_
 
 #include <optional>
 #include <string>
@@ -34,4 +35,4 @@ std::string ScanListLine(const std::string& path, const std::optional<std::strin
 
 }  // namespace skorvan
 
-#endif  // SKORVAN_SCAN_RECORD_JSON_H_
+#endif  // SKORVAN_SCAN_SCAN_JSON_H_
