@@ -429,10 +429,21 @@ class Failures(ClusterTest):
             self.assertEqual(f.read(), "scan\n")  # the probe, in an empty folder
 
     def test_help_describes_every_option(self):
-        done = self.run_script([SCRIPT, "--help"], timeout=60)
+        """--help, which help2man makes the man page of, without Dask: a
+        distributed, dask or cryptography module that stops whoever imports
+        it is never imported."""
+        stubs = os.path.join(self.root, "stubs")
+        os.makedirs(stubs, exist_ok=True)
+        for module in ("distributed", "dask", "cryptography"):
+            with open(os.path.join(stubs, module + ".py"), "w") as f:
+                f.write("raise SystemExit('--help imported %s')\n" % module)
+        env = dict(os.environ, PYTHONPATH=stubs, COLUMNS="80")
+        done = self.run_script([SCRIPT, "--help"], timeout=60, env=env)
         self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr, b"")
         text = done.stdout.decode()
-        options = text[text.index("options:"):text.index("Exit status:")]
+        self.assertTrue(text.startswith("Usage: scan-cluster [options] PATH...\n"), text)
+        options = text[text.index("\nOptions:\n"):text.index("\nExit status:\n")]
         # Each option's line, and the description beside or under it.
         described = {}
         for entry in re.split(r"\n(?=  -)", options)[1:]:
@@ -445,8 +456,12 @@ class Failures(ClusterTest):
                        "--output"]:
             self.assertGreaterEqual(described.get(option, 0), 3, (option, options))
         self.assertIn("PATH", text)
-        for status in ("0 ", "1 ", "2 ", "130"):
-            self.assertIn("\n  " + status, text[text.index("Exit status:"):])
+        # A remote scheduler is offered as tls:// only.
+        self.assertIn("tls://HOST:8786", options)
+        self.assertNotRegex(text, r"tcp://(?!127\.0\.0\.1)")
+        statuses = text[text.index("\nExit status:\n"):]
+        for status in ("0 ", "1 ", "2 ", "129, 130, 143 "):
+            self.assertIn("\n  " + status, statuses)
 
 
 class MutualTls(ClusterTest):
