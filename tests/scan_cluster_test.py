@@ -507,16 +507,17 @@ class MutualTls(ClusterTest):
             ([self.address], "needs a certificate"),
             ([tcp, "--timeout", "3"], "cannot connect"),
             ([self.address, "--timeout", "3"] + self.tls(self.rogue, "client", self.certs),
-             "cannot connect"),
+             "cannot connect", "(the scheduler refused our certificate: tlsv1 alert unknown ca)"),
             ([self.address, "--timeout", "3"] + self.tls(self.rogue, "client"),
-             "cannot connect"),
+             "cannot connect", "(the scheduler's certificate is refused here: self-signed "
+                               "certificate in certificate chain)"),
         ]
-        for words, message in refused:
+        for words, *message in refused:
             with self.subTest(words=words):
                 done = self.run_script([SCRIPT, "--skorvan", skorvan, "--scheduler"] + words
                                        + self.paths, timeout=60)
                 self.assertEqual(done.returncode, 2, done.stderr)
-                self.check_one_line(done.stderr, message)
+                self.check_one_line(done.stderr, *message)
                 self.assertEqual(done.stdout, b"")
                 self.assertFalse(os.path.exists(log), "the cluster ran a refused client's work")
         # With the certificates: the records of a local scan.
@@ -545,7 +546,7 @@ class MutualTls(ClusterTest):
                 self.assertTrue(address.startswith("127.0.0.1:"), addresses)
 
     def signed_client(self, name, not_before, not_after):
-        """A client certificate NAME.pem signed by the cluster's CA, with
+        """A certificate NAME.pem signed by the cluster's CA, with
         these dates (made with the cryptography module, as openssl cannot
         date one in the past), and its key NAME-key.pem, mode 600."""
         from cryptography import x509
@@ -564,7 +565,8 @@ class MutualTls(ClusterTest):
             .serial_number(x509.random_serial_number())
             .not_valid_before(not_before).not_valid_after(not_after)
             .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
-            .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.CLIENT_AUTH]),
+            .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH,
+                                                  ExtendedKeyUsageOID.CLIENT_AUTH]),
                            critical=False)
             .sign(ca_key, hashes.SHA256()))
         cert = os.path.join(self.certs, name + ".pem")
@@ -638,6 +640,19 @@ class MutualTls(ClusterTest):
         self.assertEqual(done.stderr.decode(), "scan-cluster: private key %s is accessible by "
                                                "others (mode 0644); chmod 600 it\n" % both)
         self.assertFalse(os.path.exists(log))
+        # A scheduler whose own certificate has expired: our certificate is
+        # good, and the line says which one is refused, and why.
+        self.signed_client("old-scheduler", datetime.datetime(2020, 1, 1),
+                           datetime.datetime(2021, 1, 1))
+        stale = self.servers.scheduler(["--host", "tls://127.0.0.1"]
+                                       + self.tls(self.certs, "old-scheduler"), env=self.env)
+        done = self.run_script([SCRIPT, "--skorvan", skorvan, "--scheduler", stale,
+                                "--timeout", "3"] + self.tls(self.certs, "client") + self.paths,
+                               timeout=60)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.check_one_line(done.stderr, "cannot connect to the scheduler at " + stale,
+                            "(the scheduler's certificate is refused here: certificate has "
+                            "expired)")
 
 
 class MakeClusterCerts(unittest.TestCase):
