@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # bash completion for skorvan(1): the command words, the words after -f
-# FILE, -jobs and its counts, BLOCK sizes, -graph's numbers, file names.
+# FILE, -scan's -jobs (and its counts) and -list, BLOCK sizes, -graph's
+# numbers, file names.
 # Installed as bash-completion/completions/skorvan and loaded on demand.
 #
 # The command words come from the program's own usage lines (`--help`, made
@@ -39,10 +40,20 @@ _skorvan() {
 
   case ${words[at]} in
     -scan)
-      if [[ $prev == -jobs ]]; then
+      # -scan [-jobs N] [-list] PATH...: the options in either order, each
+      # once, before the first PATH.
+      local i options=' -jobs -list '
+      for ((i = at + 1; i < cword; i++)); do
+        case ${words[i]} in
+          -jobs) options=${options/ -jobs / } && ((i++)) ;;
+          -list) options=${options/ -list / } ;;
+          *) options= && break ;;
+        esac
+      done
+      if [[ $prev == -jobs ]] && ((i == cword + 1)); then
         mapfile -t COMPREPLY < <(compgen -W "1 2 4 8 16 $(nproc 2>/dev/null)" -- "$cur")
-      elif ((n == 1)) && [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '-jobs' -- "$cur")
+      elif [[ $cur == -* && $options == *-* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
       else
         _filedir
       fi

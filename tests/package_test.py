@@ -10,7 +10,8 @@ dpkg -x into a temporary folder, and checked as a user would meet it.
   pages, the bash completion, the schema, the copyright file.
 - The unpacked program runs: --version prints "skorvan VERSION".
 - The man pages render with man --warnings and no warning, and skorvan(1)
-  has its sections.
+  and skorvan-scan-cluster(1) have their sections (the latter its TLS
+  options, statuses and a tls:// example first).
 - The completion loads in bash (with bash-completion) and completes, the
   command words from the unpacked program's --help.
 - The installed schema validates a document of the unpacked program and
@@ -22,6 +23,7 @@ usage: package_test.py CPACK CPACK_CONFIG PROJECT_VERSION
 import glob
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -105,6 +107,29 @@ def check_man_pages(root):
                          "-scan", "-json", "--help", "--version", "md5sum(1)", "ent(1)", "readelf(1)",
                          "/usr/share/skorvan/skorvan.schema.json"):
                 check(word in text, "skorvan(1) mentions %s" % word)
+        else:
+            check_cluster_page(done.stdout)
+
+
+def check_cluster_page(text):
+    """skorvan-scan-cluster(1), made from the script's --help: its options,
+    its TLS set-up with a tls:// scheduler first, every exit status, and no
+    plain-TCP scheduler but one on 127.0.0.1."""
+    for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "MUTUAL TLS", "EXIT STATUS",
+                    "ENVIRONMENT", "EXAMPLES", "SEE ALSO"):
+        check("\n%s\n" % heading in text, "skorvan-scan-cluster(1) has %s" % heading)
+    for word in ("skorvan-scan-cluster [options] PATH...", "--scheduler", "--tls-ca-file",
+                 "--tls-cert", "--tls-key", "--timeout", "--workers", "--retries", "--output",
+                 "129, 130, 143", "skorvan(1)"):
+        check(word in text, "skorvan-scan-cluster(1) mentions %s" % word)
+    commands = [line.strip() for line in text[text.find("\nEXAMPLES\n"):].splitlines()
+                if line.strip().startswith("skorvan-scan-cluster ")]
+    check(commands and commands[0].startswith("skorvan-scan-cluster --scheduler tls://"),
+          "skorvan-scan-cluster(1): the first example is on a tls:// scheduler (%s)"
+          % commands[:1])
+    plain = re.findall(r"tcp://[^\s,)]+", text)
+    check(all(address.startswith("tcp://127.0.0.1") for address in plain),
+          "skorvan-scan-cluster(1) offers no remote tcp:// scheduler (%s)" % plain)
 
 
 # Command lines, the word being completed last, and what must be offered.
@@ -117,6 +142,14 @@ COMPLETIONS = [
     ("skorvan -json -f x -ra", {"-range"}),
     ("skorvan -sc", {"-scan"}),
     ("skorvan -scan -jo", {"-jobs"}),
+    # -scan [-jobs N] [-list] PATH...: either order, each once, before a PATH.
+    ("skorvan -scan -", {"-jobs", "-list"}),
+    ("skorvan -json -scan -", {"-jobs", "-list"}),
+    ("skorvan -scan -jobs 2 -", {"-list"}),
+    ("skorvan -scan -list -", {"-jobs"}),
+    ("skorvan -scan -list -jobs 2 -", set()),
+    ("skorvan -scan -list -jobs 2 pkgtest-fil", {"pkgtest-file"}),
+    ("skorvan -scan pkgtest-file -", set()),
     ("skorvan -f x -map 4", {"4K", "4M"}),
     ("skorvan -f x -map 4K -p", {"-page"}),
     ("skorvan -f x -graph 1 ", {"1", "2", "3", "4", "5", "6", "7"}),

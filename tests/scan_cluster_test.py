@@ -8,6 +8,7 @@ failures: each one line on standard error with its documented status.
 
 Usage: scan_cluster_test.py SKORVAN_BINARY [unittest arguments]"""
 
+import datetime
 import json
 import os
 import re
@@ -429,10 +430,21 @@ class Failures(ClusterTest):
             self.assertEqual(f.read(), "scan\n")  # the probe, in an empty folder
 
     def test_help_describes_every_option(self):
-        done = self.run_script([SCRIPT, "--help"], timeout=60)
+        """--help, which help2man makes the man page of, without Dask: a
+        distributed, dask or cryptography module that stops whoever imports
+        it is never imported."""
+        stubs = os.path.join(self.root, "stubs")
+        os.makedirs(stubs, exist_ok=True)
+        for module in ("distributed", "dask", "cryptography"):
+            with open(os.path.join(stubs, module + ".py"), "w") as f:
+                f.write("raise SystemExit('--help imported %s')\n" % module)
+        env = dict(os.environ, PYTHONPATH=stubs, COLUMNS="80")
+        done = self.run_script([SCRIPT, "--help"], timeout=60, env=env)
         self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr, b"")
         text = done.stdout.decode()
-        options = text[text.index("options:"):text.index("Exit status:")]
+        self.assertTrue(text.startswith("Usage: scan-cluster [options] PATH...\n"), text)
+        options = text[text.index("\nOptions:\n"):text.index("\nExit status:\n")]
         # Each option's line, and the description beside or under it.
         described = {}
         for entry in re.split(r"\n(?=  -)", options)[1:]:
@@ -445,14 +457,19 @@ class Failures(ClusterTest):
                        "--output"]:
             self.assertGreaterEqual(described.get(option, 0), 3, (option, options))
         self.assertIn("PATH", text)
-        for status in ("0 ", "1 ", "2 ", "130"):
-            self.assertIn("\n  " + status, text[text.index("Exit status:"):])
+        # A remote scheduler is offered as tls:// only.
+        self.assertIn("tls://HOST:8786", options)
+        self.assertNotRegex(text, r"tcp://(?!127\.0\.0\.1)")
+        statuses = text[text.index("\nExit status:\n"):]
+        for status in ("0 ", "1 ", "2 ", "129, 130, 143 "):
+            self.assertIn("\n  " + status, statuses)
 
 
 class MutualTls(ClusterTest):
     """A scheduler and a worker on 127.0.0.1 that require TLS, with a CA and
     certificates made at test time by scripts/make-cluster-certs (openssl),
-    and a second CA that the cluster does not know."""
+    a second CA that the cluster does not know, and client certificates of
+    the cluster's CA outside their dates."""
 
     @classmethod
     def setUpClass(cls):
@@ -490,16 +507,17 @@ class MutualTls(ClusterTest):
             ([self.address], "needs a certificate"),
             ([tcp, "--timeout", "3"], "cannot connect"),
             ([self.address, "--timeout", "3"] + self.tls(self.rogue, "client", self.certs),
-             "cannot connect"),
+             "cannot connect", "(the scheduler refused our certificate: tlsv1 alert unknown ca)"),
             ([self.address, "--timeout", "3"] + self.tls(self.rogue, "client"),
-             "cannot connect"),
+             "cannot connect", "(the scheduler's certificate is refused here: self-signed "
+                               "certificate in certificate chain)"),
         ]
-        for words, message in refused:
+        for words, *message in refused:
             with self.subTest(words=words):
                 done = self.run_script([SCRIPT, "--skorvan", skorvan, "--scheduler"] + words
                                        + self.paths, timeout=60)
                 self.assertEqual(done.returncode, 2, done.stderr)
-                self.check_one_line(done.stderr, message)
+                self.check_one_line(done.stderr, *message)
                 self.assertEqual(done.stdout, b"")
                 self.assertFalse(os.path.exists(log), "the cluster ran a refused client's work")
         # With the certificates: the records of a local scan.
@@ -526,6 +544,115 @@ class MutualTls(ClusterTest):
             self.assertTrue(addresses)
             for address in addresses:
                 self.assertTrue(address.startswith("127.0.0.1:"), addresses)
+
+    def signed_client(self, name, not_before, not_after):
+        """A certificate NAME.pem signed by the cluster's CA, with
+        these dates (made with the cryptography module, as openssl cannot
+        date one in the past), and its key NAME-key.pem, mode 600."""
+        from cryptography import x509
+        from cryptography.hazmat.primitives import hashes, serialization
+        from cryptography.hazmat.primitives.asymmetric import ec
+        from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+        with open(os.path.join(self.certs, "ca.pem"), "rb") as f:
+            ca = x509.load_pem_x509_certificate(f.read())
+        with open(os.path.join(self.certs, "ca-key.pem"), "rb") as f:
+            ca_key = serialization.load_pem_private_key(f.read(), None)
+        key = ec.generate_private_key(ec.SECP256R1())
+        certificate = (
+            x509.CertificateBuilder()
+            .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, name)]))
+            .issuer_name(ca.subject).public_key(key.public_key())
+            .serial_number(x509.random_serial_number())
+            .not_valid_before(not_before).not_valid_after(not_after)
+            .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+            .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH,
+                                                  ExtendedKeyUsageOID.CLIENT_AUTH]),
+                           critical=False)
+            .sign(ca_key, hashes.SHA256()))
+        cert = os.path.join(self.certs, name + ".pem")
+        with open(cert, "wb") as f:
+            f.write(certificate.public_bytes(serialization.Encoding.PEM))
+        key_file = os.path.join(self.certs, name + "-key.pem")
+        with open(os.open(key_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "wb") as f:
+            f.write(key.private_bytes(serialization.Encoding.PEM,
+                                      serialization.PrivateFormat.PKCS8,
+                                      serialization.NoEncryption()))
+        return cert, key_file
+
+    def test_refused_tls_files(self):
+        """A certificate outside its dates and a private key that others may
+        read or write: refused before connecting, one line naming the file,
+        status 2, --output left as it was, and no work reaches the cluster.
+        openssl agrees that the dates, not the CA, are what is wrong."""
+        skorvan, log = self.logged_wrapper("logged-refused")
+        ca = os.path.join(self.certs, "ca.pem")
+        now = datetime.datetime.utcnow().replace(microsecond=0)
+        expired = self.signed_client("expired", datetime.datetime(2020, 1, 1),
+                                     datetime.datetime(2021, 6, 30, 12, 0, 0))
+        early = self.signed_client("early", now + datetime.timedelta(days=3650),
+                                   now + datetime.timedelta(days=3660))
+        for cert, error in ((expired[0], "certificate has expired"),
+                            (early[0], "certificate is not yet valid")):
+            check = subprocess.run(["openssl", "verify", "-CAfile", ca, cert],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+            self.assertIn(error.encode(), check.stdout)
+        cases = [
+            (expired, "scan-cluster: certificate %s has expired (notAfter 2021-06-30 12:00:00 "
+                      "UTC); make a new one signed by the cluster's CA\n" % expired[0]),
+            (early, "scan-cluster: certificate %s is not valid yet (notBefore %s UTC, "
+                    % (early[0], (now + datetime.timedelta(days=3650)).isoformat(" "))),
+        ]
+        good = os.path.join(self.certs, "client.pem")
+        for mode in (0o644, 0o640, 0o620, 0o602, 0o604):
+            key = os.path.join(self.certs, "client-key-%04o.pem" % mode)
+            shutil.copyfile(os.path.join(self.certs, "client-key.pem"), key)
+            os.chmod(key, mode)
+            cases.append(((good, key), "scan-cluster: private key %s is accessible by others "
+                                       "(mode %04o); chmod 600 it\n" % (key, mode)))
+        out = os.path.join(self.root, "kept.jsonl")
+        for (cert, key), message in cases:
+            with self.subTest(cert=cert, key=key):
+                with open(out, "w") as f:
+                    f.write("kept\n")
+                done = self.run_script([SCRIPT, "--skorvan", skorvan, "--output", out,
+                                        "--scheduler", self.address, "--tls-ca-file", ca,
+                                        "--tls-cert", cert, "--tls-key", key] + self.paths,
+                                       timeout=60)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.check_one_line(done.stderr)
+                self.assertTrue(done.stderr.decode().startswith(message), done.stderr)
+                with open(out) as f:
+                    self.assertEqual(f.read(), "kept\n")
+                self.assertFalse(os.path.exists(log), "the cluster ran a refused client's work")
+        # A key in the certificate's own file, readable by others, named by
+        # Dask's configuration: refused the same way.
+        both = os.path.join(self.certs, "both.pem")
+        with open(both, "wb") as f:
+            for name in (good, os.path.join(self.certs, "client-key.pem")):
+                with open(name, "rb") as part:
+                    f.write(part.read())
+        os.chmod(both, 0o644)
+        env = dict(os.environ, DASK_DISTRIBUTED__COMM__TLS__CA_FILE=ca,
+                   DASK_DISTRIBUTED__COMM__TLS__CLIENT__CERT=both)
+        done = self.run_script([SCRIPT, "--skorvan", skorvan, "--scheduler", self.address]
+                               + self.paths, env=env, timeout=60)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertEqual(done.stderr.decode(), "scan-cluster: private key %s is accessible by "
+                                               "others (mode 0644); chmod 600 it\n" % both)
+        self.assertFalse(os.path.exists(log))
+        # A scheduler whose own certificate has expired: our certificate is
+        # good, and the line says which one is refused, and why.
+        self.signed_client("old-scheduler", datetime.datetime(2020, 1, 1),
+                           datetime.datetime(2021, 1, 1))
+        stale = self.servers.scheduler(["--host", "tls://127.0.0.1"]
+                                       + self.tls(self.certs, "old-scheduler"), env=self.env)
+        done = self.run_script([SCRIPT, "--skorvan", skorvan, "--scheduler", stale,
+                                "--timeout", "3"] + self.tls(self.certs, "client") + self.paths,
+                               timeout=60)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.check_one_line(done.stderr, "cannot connect to the scheduler at " + stale,
+                            "(the scheduler's certificate is refused here: certificate has "
+                            "expired)")
 
 
 class MakeClusterCerts(unittest.TestCase):
