@@ -89,7 +89,8 @@ void PrintFullHelp(Console& console) {
   console.Line("  1   wrong words (the usage line), -h, an input that cannot be opened or");
   console.Line("      read, an invalid range, a map page that could not be written, output");
   console.Line("      that cannot be written, too little memory; -scan: any record is an error");
-  console.Line("  130, 143  -scan stopped by SIGINT or SIGTERM");
+  console.Line("  130, 143  stopped by SIGINT or SIGTERM: -scan with whole lines only; a -json");
+  console.Line("      run with its document closed by the error \"interrupted\"");
 }
 
 void PrintVersion(Console& console) { console.Line(std::string("skorvan ") + kVersion); }

@@ -2,6 +2,7 @@
 #include "app/run.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -14,6 +15,7 @@
 #include "app/help.h"
 #include "app/table.h"
 #include "io/file_source.h"
+#include "io/interrupt_watch.h"
 #include "report/fields.h"
 
 namespace skorvan {
@@ -26,8 +28,13 @@ Failure Usage(const std::string& program) {
                  "[-json] COMMAND ...; see " + program + " --help"};
 }
 
+const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
+
 int StatusOf(const Selection& choice, const Failure& failure) {
   if (failure.kind == FailureKind::kUsage) return 1;
+  if (failure.kind == FailureKind::kInterrupted) {
+    return SignalStatus(failure.subject == "SIGINT" ? SIGINT : SIGTERM);
+  }
   if (failure.kind == FailureKind::kUnknownCommand) return 0;
   return choice.entry->status(failure);
 }
@@ -133,11 +140,24 @@ int Run(int argc, const char* const* argv, Console& console) {
     const Failure usage{FailureKind::kUsage, "skorvan", 0, std::string(choice.entry->synopsis)};
     return RunGuarded(console, [&] { return RunJson(choice, console, usage); });
   }
+  // A JSON document is never left cut: SIGINT and SIGTERM end the run at
+  // the next block, its document closed with the error member
+  // "interrupted", status 128 + the signal; a second signal ends it at once.
+  // The console form ends at once, as the signals do by default.
+  std::optional<InterruptWatch> interrupts;
+  if (json && choice.command) interrupts.emplace([] {}, InterruptWatch::Second::kEndsTheRun);
   // Reads stop as soon as standard output has lost its reader.
   struct WatchOutput {
-    explicit WatchOutput(Console& c) { SetBetweenBlocks([&c] { c.CheckOutputOpen(); }); }
+    WatchOutput(Console& c, const std::optional<InterruptWatch>& interrupts) {
+      SetBetweenBlocks([&c, &interrupts] {
+        c.CheckOutputOpen();
+        if (interrupts && interrupts->signal() != 0) {
+          throw Failure{FailureKind::kInterrupted, SignalName(interrupts->signal()), 0, {}};
+        }
+      });
+    }
     ~WatchOutput() { SetBetweenBlocks({}); }
-  } watch(console);
+  } watch(console, interrupts);
   return RunGuarded(console, [&] {
     return json ? RunJson(choice, console, Usage(program)) : RunConsole(choice, console, program);
   });

@@ -20,13 +20,14 @@ std::string_view FailureCode(FailureKind kind) {
     case FailureKind::kPageNotWritten: return "page_not_written";
     case FailureKind::kPageIsInput: return "page_is_input";
     case FailureKind::kNoResource: return "no_resource";
+    case FailureKind::kInterrupted: return "interrupted";
   }
   return "failure";
 }
 
 bool FailureHasPath(FailureKind kind) {
   return kind != FailureKind::kUsage && kind != FailureKind::kUnknownCommand &&
-         kind != FailureKind::kNoResource;
+         kind != FailureKind::kNoResource && kind != FailureKind::kInterrupted;
 }
 
 std::string SystemMessage(int os_error) {
@@ -54,6 +55,7 @@ std::string FailureMessage(const Failure& failure) {
       message = "Page " + s + " is the input file: it is left as it is";
       break;
     case FailureKind::kNoResource: message = "out of resources"; break;
+    case FailureKind::kInterrupted: message = "stopped by " + s; break;
   }
   if (failure.os_error != 0) message += ": " + SystemMessage(failure.os_error);
   // The words' failures quote the words, with no full stop after them.

@@ -44,6 +44,8 @@ enum class FailureKind {
   kPageNotWritten,  // an output page could not be written whole
   kPageIsInput,     // an output page asked for at the input itself
   kNoResource,      // memory, threads or another resource ran out
+  kInterrupted,     // SIGINT or SIGTERM ended a JSON run (subject: the
+                    // signal's name, "SIGINT" or "SIGTERM")
 };
 
 struct Failure {

@@ -14,8 +14,8 @@
 
 namespace skorvan {
 
-InterruptWatch::InterruptWatch(std::function<void()> on_signal)
-    : on_signal_(std::move(on_signal)) {
+InterruptWatch::InterruptWatch(std::function<void()> on_signal, Second second)
+    : on_signal_(std::move(on_signal)), second_(second) {
   sigemptyset(&signals_);
   sigaddset(&signals_, SIGINT);
   sigaddset(&signals_, SIGTERM);
@@ -64,6 +64,9 @@ void InterruptWatch::Run() {
         signal_.load() == 0) {
       signal_.store(static_cast<int>(info.ssi_signo));
       on_signal_();
+      // Every other thread blocks both: the next one comes to this thread,
+      // and its default action ends the process.
+      if (second_ == Second::kEndsTheRun) ::pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr);
     }
   }
 }

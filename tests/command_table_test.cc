@@ -10,7 +10,12 @@
 // gives the same figures for the same sections.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "app/table.h"
+#include "tests/program_runner.h"
 #include "tests/test_support.h"
 
 namespace skorvan {
@@ -193,6 +199,72 @@ TEST_F(CommandTableTest, ALateFailureEndsTheDocumentItCut) {
     ASSERT_NE(last_block, std::string::npos);
     ASSERT_GT(last_block, 100000u);
     EXPECT_EQ(whole.substr(0, last_block), failed.out.substr(0, last_block));
+  }
+}
+
+// Feeds `first` bytes into the FIFO the run reads, sends it `signals` (a
+// moment apart), then `then` bytes more (none: the pipe stays open and
+// silent until the run has ended).
+testing::RunResult SignalledRun(const fs::path& dir, std::vector<std::string> args,
+                                std::vector<int> signals, std::size_t first, std::size_t then) {
+  const fs::path fifo = dir / "in.fifo";
+  fs::remove(fifo);
+  EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  testing::RunOptions run;
+  run.dir = dir;
+  run.args = std::move(args);
+  run.timeout_seconds = 60;
+  run.while_running = [&](pid_t pid) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+    const auto feed = [fd](std::size_t length) {
+      const std::string bytes = test_support::MixedBytes(length);
+      for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) return;  // the run has ended
+        at += static_cast<std::size_t>(n);
+      }
+    };
+    feed(first);
+    for (const int signal : signals) {
+      ::usleep(300000);
+      ::kill(pid, signal);
+    }
+    feed(then);
+    if (then == 0) {
+      // Silent until the run has ended: it must not wait for more bytes.
+      for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG | WNOWAIT) == 0; ++i) {
+        ::usleep(50000);
+      }
+    }
+    ::close(fd);
+    std::signal(SIGPIPE, old_pipe);
+  };
+  return testing::RunProgram(SKORVAN_BINARY, run);
+}
+
+// SIGINT or SIGTERM while a JSON run reads: it stops at the next block and
+// closes its document with the error member, status 128 + the signal; a
+// second signal ends a run that waits on a silent pipe at once.
+TEST_F(CommandTableTest, ASignalEndsAJsonRunWithItsDocumentClosed) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"-json", "-f", "in.fifo", "-streams"},
+        std::vector<std::string>{"-json", "-f", "in.fifo", "-map", "64"}}) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+      const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+      SCOPED_TRACE(words[3] + " " + name);
+      const testing::RunResult once = SignalledRun(dir_, words, {signal}, 3000000, 3000000);
+      EXPECT_EQ(once.status, 128 + signal);
+      EXPECT_EQ(once.err, "");
+      const json doc = OneDocument(once.out);
+      ASSERT_TRUE(doc.contains("error")) << once.out.substr(0, 300);
+      EXPECT_EQ(doc["error"]["code"], "interrupted");
+      EXPECT_EQ(doc["error"]["message"], "stopped by " + name + ".");
+      // Silent after the first signal: the second one ends the run.
+      const testing::RunResult twice = SignalledRun(dir_, words, {signal, signal}, 1000000, 0);
+      EXPECT_EQ(twice.status, 128 + signal);
+    }
   }
 }
 
