@@ -7,7 +7,8 @@ lzma, bz2 and zipfile modules; the gzip, zstd and lz4 programs) and planted
 at unaligned offsets in seeded random filler, so every field of every
 stream is known without the program: offset, length, codec, check, status
 and decoded size. Also: the pipe, one flipped bit per codec, bzip2 bombs,
-random and AES-CTR data, and real files of the machine.
+random and AES-CTR data, Debian packages built with dpkg-deb, and real
+files of the machine.
 
 Usage: codec_streams_test.py SKORVAN SCHEMA
 """
@@ -22,6 +23,7 @@ import random
 import struct
 import subprocess
 import sys
+import tarfile
 import tempfile
 import threading
 import time
@@ -417,31 +419,82 @@ class StreamsTest(unittest.TestCase):
             else:
                 self.assertEqual(sum(s["decoded_size"] for s in doc["streams"] if s["codec"] == "gzip"),
                                  len(plain), path)
-        # Debian packages: an ar archive whose control and data members are
-        # compressed tarballs.
+
+    def decoded_size(self, codec, member):
+        return len({"gzip": gzip.decompress, "xz": lzma.decompress, "bzip2": bz2.decompress,
+                    "zstd": lambda m: tool(["zstd", "-d", "-q", "-c"], m)}[codec](member))
+
+    def check_deb(self, path, inner=()):
+        """Checks the streams found in the Debian package at `path`: each
+        compressed member of its ar archive, and in an uncompressed tarball
+        member the files named in `inner`, lie whole at their offsets as
+        verified streams of their codec and decoded size. Returns how many
+        streams were checked."""
+        with open(path, "rb") as f:
+            data = f.read()
+        self.assertEqual(data[:8], b"!<arch>\n", path)
+        found = {s["offset"]: s for s in streams_json(path)["streams"]}
+        codecs = {".gz": "gzip", ".xz": "xz", ".zst": "zstd", ".bz2": "bzip2"}
+        checked = 0
+
+        def expect(at, codec, member, what):
+            s = found.get(at)
+            self.assertIsNotNone(s, what)
+            self.assertEqual((s["codec"], s["status"], s["length"]), (codec, "verified", len(member)), what)
+            self.assertEqual(s["decoded_size"], self.decoded_size(codec, member), what)
+
+        at = 8
+        while at + 60 <= len(data):
+            name = data[at:at + 16].strip().decode().rstrip("/")
+            size = int(data[at + 48:at + 58])
+            start = at + 60
+            member = data[start:start + size]
+            codec = codecs.get(os.path.splitext(name)[1])
+            if codec:
+                expect(start, codec, member, (path, name))
+                checked += 1
+            elif name.endswith(".tar") and inner:
+                with tarfile.open(fileobj=io.BytesIO(member)) as tar:
+                    for info in tar.getmembers():
+                        if os.path.basename(info.name) not in inner:
+                            continue
+                        content = member[info.offset_data:info.offset_data + info.size]
+                        expect(start + info.offset_data, codecs[os.path.splitext(info.name)[1]], content,
+                               (path, name, info.name))
+                        checked += 1
+            at = start + size + (size & 1)
+        return checked
+
+    def test_debian_packages(self):
+        # Packages built here with dpkg-deb: an ar archive whose control and
+        # data members are tarballs compressed with each of its compressors,
+        # and one left uncompressed, in which the compressed files the
+        # package holds (gzip, xz, zstd) lie whole.
+        root = os.path.join(self.tmp.name, "package")
+        doc = os.path.join(root, "usr", "share", "doc", "fixture")
+        os.makedirs(os.path.join(root, "DEBIAN"))
+        os.makedirs(doc)
+        with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
+            f.write("Package: fixture\nVersion: 1.0\nArchitecture: all\n"
+                    "Maintainer: Nobody <nobody@example.org>\nDescription: streams in a package\n")
+        inner = {"changelog.gz": gzip.compress(text(41, 30000), mtime=0),
+                 "notes.xz": lzma.compress(text(42, 50000)),
+                 "table.zst": tool(["zstd", "-q", "-c"], text(43, 70000))}
+        for name, content in inner.items():
+            with open(os.path.join(doc, name), "wb") as f:
+                f.write(content)
+        with open(os.path.join(doc, "noise.bin"), "wb") as f:
+            f.write(random.Random(44).randbytes(20000))
+        for compressor, expected in (("gzip", 2), ("xz", 2), ("zstd", 2), ("none", 3)):
+            with self.subTest(compressor=compressor):
+                deb = os.path.join(self.tmp.name, "fixture-%s.deb" % compressor)
+                subprocess.run(["dpkg-deb", "--root-owner-group", "-Z" + compressor, "--build", root, deb],
+                               capture_output=True, check=True)
+                self.assertEqual(self.check_deb(deb, inner), expected)
+        # The machine's own packages, where its cache holds some.
         debs = sorted(glob.glob("/var/cache/apt/archives/*.deb"))
         for path in random.Random(2).sample(debs, min(8, len(debs))):
-            with open(path, "rb") as f:
-                data = f.read()
-            doc = streams_json(path)
-            found = {s["offset"]: s for s in doc["streams"]}
-            at = 8
-            while at + 60 <= len(data):
-                name = data[at:at + 16].strip().decode()
-                size = int(data[at + 48:at + 58])
-                start = at + 60
-                member = data[start:start + size]
-                codec = {".gz": "gzip", ".xz": "xz", ".zst": "zstd", ".bz2": "bzip2"}.get(
-                    os.path.splitext(name)[1])
-                if codec:
-                    s = found.get(start)
-                    self.assertIsNotNone(s, (path, name))
-                    self.assertEqual((s["codec"], s["status"]), (codec, "verified"), (path, name))
-                    if codec == "xz":
-                        self.assertEqual(s["decoded_size"], len(lzma.decompress(member)), (path, name))
-                    if codec == "gzip":
-                        self.assertEqual(s["decoded_size"], len(gzip.decompress(member)), (path, name))
-                at = start + size + (size & 1)
+            self.assertGreater(self.check_deb(path), 0, path)
 
     def test_names_and_errors(self):
         odd = self.write("odd\x1bname\x07.gz", gzip.compress(b"x" * 100, mtime=0))
