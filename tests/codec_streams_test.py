@@ -394,6 +394,42 @@ class StreamsTest(unittest.TestCase):
         doc = streams_json(self.write("memory.bin", bytes(data)))
         self.assertEqual(doc["streams"], expected)
 
+    def test_false_headers_between_streams(self):
+        # Headers that pass the candidate test and fail once decoded, of
+        # every codec whose decoder is kept for the next candidate, before
+        # and between real streams of the same codecs: a decoder used for a
+        # false candidate decodes the next real one as a new one would.
+        # Each false header is a real one cut short and followed by bytes
+        # its codec refuses.
+        plain = text(13, 200_000)
+        r = random.Random(13)
+        lz4_big = tool(["lz4", "-q", "-c", "-B7"], plain)
+        xz = lzma.compress(plain)
+        false = [
+            lz4_big[:7] + b"\xff\xff\xff\x7f",  # a 4 MiB block frame, then a block over its size
+            tool(["lz4", "-q", "-c", "-B4"], plain)[:7] + b"\xff\xff\xff\x7f",
+            b"\x28\xb5\x2f\xfd\x00\x50\x07\x00\x00",  # then a block of the reserved type
+            xz[:12] + bytes(12),  # then a block header of size 4 whose CRC-32 does not match
+            b"BZh9\x31\x41\x59\x26\x53\x59" + bytes(40),
+        ]
+        for blob in false:
+            for argv in (["lz4", "-d", "-c"], ["zstd", "-d", "-c"], ["xz", "-d", "-c"], ["bzip2", "-d", "-c"]):
+                self.assertNotEqual(subprocess.run(argv, input=blob, capture_output=True).returncode, 0)
+        real = [(lz4_big, "lz4", "xxh32"),
+                (tool(["lz4", "-q", "-c", "-B4", "-BD"], plain), "lz4", "xxh32"),
+                (tool(["zstd", "-q", "-c", "-19"], plain), "zstd", "xxh64"),
+                (xz, "xz", "crc64"),
+                (bz2.compress(plain, 9), "bzip2", "crc32")]
+        data, expected = bytearray(r.randbytes(100)), []
+        for round in range(3):
+            for blob, codec, check in real:
+                for _ in range(20):
+                    data += r.choice(false) + r.randbytes(r.randrange(1, 50))
+                expected.append(stream(len(data), blob, codec, check, plain))
+                data += blob + r.randbytes(r.randrange(1, 50))
+        doc = streams_json(self.write("false_headers.bin", bytes(data)))
+        self.assertEqual(doc["streams"], expected)
+
     def test_random_and_encrypted_bytes_make_no_claim(self):
         size = 16 << 20
         random_bytes = random.Random(11).randbytes(size)
