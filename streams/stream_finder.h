@@ -36,7 +36,8 @@
 //   candidate is done is kept for the next candidate of its codec (reset,
 //   not made anew: a file dense with false headers costs resets): every
 //   light one, and one of each heavy codec while the idle heavy ones hold
-//   at most kKeptHeavyBytes (16 MiB) together.
+//   at most kKeptHeavyBytes (12.5 MiB) together: they are part of the rest
+//   of a finder that stays within 64 MiB with one decoder at its bound.
 // - Held streams: a stream found after the start of a stream still being
 //   decoded waits for it (it may turn out to lie inside it). At most
 //   kMaxHeldStreams wait; past that, streams found inside the first open
@@ -96,7 +97,9 @@ inline constexpr std::size_t kMaxLiveHeavy = 8;
 inline constexpr std::size_t kMaxLiveLight = 64;
 inline constexpr std::size_t kMaxHeldStreams = 65536;
 inline constexpr std::uint64_t kDecodingOutput = 64 * 1024;
-inline constexpr std::size_t kKeptHeavyBytes = 16u << 20;
+// What the idle heavy decoders may hold together: an lz4 decoder of 4 MiB
+// blocks (two library buffers and the output space, 12.1 MiB) fits.
+inline constexpr std::size_t kKeptHeavyBytes = 25u << 19;  // 12.5 MiB
 
 class StreamFinder {
  public:

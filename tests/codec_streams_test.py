@@ -7,7 +7,8 @@ lzma, bz2 and zipfile modules; the gzip, zstd and lz4 programs) and planted
 at unaligned offsets in seeded random filler, so every field of every
 stream is known without the program: offset, length, codec, check, status
 and decoded size. Also: the pipe, one flipped bit per codec, bzip2 bombs,
-random and AES-CTR data, and real files of the machine.
+random and AES-CTR data, Debian packages built with dpkg-deb, and real
+files of the machine.
 
 Usage: codec_streams_test.py SKORVAN SCHEMA
 """
@@ -22,6 +23,7 @@ import random
 import struct
 import subprocess
 import sys
+import tarfile
 import tempfile
 import threading
 import time
@@ -392,6 +394,42 @@ class StreamsTest(unittest.TestCase):
         doc = streams_json(self.write("memory.bin", bytes(data)))
         self.assertEqual(doc["streams"], expected)
 
+    def test_false_headers_between_streams(self):
+        # Headers that pass the candidate test and fail once decoded, of
+        # every codec whose decoder is kept for the next candidate, before
+        # and between real streams of the same codecs: a decoder used for a
+        # false candidate decodes the next real one as a new one would.
+        # Each false header is a real one cut short and followed by bytes
+        # its codec refuses.
+        plain = text(13, 200_000)
+        r = random.Random(13)
+        lz4_big = tool(["lz4", "-q", "-c", "-B7"], plain)
+        xz = lzma.compress(plain)
+        false = [
+            lz4_big[:7] + b"\xff\xff\xff\x7f",  # a 4 MiB block frame, then a block over its size
+            tool(["lz4", "-q", "-c", "-B4"], plain)[:7] + b"\xff\xff\xff\x7f",
+            b"\x28\xb5\x2f\xfd\x00\x50\x07\x00\x00",  # then a block of the reserved type
+            xz[:12] + bytes(12),  # then a block header of size 4 whose CRC-32 does not match
+            b"BZh9\x31\x41\x59\x26\x53\x59" + bytes(40),
+        ]
+        for blob in false:
+            for argv in (["lz4", "-d", "-c"], ["zstd", "-d", "-c"], ["xz", "-d", "-c"], ["bzip2", "-d", "-c"]):
+                self.assertNotEqual(subprocess.run(argv, input=blob, capture_output=True).returncode, 0)
+        real = [(lz4_big, "lz4", "xxh32"),
+                (tool(["lz4", "-q", "-c", "-B4", "-BD"], plain), "lz4", "xxh32"),
+                (tool(["zstd", "-q", "-c", "-19"], plain), "zstd", "xxh64"),
+                (xz, "xz", "crc64"),
+                (bz2.compress(plain, 9), "bzip2", "crc32")]
+        data, expected = bytearray(r.randbytes(100)), []
+        for round in range(3):
+            for blob, codec, check in real:
+                for _ in range(20):
+                    data += r.choice(false) + r.randbytes(r.randrange(1, 50))
+                expected.append(stream(len(data), blob, codec, check, plain))
+                data += blob + r.randbytes(r.randrange(1, 50))
+        doc = streams_json(self.write("false_headers.bin", bytes(data)))
+        self.assertEqual(doc["streams"], expected)
+
     def test_random_and_encrypted_bytes_make_no_claim(self):
         size = 16 << 20
         random_bytes = random.Random(11).randbytes(size)
@@ -417,31 +455,82 @@ class StreamsTest(unittest.TestCase):
             else:
                 self.assertEqual(sum(s["decoded_size"] for s in doc["streams"] if s["codec"] == "gzip"),
                                  len(plain), path)
-        # Debian packages: an ar archive whose control and data members are
-        # compressed tarballs.
+
+    def decoded_size(self, codec, member):
+        return len({"gzip": gzip.decompress, "xz": lzma.decompress, "bzip2": bz2.decompress,
+                    "zstd": lambda m: tool(["zstd", "-d", "-q", "-c"], m)}[codec](member))
+
+    def check_deb(self, path, inner=()):
+        """Checks the streams found in the Debian package at `path`: each
+        compressed member of its ar archive, and in an uncompressed tarball
+        member the files named in `inner`, lie whole at their offsets as
+        verified streams of their codec and decoded size. Returns how many
+        streams were checked."""
+        with open(path, "rb") as f:
+            data = f.read()
+        self.assertEqual(data[:8], b"!<arch>\n", path)
+        found = {s["offset"]: s for s in streams_json(path)["streams"]}
+        codecs = {".gz": "gzip", ".xz": "xz", ".zst": "zstd", ".bz2": "bzip2"}
+        checked = 0
+
+        def expect(at, codec, member, what):
+            s = found.get(at)
+            self.assertIsNotNone(s, what)
+            self.assertEqual((s["codec"], s["status"], s["length"]), (codec, "verified", len(member)), what)
+            self.assertEqual(s["decoded_size"], self.decoded_size(codec, member), what)
+
+        at = 8
+        while at + 60 <= len(data):
+            name = data[at:at + 16].strip().decode().rstrip("/")
+            size = int(data[at + 48:at + 58])
+            start = at + 60
+            member = data[start:start + size]
+            codec = codecs.get(os.path.splitext(name)[1])
+            if codec:
+                expect(start, codec, member, (path, name))
+                checked += 1
+            elif name.endswith(".tar") and inner:
+                with tarfile.open(fileobj=io.BytesIO(member)) as tar:
+                    for info in tar.getmembers():
+                        if os.path.basename(info.name) not in inner:
+                            continue
+                        content = member[info.offset_data:info.offset_data + info.size]
+                        expect(start + info.offset_data, codecs[os.path.splitext(info.name)[1]], content,
+                               (path, name, info.name))
+                        checked += 1
+            at = start + size + (size & 1)
+        return checked
+
+    def test_debian_packages(self):
+        # Packages built here with dpkg-deb: an ar archive whose control and
+        # data members are tarballs compressed with each of its compressors,
+        # and one left uncompressed, in which the compressed files the
+        # package holds (gzip, xz, zstd) lie whole.
+        root = os.path.join(self.tmp.name, "package")
+        doc = os.path.join(root, "usr", "share", "doc", "fixture")
+        os.makedirs(os.path.join(root, "DEBIAN"))
+        os.makedirs(doc)
+        with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
+            f.write("Package: fixture\nVersion: 1.0\nArchitecture: all\n"
+                    "Maintainer: Nobody <nobody@example.org>\nDescription: streams in a package\n")
+        inner = {"changelog.gz": gzip.compress(text(41, 30000), mtime=0),
+                 "notes.xz": lzma.compress(text(42, 50000)),
+                 "table.zst": tool(["zstd", "-q", "-c"], text(43, 70000))}
+        for name, content in inner.items():
+            with open(os.path.join(doc, name), "wb") as f:
+                f.write(content)
+        with open(os.path.join(doc, "noise.bin"), "wb") as f:
+            f.write(random.Random(44).randbytes(20000))
+        for compressor, expected in (("gzip", 2), ("xz", 2), ("zstd", 2), ("none", 3)):
+            with self.subTest(compressor=compressor):
+                deb = os.path.join(self.tmp.name, "fixture-%s.deb" % compressor)
+                subprocess.run(["dpkg-deb", "--root-owner-group", "-Z" + compressor, "--build", root, deb],
+                               capture_output=True, check=True)
+                self.assertEqual(self.check_deb(deb, inner), expected)
+        # The machine's own packages, where its cache holds some.
         debs = sorted(glob.glob("/var/cache/apt/archives/*.deb"))
         for path in random.Random(2).sample(debs, min(8, len(debs))):
-            with open(path, "rb") as f:
-                data = f.read()
-            doc = streams_json(path)
-            found = {s["offset"]: s for s in doc["streams"]}
-            at = 8
-            while at + 60 <= len(data):
-                name = data[at:at + 16].strip().decode()
-                size = int(data[at + 48:at + 58])
-                start = at + 60
-                member = data[start:start + size]
-                codec = {".gz": "gzip", ".xz": "xz", ".zst": "zstd", ".bz2": "bzip2"}.get(
-                    os.path.splitext(name)[1])
-                if codec:
-                    s = found.get(start)
-                    self.assertIsNotNone(s, (path, name))
-                    self.assertEqual((s["codec"], s["status"]), (codec, "verified"), (path, name))
-                    if codec == "xz":
-                        self.assertEqual(s["decoded_size"], len(lzma.decompress(member)), (path, name))
-                    if codec == "gzip":
-                        self.assertEqual(s["decoded_size"], len(gzip.decompress(member)), (path, name))
-                at = start + size + (size & 1)
+            self.assertGreater(self.check_deb(path), 0, path)
 
     def test_names_and_errors(self):
         odd = self.write("odd\x1bname\x07.gz", gzip.compress(b"x" * 100, mtime=0))

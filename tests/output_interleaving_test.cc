@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(StreamsTest, ErrorMessageStandsBetweenBannerAndSeparator) {
+TEST(OutputInterleavingTest, ErrorMessageStandsBetweenBannerAndSeparator) {
   std::FILE* pipe = ::popen(SKORVAN_BINARY " -f /nonexistent/skorvan-input 2>&1", "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;
