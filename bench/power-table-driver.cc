@@ -13,8 +13,9 @@
 //     Holm-adjusted p value, and the family-wise p, at full precision.
 //   power-table-driver --cost FILE
 //     the time, in ns a byte, of counting the file's bytes alone and of
-//     counting them together with the battery's sums (64 KiB pieces, the
-//     file read into memory, best of five passes).
+//     counting them together with the battery's sums, with and without
+//     vector instructions (64 KiB pieces, the file read into memory, best
+//     of five passes).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -99,11 +100,20 @@ int Cost(const char* path) {
       skorvan::AddUniformity(piece, sums);
     }
   };
+  const auto both_without_vectors = [&] {
+    for (std::size_t at = 0; at < data.size(); at += kPiece) {
+      const std::span<const std::uint8_t> piece(data.data() + at, std::min(kPiece, data.size() - at));
+      skorvan::CountBytes(piece, histogram);
+      skorvan::AddUniformityWithoutVectors(piece, sums);
+    }
+  };
   const double counting = BestNsPerByte(data, count);
   const double with_sums = BestNsPerByte(data, both);
-  std::printf("counting %.3f ns/byte, with the battery's sums %.3f ns/byte (%.3f more; %llu transitions)\n",
-              counting, with_sums, with_sums - counting,
-              static_cast<unsigned long long>(sums.transitions + histogram.counts[0]));
+  const double without_vectors = BestNsPerByte(data, both_without_vectors);
+  std::printf("counting %.3f ns/byte; with the battery's sums %.3f (%.3f more), without vectors %.3f (%.3f more)\n",
+              counting, with_sums, with_sums - counting, without_vectors, without_vectors - counting);
+  // Keeps the passes from being optimised away.
+  if (sums.transitions + histogram.counts[0] == 1) std::printf("\n");
   return 0;
 }
 

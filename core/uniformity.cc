@@ -6,6 +6,10 @@
 #include <cstring>
 #include <numeric>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "core/randomness.h"
 
 namespace skorvan {
@@ -81,9 +85,91 @@ void AccumulatePlain(std::span<const std::uint8_t> bytes, UniformitySums& s) {
   Accumulate(bytes, s);
 }
 
+#if defined(__x86_64__)
+// The count of one bits in each byte: a table look-up of each nibble.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i ByteOnes(__m256i v) {
+  const __m256i nibble_ones = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,
+                                               0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i low_nibbles = _mm256_set1_epi8(0x0f);
+  const __m256i low = _mm256_shuffle_epi8(nibble_ones, _mm256_and_si256(v, low_nibbles));
+  const __m256i high =
+      _mm256_shuffle_epi8(nibble_ones, _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibbles));
+  return _mm256_add_epi8(low, high);
+}
+
+// Each byte of `x` with the bit before each of its bits: its own bits moved
+// up one, and the top bit of the byte before it (the same byte of `y`) at
+// the bottom.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i BitsBefore(__m256i x, __m256i y) {
+  return _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(x, 1), _mm256_set1_epi8(static_cast<char>(0xfe))),
+                         _mm256_and_si256(_mm256_srli_epi16(y, 7), _mm256_set1_epi8(1)));
+}
+
+// The sum of the four 64-bit lanes.
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint64_t LaneSum(__m256i v) {
+  const __m128i two = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(two) + _mm_extract_epi64(two, 1));
+}
+
+// A chunk of 64 bytes in two 32-byte vectors, for processors with AVX2.
+// Each chunk's start must be preceded by the
+// run's previous byte in memory: the vectors loaded one byte earlier hold
+// each byte's predecessor.
+[[gnu::target("avx2,popcnt")]] void AccumulateWithAvx2(std::span<const std::uint8_t> bytes,
+                                                       UniformitySums& s) {
+  const std::uint8_t* p = bytes.data();
+  std::size_t n = bytes.size();
+  // Bytes one by one up to a chunk's start that has a byte before it here.
+  while (n > 0 && (s.chunk_fill != 0 || p == bytes.data() || s.length == 0)) {
+    AddByte(*p++, s);
+    --n;
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i pair_sums = zero;  // the transitions and changes, four 64-bit sums each
+  __m256i change_sums = zero;
+  std::uint64_t chunks = 0, lumpy = 0;
+  for (; n >= kChunkBytes; n -= kChunkBytes, p += kChunkBytes) {
+    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+    const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 31));
+    // At most 16 a byte lane in each sum below, so bytes hold them.
+    const __m256i ones = _mm256_add_epi8(ByteOnes(x0), ByteOnes(x1));
+    const __m256i transitions = _mm256_add_epi8(ByteOnes(_mm256_xor_si256(x0, BitsBefore(x0, y0))),
+                                                ByteOnes(_mm256_xor_si256(x1, BitsBefore(x1, y1))));
+    const __m256i changes =
+        _mm256_add_epi8(ByteOnes(_mm256_xor_si256(x0, y0)), ByteOnes(_mm256_xor_si256(x1, y1)));
+    pair_sums = _mm256_add_epi64(pair_sums, _mm256_sad_epu8(transitions, zero));
+    change_sums = _mm256_add_epi64(change_sums, _mm256_sad_epu8(changes, zero));
+    const int deviation = static_cast<int>(LaneSum(_mm256_sad_epu8(ones, zero))) - 256;
+    lumpy += (deviation >= kLumpyDeviation || deviation <= -kLumpyDeviation) ? 1 : 0;
+    ++chunks;
+  }
+  const std::uint64_t taken = chunks * kChunkBytes;
+  s.transitions += LaneSum(pair_sums);
+  s.byte_changes += LaneSum(change_sums);
+  s.chunks += chunks;
+  s.lumpy_chunks += lumpy;
+  s.length += taken;
+  if (taken > 0) s.last = p[-1];
+  for (; n > 0; --n) AddByte(*p++, s);
+}
+#endif
+
 }  // namespace
 
 void AddUniformity(std::span<const std::uint8_t> bytes, UniformitySums& sums) {
+#if defined(__x86_64__)
+  static const bool kAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  if (kAvx2) {
+    AccumulateWithAvx2(bytes, sums);
+    return;
+  }
+#endif
+  AddUniformityWithoutVectors(bytes, sums);
+}
+
+void AddUniformityWithoutVectors(std::span<const std::uint8_t> bytes, UniformitySums& sums) {
   static const bool kPopcnt = __builtin_cpu_supports("popcnt");
   if (kPopcnt) {
     AccumulateWithPopcnt(bytes, sums);

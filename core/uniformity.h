@@ -87,8 +87,12 @@ struct UniformitySums {
   friend bool operator==(const UniformitySums&, const UniformitySums&) = default;
 };
 
-// Adds `bytes` to the end of the run. Any length, including 0.
+// Adds `bytes` to the end of the run. Any length, including 0. Processors
+// with AVX2 take whole chunks of 64 bytes at a time in vectors; the others
+// take 8 bytes at a time, as AddUniformityWithoutVectors does everywhere
+// (the tests hold the two to the same sums).
 void AddUniformity(std::span<const std::uint8_t> bytes, UniformitySums& sums);
+void AddUniformityWithoutVectors(std::span<const std::uint8_t> bytes, UniformitySums& sums);
 
 // The sums of `front` followed by `back`, each gathered on its own: the bit
 // and byte pairs across the join are added from the bytes on either side.

@@ -70,19 +70,21 @@ std::optional<UniformityResult> Battery(const std::vector<std::uint8_t>& bytes) 
 TEST(UniformitySums, AnyCutGivesTheSumsCountedBitByBit) {
   const std::vector<std::uint8_t> inputs[] = {{}, {0x5a}, {0x00, 0xff}, RandomBytes(7, 1),
                                               RandomBytes(64, 2), RandomBytes(1001, 3), MixedBytes()};
-  for (const auto& bytes : inputs) {
-    const UniformitySums expected = SlowSums(bytes);
-    // One piece, and two pieces cut at every offset that matters: before,
-    // inside and after a word, a chunk's edge.
-    UniformitySums whole;
-    AddUniformity(bytes, whole);
-    EXPECT_EQ(whole, expected) << bytes.size() << " bytes";
-    for (const std::size_t cut : {1, 3, 8, 9, 63, 64, 65, 200}) {
-      if (cut >= bytes.size()) continue;
-      UniformitySums pieces;
-      AddUniformity(std::span(bytes).first(cut), pieces);
-      AddUniformity(std::span(bytes).subspan(cut), pieces);
-      EXPECT_EQ(pieces, expected) << bytes.size() << " bytes cut at " << cut;
+  for (const auto add : {AddUniformity, AddUniformityWithoutVectors}) {
+    for (const auto& bytes : inputs) {
+      const UniformitySums expected = SlowSums(bytes);
+      // One piece, and two pieces cut at every offset that matters: before,
+      // inside and after a word, a chunk's edge.
+      UniformitySums whole;
+      add(bytes, whole);
+      EXPECT_EQ(whole, expected) << bytes.size() << " bytes";
+      for (const std::size_t cut : {1, 3, 8, 9, 63, 64, 65, 200}) {
+        if (cut >= bytes.size()) continue;
+        UniformitySums pieces;
+        add(std::span(bytes).first(cut), pieces);
+        add(std::span(bytes).subspan(cut), pieces);
+        EXPECT_EQ(pieces, expected) << bytes.size() << " bytes cut at " << cut;
+      }
     }
   }
 }
