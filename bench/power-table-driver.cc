@@ -11,11 +11,11 @@
 //   power-table-driver --p FILE
 //     the battery over the whole file: its sums, each test's p value and
 //     Holm-adjusted p value, and the family-wise p, at full precision.
-//   power-table-driver --cost FILE
+//   power-table-driver --cost FILE [PIECE]
 //     the time, in ns a byte, of counting the file's bytes alone and of
-//     counting them together with the battery's sums, with and without
-//     vector instructions (64 KiB pieces, the file read into memory, best
-//     of five passes).
+//     counting them together with the battery's sums in each kernel the
+//     processor has: the file read into memory, each piece of PIECE
+//     bytes (64 KiB unless given) counted afresh, best of five passes.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/byte_histogram.h"
@@ -83,37 +84,37 @@ double BestNsPerByte(const std::vector<std::uint8_t>& data, Pass pass) {
   return best;
 }
 
-int Cost(const char* path) {
+int Cost(const char* path, std::size_t piece) {
   const std::vector<std::uint8_t> data = ReadAll(path);
-  constexpr std::size_t kPiece = std::size_t{64} << 10;
-  ByteHistogram histogram;
-  UniformitySums sums;
-  const auto count = [&] {
-    for (std::size_t at = 0; at < data.size(); at += kPiece) {
-      skorvan::CountBytes({data.data() + at, std::min(kPiece, data.size() - at)}, histogram);
-    }
+  std::uint64_t kept = 0;  // keeps the passes from being optimised away
+  // Each piece counted afresh, as a map block is; `add` gathers its sums.
+  const auto pass = [&](auto add) {
+    return [&, add] {
+      for (std::size_t at = 0; at < data.size(); at += piece) {
+        const std::span<const std::uint8_t> bytes(data.data() + at, std::min(piece, data.size() - at));
+        ByteHistogram histogram;
+        skorvan::CountBytes(bytes, histogram);
+        UniformitySums sums;
+        add(bytes, sums);
+        kept += histogram.counts[0] + sums.transitions;
+      }
+    };
   };
-  const auto both = [&] {
-    for (std::size_t at = 0; at < data.size(); at += kPiece) {
-      const std::span<const std::uint8_t> piece(data.data() + at, std::min(kPiece, data.size() - at));
-      skorvan::CountBytes(piece, histogram);
-      skorvan::AddUniformity(piece, sums);
-    }
-  };
-  const auto both_without_vectors = [&] {
-    for (std::size_t at = 0; at < data.size(); at += kPiece) {
-      const std::span<const std::uint8_t> piece(data.data() + at, std::min(kPiece, data.size() - at));
-      skorvan::CountBytes(piece, histogram);
-      skorvan::AddUniformityWithoutVectors(piece, sums);
-    }
-  };
-  const double counting = BestNsPerByte(data, count);
-  const double with_sums = BestNsPerByte(data, both);
-  const double without_vectors = BestNsPerByte(data, both_without_vectors);
-  std::printf("counting %.3f ns/byte; with the battery's sums %.3f (%.3f more), without vectors %.3f (%.3f more)\n",
-              counting, with_sums, with_sums - counting, without_vectors, without_vectors - counting);
-  // Keeps the passes from being optimised away.
-  if (sums.transitions + histogram.counts[0] == 1) std::printf("\n");
+  const double counting = BestNsPerByte(data, pass([](auto, auto&) {}));
+  std::printf("pieces of %zu bytes: counting %.3f ns/byte", piece, counting);
+  constexpr std::pair<skorvan::UniformityKernel, const char*> kKernels[] = {
+      {skorvan::UniformityKernel::kWords, "64-bit words"},
+      {skorvan::UniformityKernel::kAvx2, "AVX2"},
+      {skorvan::UniformityKernel::kAvx512, "AVX-512"}};
+  for (const auto& [kernel, name] : kKernels) {
+    if (!skorvan::UniformityKernelAvailable(kernel)) continue;
+    const double with_sums = BestNsPerByte(data, pass([kernel](auto bytes, UniformitySums& sums) {
+      skorvan::AddUniformityWith(kernel, bytes, sums);
+    }));
+    std::printf("; with the sums in %s %.3f (%.3f more)", name, with_sums, with_sums - counting);
+  }
+  std::printf("\n");
+  if (kept == 1) std::printf("\n");
   return 0;
 }
 
@@ -144,11 +145,13 @@ int PValues(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--cost") return Cost(argv[2]);
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--cost") {
+    return Cost(argv[2], argc == 4 ? std::strtoul(argv[3], nullptr, 10) : std::size_t{64} << 10);
+  }
   if (argc == 3 && std::string(argv[1]) == "--p") return PValues(argv[2]);
   const long block = argc >= 3 ? std::strtol(argv[1], nullptr, 10) : 0;
   if (block <= 0) {
-    std::fprintf(stderr, "usage: power-table-driver BLOCK FILE... | --p FILE | --cost FILE\n");
+    std::fprintf(stderr, "usage: power-table-driver BLOCK FILE... | --p FILE | --cost FILE [PIECE]\n");
     return 2;
   }
   return Classify(static_cast<std::size_t>(block), argc, argv);

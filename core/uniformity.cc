@@ -111,71 +111,191 @@ void AccumulatePlain(std::span<const std::uint8_t> bytes, UniformitySums& s) {
   return static_cast<std::uint64_t>(_mm_cvtsi128_si64(two) + _mm_extract_epi64(two, 1));
 }
 
-// A chunk of 64 bytes in two 32-byte vectors, for processors with AVX2.
-// Each chunk's start must be preceded by the
-// run's previous byte in memory: the vectors loaded one byte earlier hold
-// each byte's predecessor.
-[[gnu::target("avx2,popcnt")]] void AccumulateWithAvx2(std::span<const std::uint8_t> bytes,
-                                                       UniformitySums& s) {
-  const std::uint8_t* p = bytes.data();
-  std::size_t n = bytes.size();
-  // Bytes one by one up to a chunk's start that has a byte before it here.
-  while (n > 0 && (s.chunk_fill != 0 || p == bytes.data() || s.length == 0)) {
-    AddByte(*p++, s);
-    --n;
+// Where vector code takes a run's bytes in whole chunks. StartChunks adds
+// the bytes up to a chunk's start one by one; when a whole chunk follows it
+// says where the chunks lie, else it adds the rest too and returns false.
+// The first chunk's predecessors are copied: the byte before it is the
+// run's last, not in memory there. At the run's start there is none, and a
+// stand-in takes its place whose top bit equals the first bit (no
+// transition) and whose differing bits are taken off again. EndChunks adds
+// the chunks' sums and the bytes after them.
+struct ChunkStart {
+  const std::uint8_t* p = nullptr;  // the first chunk
+  std::size_t chunks = 0;
+  std::span<const std::uint8_t> rest;
+  std::uint64_t stand_in_changes = 0;
+  std::uint8_t first_predecessors[kChunkBytes];
+};
+
+bool StartChunks(std::span<const std::uint8_t> bytes, UniformitySums& s, ChunkStart& start) {
+  std::size_t head = 0;
+  for (; head < bytes.size() && s.chunk_fill != 0; ++head) AddByte(bytes[head], s);
+  const std::size_t chunks = (bytes.size() - head) / kChunkBytes;
+  if (chunks == 0) {
+    for (; head < bytes.size(); ++head) AddByte(bytes[head], s);
+    return false;
   }
-  const __m256i zero = _mm256_setzero_si256();
-  __m256i pair_sums = zero;  // the transitions and changes, four 64-bit sums each
-  __m256i change_sums = zero;
-  std::uint64_t chunks = 0, lumpy = 0;
-  for (; n >= kChunkBytes; n -= kChunkBytes, p += kChunkBytes) {
-    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
-    const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 31));
-    // At most 16 a byte lane in each sum below, so bytes hold them.
-    const __m256i ones = _mm256_add_epi8(ByteOnes(x0), ByteOnes(x1));
-    const __m256i transitions = _mm256_add_epi8(ByteOnes(_mm256_xor_si256(x0, BitsBefore(x0, y0))),
-                                                ByteOnes(_mm256_xor_si256(x1, BitsBefore(x1, y1))));
-    const __m256i changes =
-        _mm256_add_epi8(ByteOnes(_mm256_xor_si256(x0, y0)), ByteOnes(_mm256_xor_si256(x1, y1)));
-    pair_sums = _mm256_add_epi64(pair_sums, _mm256_sad_epu8(transitions, zero));
-    change_sums = _mm256_add_epi64(change_sums, _mm256_sad_epu8(changes, zero));
-    const int deviation = static_cast<int>(LaneSum(_mm256_sad_epu8(ones, zero))) - 256;
-    lumpy += (deviation >= kLumpyDeviation || deviation <= -kLumpyDeviation) ? 1 : 0;
-    ++chunks;
+  start.p = bytes.data() + head;
+  start.chunks = chunks;
+  start.rest = bytes.subspan(head + chunks * kChunkBytes);
+  std::uint8_t before = s.last;
+  if (s.length == 0) {
+    s.first = start.p[0];
+    before = static_cast<std::uint8_t>((start.p[0] & 1) << 7);
+    start.stand_in_changes = static_cast<std::uint64_t>(__builtin_popcount(start.p[0] ^ before));
   }
-  const std::uint64_t taken = chunks * kChunkBytes;
-  s.transitions += LaneSum(pair_sums);
-  s.byte_changes += LaneSum(change_sums);
-  s.chunks += chunks;
-  s.lumpy_chunks += lumpy;
-  s.length += taken;
-  if (taken > 0) s.last = p[-1];
-  for (; n > 0; --n) AddByte(*p++, s);
+  start.first_predecessors[0] = before;
+  std::memcpy(start.first_predecessors + 1, start.p, kChunkBytes - 1);
+  return true;
 }
+
+void EndChunks(const ChunkStart& start, std::uint64_t transitions, std::uint64_t changes,
+               std::uint64_t lumpy, UniformitySums& s) {
+  s.transitions += transitions;
+  s.byte_changes += changes - start.stand_in_changes;
+  s.chunks += start.chunks;
+  s.lumpy_chunks += lumpy;
+  s.length += start.chunks * kChunkBytes;
+  s.last = start.p[start.chunks * kChunkBytes - 1];
+  for (const std::uint8_t b : start.rest) AddByte(b, s);
+}
+
+bool IsLumpy(int chunk_ones) {
+  const int deviation = chunk_ones - 256;
+  return deviation >= kLumpyDeviation || deviation <= -kLumpyDeviation;
+}
+
+// Processors with AVX2: each chunk in two 32-byte vectors x, and the
+// vectors y one byte earlier that hold each byte's predecessor.
+struct Avx2Sums {
+  __m256i transitions;  // four 64-bit sums
+  __m256i changes;      // four 64-bit sums
+  std::uint64_t lumpy = 0;
+};
+
+// Adds the chunk at `x` whose bytes' predecessors are at `y`.
+[[gnu::target("avx2"), gnu::always_inline]] inline void AddChunkAvx2(const std::uint8_t* x,
+                                                                     const std::uint8_t* y,
+                                                                     Avx2Sums& sums) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
+  const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 32));
+  const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+  const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + 32));
+  // At most 16 a byte lane in each sum below, so bytes hold them.
+  const __m256i ones = _mm256_add_epi8(ByteOnes(x0), ByteOnes(x1));
+  const __m256i transitions = _mm256_add_epi8(ByteOnes(_mm256_xor_si256(x0, BitsBefore(x0, y0))),
+                                              ByteOnes(_mm256_xor_si256(x1, BitsBefore(x1, y1))));
+  const __m256i changes =
+      _mm256_add_epi8(ByteOnes(_mm256_xor_si256(x0, y0)), ByteOnes(_mm256_xor_si256(x1, y1)));
+  sums.transitions = _mm256_add_epi64(sums.transitions, _mm256_sad_epu8(transitions, zero));
+  sums.changes = _mm256_add_epi64(sums.changes, _mm256_sad_epu8(changes, zero));
+  sums.lumpy += IsLumpy(static_cast<int>(LaneSum(_mm256_sad_epu8(ones, zero)))) ? 1 : 0;
+}
+
+[[gnu::target("avx2")]] void AccumulateWithAvx2(std::span<const std::uint8_t> bytes,
+                                                UniformitySums& s) {
+  ChunkStart start;
+  if (!StartChunks(bytes, s, start)) return;
+  Avx2Sums sums{_mm256_setzero_si256(), _mm256_setzero_si256()};
+  AddChunkAvx2(start.p, start.first_predecessors, sums);
+  for (std::size_t c = 1; c < start.chunks; ++c) {
+    const std::uint8_t* x = start.p + c * kChunkBytes;
+    AddChunkAvx2(x, x - 1, sums);
+  }
+  EndChunks(start, LaneSum(sums.transitions), LaneSum(sums.changes), sums.lumpy, s);
+}
+
+// Processors with AVX-512 and its bit counts of 64-bit lanes: a chunk is
+// one vector.
+struct Avx512Sums {
+  __m512i transitions;  // eight 64-bit sums
+  __m512i changes;
+  std::uint64_t lumpy = 0;
+};
+
+// GCC 12's AVX-512 headers fill unused vector operands with an undefined
+// value, which -Wmaybe-uninitialized reports where they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The sum of the eight 64-bit lanes.
+[[gnu::target("avx512f"), gnu::always_inline]] inline std::uint64_t LaneSum(__m512i v) {
+  return LaneSum(_mm512_castsi512_si256(_mm512_add_epi64(v, _mm512_shuffle_i64x2(v, v, 0x4e))));
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vpopcntdq"), gnu::always_inline]] inline void AddChunkAvx512(
+    const std::uint8_t* x, const std::uint8_t* y, Avx512Sums& sums) {
+  const __m512i v = _mm512_loadu_si512(x);
+  const __m512i before = _mm512_loadu_si512(y);
+  // Each bit's predecessor: the byte's own bits moved up one where the
+  // mask has ones, the previous byte's top bit at the bottom (0xe4: C ? A : B).
+  const __m512i bits_before = _mm512_ternarylogic_epi64(
+      _mm512_slli_epi16(v, 1), _mm512_srli_epi16(before, 7), _mm512_set1_epi8(static_cast<char>(0xfe)), 0xe4);
+  sums.transitions = _mm512_add_epi64(sums.transitions, _mm512_popcnt_epi64(_mm512_xor_si512(v, bits_before)));
+  sums.changes = _mm512_add_epi64(sums.changes, _mm512_popcnt_epi64(_mm512_xor_si512(v, before)));
+  sums.lumpy += IsLumpy(static_cast<int>(LaneSum(_mm512_popcnt_epi64(v)))) ? 1 : 0;
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vpopcntdq")]] void AccumulateWithAvx512(
+    std::span<const std::uint8_t> bytes, UniformitySums& s) {
+  ChunkStart start;
+  if (!StartChunks(bytes, s, start)) return;
+  Avx512Sums sums{_mm512_setzero_si512(), _mm512_setzero_si512()};
+  AddChunkAvx512(start.p, start.first_predecessors, sums);
+  for (std::size_t c = 1; c < start.chunks; ++c) {
+    const std::uint8_t* x = start.p + c * kChunkBytes;
+    AddChunkAvx512(x, x - 1, sums);
+  }
+  EndChunks(start, LaneSum(sums.transitions), LaneSum(sums.changes), sums.lumpy, s);
+}
+#pragma GCC diagnostic pop
 #endif
 
 }  // namespace
 
-void AddUniformity(std::span<const std::uint8_t> bytes, UniformitySums& sums) {
+bool UniformityKernelAvailable(UniformityKernel kernel) {
+  switch (kernel) {
+    case UniformityKernel::kWords: return true;
 #if defined(__x86_64__)
-  static const bool kAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-  if (kAvx2) {
-    AccumulateWithAvx2(bytes, sums);
-    return;
-  }
+    case UniformityKernel::kAvx2: return __builtin_cpu_supports("avx2");
+    case UniformityKernel::kAvx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vpopcntdq");
+#else
+    case UniformityKernel::kAvx2:
+    case UniformityKernel::kAvx512: return false;
 #endif
-  AddUniformityWithoutVectors(bytes, sums);
+  }
+  return false;
 }
 
-void AddUniformityWithoutVectors(std::span<const std::uint8_t> bytes, UniformitySums& sums) {
+void AddUniformityWith(UniformityKernel kernel, std::span<const std::uint8_t> bytes,
+                       UniformitySums& sums) {
+  switch (kernel) {
+#if defined(__x86_64__)
+    case UniformityKernel::kAvx512: AccumulateWithAvx512(bytes, sums); return;
+    case UniformityKernel::kAvx2: AccumulateWithAvx2(bytes, sums); return;
+#else
+    case UniformityKernel::kAvx512:
+    case UniformityKernel::kAvx2:
+#endif
+    case UniformityKernel::kWords: break;
+  }
   static const bool kPopcnt = __builtin_cpu_supports("popcnt");
   if (kPopcnt) {
     AccumulateWithPopcnt(bytes, sums);
   } else {
     AccumulatePlain(bytes, sums);
   }
+}
+
+void AddUniformity(std::span<const std::uint8_t> bytes, UniformitySums& sums) {
+  static const UniformityKernel kFastest =
+      UniformityKernelAvailable(UniformityKernel::kAvx512) ? UniformityKernel::kAvx512
+      : UniformityKernelAvailable(UniformityKernel::kAvx2) ? UniformityKernel::kAvx2
+                                                           : UniformityKernel::kWords;
+  AddUniformityWith(kFastest, bytes, sums);
 }
 
 UniformitySums MergeUniformity(const UniformitySums& front, const UniformitySums& back) {

@@ -92,12 +92,19 @@ struct UniformitySums {
   friend bool operator==(const UniformitySums&, const UniformitySums&) = default;
 };
 
-// Adds `bytes` to the end of the run. Any length, including 0. Processors
-// with AVX2 take whole chunks of 64 bytes at a time in vectors; the others
-// take 8 bytes at a time, as AddUniformityWithoutVectors does everywhere
-// (the tests hold the two to the same sums).
+// Adds `bytes` to the end of the run. Any length, including 0. It takes
+// the fastest of the kernels below that the processor has; they all give
+// the same sums (the tests hold them to it).
 void AddUniformity(std::span<const std::uint8_t> bytes, UniformitySums& sums);
-void AddUniformityWithoutVectors(std::span<const std::uint8_t> bytes, UniformitySums& sums);
+
+// 8 bytes at a time in 64-bit words (every processor); whole chunks of 64
+// bytes in two AVX2 vectors; a chunk in one AVX-512 vector, counted by its
+// bit count instruction.
+enum class UniformityKernel { kWords, kAvx2, kAvx512 };
+bool UniformityKernelAvailable(UniformityKernel kernel);
+// AddUniformity with the given kernel, which must be available.
+void AddUniformityWith(UniformityKernel kernel, std::span<const std::uint8_t> bytes,
+                       UniformitySums& sums);
 
 // The sums of `front` followed by `back`, each gathered on its own: the bit
 // and byte pairs across the join are added from the bytes on either side.

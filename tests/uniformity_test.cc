@@ -70,20 +70,25 @@ std::optional<UniformityResult> Battery(const std::vector<std::uint8_t>& bytes) 
 TEST(UniformitySums, AnyCutGivesTheSumsCountedBitByBit) {
   const std::vector<std::uint8_t> inputs[] = {{}, {0x5a}, {0x00, 0xff}, RandomBytes(7, 1),
                                               RandomBytes(64, 2), RandomBytes(1001, 3), MixedBytes()};
-  for (const auto add : {AddUniformity, AddUniformityWithoutVectors}) {
+  for (const auto kernel : {UniformityKernel::kWords, UniformityKernel::kAvx2, UniformityKernel::kAvx512}) {
+    if (!UniformityKernelAvailable(kernel)) continue;
+    const auto add = [kernel](std::span<const std::uint8_t> bytes, UniformitySums& sums) {
+      AddUniformityWith(kernel, bytes, sums);
+    };
     for (const auto& bytes : inputs) {
       const UniformitySums expected = SlowSums(bytes);
       // One piece, and two pieces cut at every offset that matters: before,
       // inside and after a word, a chunk's edge.
       UniformitySums whole;
       add(bytes, whole);
-      EXPECT_EQ(whole, expected) << bytes.size() << " bytes";
+      EXPECT_EQ(whole, expected) << bytes.size() << " bytes, kernel " << static_cast<int>(kernel);
       for (const std::size_t cut : {1, 3, 8, 9, 63, 64, 65, 200}) {
         if (cut >= bytes.size()) continue;
         UniformitySums pieces;
         add(std::span(bytes).first(cut), pieces);
         add(std::span(bytes).subspan(cut), pieces);
-        EXPECT_EQ(pieces, expected) << bytes.size() << " bytes cut at " << cut;
+        EXPECT_EQ(pieces, expected) << bytes.size() << " bytes cut at " << cut << ", kernel "
+                                    << static_cast<int>(kernel);
       }
     }
   }
