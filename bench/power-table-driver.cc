@@ -15,7 +15,7 @@
 //     the time, in ns a byte, of counting the file's bytes alone and of
 //     counting them together with the battery's sums in each kernel the
 //     processor has: the file read into memory, each piece of PIECE
-//     bytes (64 KiB unless given) counted afresh, best of five passes.
+//     bytes (64 KiB unless given) counted afresh, best of 15 passes.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -75,7 +75,7 @@ int Classify(std::size_t block, int argc, char** argv) {
 template <typename Pass>
 double BestNsPerByte(const std::vector<std::uint8_t>& data, Pass pass) {
   double best = 1e300;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 15; ++round) {
     const auto start = std::chrono::steady_clock::now();
     pass();
     const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
