@@ -44,8 +44,9 @@ namespace {
   ++s.length;
 }
 
-// Bytes one by one until the run's length is a multiple of 8, then whole
-// 64-bit words: read little-endian, a word's bit k is stream bit k, so
+// Bytes one by one until the unfinished chunk holds a multiple of 8 bytes
+// (after a merge that need not be where the run's length is), then whole
+// 64-bit words, so that a chunk ends at a word's end: read little-endian, a word's bit k is stream bit k, so
 // shifting it up one bit (the previous byte's top bit shifted in) lines
 // each bit up with the one before it, and shifting it up a byte lines each
 // byte up with the one before it.
@@ -53,7 +54,7 @@ namespace {
                                               UniformitySums& s) {
   const std::uint8_t* p = bytes.data();
   std::size_t n = bytes.size();
-  while (n > 0 && (s.length == 0 || s.length % 8 != 0)) {
+  while (n > 0 && (s.length == 0 || s.chunk_fill % 8 != 0)) {
     AddByte(*p++, s);
     --n;
   }

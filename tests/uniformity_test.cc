@@ -104,16 +104,28 @@ TEST(UniformitySums, MergingEqualsOnePassWhenTheFrontIsWholeChunks) {
   }
   // Elsewhere the pairs across the join still count; the front's unfinished
   // chunk is left out, so one chunk fewer here (1000 bytes: 15 whole chunks
-  // in one pass, 1 + 13 when cut at 120).
+  // in one pass, 1 + 13 when cut at 123).
   UniformitySums front, back;
-  AddUniformity(std::span(bytes).first(120), front);
-  AddUniformity(std::span(bytes).subspan(120), back);
+  AddUniformity(std::span(bytes).first(123), front);
+  AddUniformity(std::span(bytes).subspan(123), back);
   const UniformitySums merged = MergeUniformity(front, back);
   const UniformitySums one_pass = SlowSums(bytes);
   EXPECT_EQ(merged.length, one_pass.length);
   EXPECT_EQ(merged.transitions, one_pass.transitions);
   EXPECT_EQ(merged.byte_changes, one_pass.byte_changes);
   EXPECT_EQ(merged.chunks, 14u);
+  // Bytes added after the merge continue the back's chunk, whatever the
+  // front's length, in every kernel.
+  const std::vector<std::uint8_t> more = RandomBytes(300, 5);
+  std::vector<std::uint8_t> back_and_more(bytes.begin() + 123, bytes.end());
+  back_and_more.insert(back_and_more.end(), more.begin(), more.end());
+  const UniformitySums expected = MergeUniformity(front, SlowSums(back_and_more));
+  for (const auto kernel : {UniformityKernel::kWords, UniformityKernel::kAvx2, UniformityKernel::kAvx512}) {
+    if (!UniformityKernelAvailable(kernel)) continue;
+    UniformitySums continued = merged;
+    AddUniformityWith(kernel, more, continued);
+    EXPECT_EQ(continued, expected) << "kernel " << static_cast<int>(kernel);
+  }
   EXPECT_EQ(MergeUniformity(UniformitySums{}, back), back);
   EXPECT_EQ(MergeUniformity(front, UniformitySums{}), front);
 }
