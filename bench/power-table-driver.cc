@@ -108,8 +108,8 @@ int Cost(const char* path, std::size_t piece) {
       {skorvan::UniformityKernel::kAvx512, "AVX-512"}};
   for (const auto& [kernel, name] : kKernels) {
     if (!skorvan::UniformityKernelAvailable(kernel)) continue;
-    const double with_sums = BestNsPerByte(data, pass([kernel](auto bytes, UniformitySums& sums) {
-      skorvan::AddUniformityWith(kernel, bytes, sums);
+    const double with_sums = BestNsPerByte(data, pass([chosen = kernel](auto bytes, UniformitySums& sums) {
+      skorvan::AddUniformityWith(chosen, bytes, sums);
     }));
     std::printf("; with the sums in %s %.3f (%.3f more)", name, with_sums, with_sums - counting);
   }

@@ -217,8 +217,10 @@ struct Avx512Sums {
 
 // GCC 12's AVX-512 headers fill unused vector operands with an undefined
 // value, which -Wmaybe-uninitialized reports where they are inlined.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // The sum of the eight 64-bit lanes.
 [[gnu::target("avx512f"), gnu::always_inline]] inline std::uint64_t LaneSum(__m512i v) {
@@ -250,7 +252,9 @@ struct Avx512Sums {
   }
   EndChunks(start, LaneSum(sums.transitions), LaneSum(sums.changes), sums.lumpy, s);
 }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 }  // namespace

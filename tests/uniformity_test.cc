@@ -82,7 +82,8 @@ TEST(UniformitySums, AnyCutGivesTheSumsCountedBitByBit) {
       UniformitySums whole;
       add(bytes, whole);
       EXPECT_EQ(whole, expected) << bytes.size() << " bytes, kernel " << static_cast<int>(kernel);
-      for (const std::size_t cut : {1, 3, 8, 9, 63, 64, 65, 200}) {
+      const std::size_t cuts[] = {1, 3, 8, 9, 63, 64, 65, 200};
+      for (const std::size_t cut : cuts) {
         if (cut >= bytes.size()) continue;
         UniformitySums pieces;
         add(std::span(bytes).first(cut), pieces);
@@ -96,7 +97,8 @@ TEST(UniformitySums, AnyCutGivesTheSumsCountedBitByBit) {
 
 TEST(UniformitySums, MergingEqualsOnePassWhenTheFrontIsWholeChunks) {
   const std::vector<std::uint8_t> bytes = MixedBytes();
-  for (const std::size_t cut : {64, 128, 512, 960}) {
+  const std::size_t cuts[] = {64, 128, 512, 960};
+  for (const std::size_t cut : cuts) {
     UniformitySums front, back;
     AddUniformity(std::span(bytes).first(cut), front);
     AddUniformity(std::span(bytes).subspan(cut), back);
@@ -175,7 +177,8 @@ TEST(TestUniformity, NoBytesOrCountsOfOtherBytesGiveNoResult) {
 TEST(TestUniformity, OneByteAndOneValueAreDecided) {
   // One zero byte: its 7 bit pairs all equal, p = 2 / 2^7, too little to
   // reject. 4 KiB of zeros: rejected.
-  for (const std::size_t n : {1, 4096}) {
+  const std::size_t lengths[] = {1, 4096};
+  for (const std::size_t n : lengths) {
     const auto result = Battery(std::vector<std::uint8_t>(n, 0x00));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->p[static_cast<int>(UniformityTest::kTransitions)], n == 1 ? 1.0 / 64 : 0.0) << n;
