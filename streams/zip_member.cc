@@ -111,7 +111,8 @@ std::size_t ZipMember::TakeExtra(std::span<const std::uint8_t> rest) {
 
 // The header's sizes, or the zip64 record's in place of those that are
 // 0xFFFFFFFF (uncompressed first, then compressed, each present only for a
-// field so marked); a size that is not there is not compared.
+// field so marked). A size marked as kept in the record that the record
+// does not hold leaves the member unproven: it does not match.
 bool ZipMember::HeaderMatches(const ZipDataSums& sums) const {
   if (header_crc_ != sums.crc) return false;
   std::size_t next = 0;
@@ -123,7 +124,7 @@ bool ZipMember::HeaderMatches(const ZipDataSums& sums) const {
   };
   const std::optional<std::uint64_t> usize = size(header_usize_);
   const std::optional<std::uint64_t> csize = size(header_csize_);
-  return (!usize || *usize == sums.decoded) && (!csize || *csize == sums.compressed);
+  return usize && *usize == sums.decoded && csize && *csize == sums.compressed;
 }
 
 ZipMember::Taken ZipMember::TakeDescriptor(std::span<const std::uint8_t> input, const ZipDataSums& sums) {

@@ -351,6 +351,25 @@ class StreamsTest(unittest.TestCase):
                         self.assertFalse(s["offset"] <= 7 + position < s["offset"] + s["length"],
                                          (codec, position, s))
 
+    def test_zip_sizes_marked_as_kept_elsewhere_must_be_there(self):
+        # A member's sizes set to 0xFFFFFFFF ("in the zip64 record") with no
+        # such record: its CRC alone does not make it verified.
+        plain = text(6, 30_000)
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("a", plain)
+        member = bytearray(buffer.getvalue()[:zip_members(buffer.getvalue())[0][1]])
+        self.assertEqual(struct.unpack("<H", member[28:30])[0], 0)  # no extra field
+        intact = streams_json(self.write("zip-intact.bin", b"\x00" * 5 + bytes(member)))
+        self.assertEqual([(s["offset"], s["codec"], s["status"]) for s in intact["streams"]],
+                         [(5, "zip", "verified")])
+        for fields in (range(18, 22), range(22, 26), range(18, 26)):
+            marked = bytearray(member)
+            for i in fields:
+                marked[i] = 0xFF
+            doc = streams_json(self.write("zip-marked.bin", b"\x00" * 5 + bytes(marked)))
+            self.assertFalse([s for s in doc["streams"] if s["codec"] == "zip"], (list(fields), doc["streams"]))
+
     def test_bzip2_bombs_end_at_the_output_cap(self):
         bomb = bz2.compress(bytes(64 << 20), 9)
         data = bomb * 1000
