@@ -363,7 +363,80 @@ class Lz4Decoder final : public StreamDecoder {
   ByteSpace block_;  // output space for whole blocks, once a frame needs it
 };
 
+// Two pieces of input read as one.
+class Joined {
+ public:
+  Joined(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) : a_(a), b_(b) {}
+  std::size_t size() const { return a_.size() + b_.size(); }
+  std::uint8_t operator[](std::size_t i) const { return i < a_.size() ? a_[i] : b_[i - a_.size()]; }
+  std::uint32_t Le(std::size_t at, int bytes) const {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | (*this)[at + static_cast<std::size_t>(i)];
+    return value;
+  }
+
+ private:
+  std::span<const std::uint8_t> a_, b_;
+};
+
+// xz: the stream header (12 bytes), then a block header of (b + 1) * 4
+// bytes ending in the CRC-32 of the rest, or 0x00 for the index of a
+// stream without blocks.
+FirstBlock XzFirstBlock(const Joined& in) {
+  if (in.size() < 13) return FirstBlock::kNotAtHand;
+  if (in[12] == 0x00) return FirstBlock::kHolds;
+  const std::size_t size = (std::size_t{in[12]} + 1) * 4;
+  if (in.size() < 12 + size) return FirstBlock::kNotAtHand;
+  std::uint8_t header[1024];
+  for (std::size_t i = 0; i < size; ++i) header[i] = in[12 + i];
+  const uLong crc = crc32(0, header, static_cast<uInt>(size - 4));
+  return crc == in.Le(12 + size - 4, 4) ? FirstBlock::kHolds : FirstBlock::kFails;
+}
+
+// zstd: magic, frame header descriptor (reserved bit 3 clear), window
+// descriptor unless single-segment, dictionary id, content size; then the
+// first block header, 3 bytes: last, type (3 is reserved), size.
+FirstBlock ZstdFirstBlock(const Joined& in) {
+  if (in.size() < 5) return FirstBlock::kNotAtHand;
+  const std::uint8_t descriptor = in[4];
+  if ((descriptor & 0x08) != 0) return FirstBlock::kFails;
+  const bool single_segment = (descriptor & 0x20) != 0;
+  static constexpr std::size_t kDictionaryBytes[] = {0, 1, 2, 4};
+  static constexpr std::size_t kContentBytes[] = {0, 2, 4, 8};
+  const std::size_t content = (descriptor >> 6) == 0 ? (single_segment ? 1 : 0) : kContentBytes[descriptor >> 6];
+  const std::size_t at = 5 + (single_segment ? 0 : 1) + kDictionaryBytes[descriptor & 3] + content;
+  if (in.size() < at + 3) return FirstBlock::kNotAtHand;
+  const std::uint32_t block = in.Le(at, 3);
+  const unsigned type = (block >> 1) & 3;
+  return type != 3 && (block >> 3) <= 128 * 1024 ? FirstBlock::kHolds : FirstBlock::kFails;
+}
+
+// lz4: magic, FLG (content size: bit 3; dictionary id: bit 0), BD (block
+// maximum: bits 6-4), header checksum; then the first block's size (the
+// high bit marks a stored block; 0 ends a frame without blocks).
+FirstBlock Lz4FirstBlock(const Joined& in) {
+  if (in.size() < 6) return FirstBlock::kNotAtHand;
+  const std::uint8_t flags = in[4];
+  const std::size_t at = 4 + 2 + ((flags & 0x08) != 0 ? 8 : 0) + ((flags & 0x01) != 0 ? 4 : 0) + 1;
+  if (in.size() < at + 4) return FirstBlock::kNotAtHand;
+  const unsigned id = (in[5] >> 4) & 7;
+  if (id < 4) return FirstBlock::kHolds;  // the candidate test allows none of these
+  const std::uint32_t size = in.Le(at, 4) & 0x7FFFFFFFu;
+  return size <= (std::uint32_t{1} << (8 + 2 * id)) ? FirstBlock::kHolds : FirstBlock::kFails;
+}
+
 }  // namespace
+
+FirstBlock TestFirstBlockHeader(Codec codec, std::span<const std::uint8_t> bytes,
+                                std::span<const std::uint8_t> more) {
+  const Joined in(bytes, more);
+  switch (codec) {
+    case Codec::kXz: return XzFirstBlock(in);
+    case Codec::kZstd: return ZstdFirstBlock(in);
+    case Codec::kLz4: return Lz4FirstBlock(in);
+    default: return FirstBlock::kHolds;
+  }
+}
 
 std::unique_ptr<StreamDecoder> MakeDecoder(Codec codec, std::uint8_t* scratch) {
   switch (codec) {

@@ -104,6 +104,22 @@ class StreamDecoder {
   Codec codec_;
 };
 
+// The first block header after a candidate's frame or stream header, tested
+// on the bytes at hand: `bytes` from the candidate's first byte, in two
+// pieces (the second may be empty).
+//   kFails      a header that the format forbids: an xz block header whose
+//               CRC-32 fails, a zstd block of the reserved type or larger
+//               than the format's 128 KiB (or a frame header with its
+//               reserved bit set), an lz4 block larger than the frame's own
+//               block maximum. Such a candidate is not a stream: it is
+//               neither decoded nor listed, not even as `limit`.
+//   kNotAtHand  the header is not wholly among the bytes at hand.
+//   kHolds      it passes (every codec without such a test: the decoder
+//               decides).
+enum class FirstBlock { kHolds, kFails, kNotAtHand };
+FirstBlock TestFirstBlockHeader(Codec codec, std::span<const std::uint8_t> bytes,
+                                std::span<const std::uint8_t> more);
+
 // A decoder for `codec` that writes into `scratch` (kScratchBytes long,
 // outliving the decoder). Throws std::bad_alloc when the library cannot
 // set up its state.

@@ -93,6 +93,8 @@ bool StreamFinder::Feed(Live& live, std::span<const std::uint8_t> bytes) {
 void StreamFinder::Open(std::uint64_t offset, Codec codec, std::span<const std::uint8_t> from_here,
                         std::span<const std::uint8_t> then) {
   if (offset < listed_end_) return;
+  const FirstBlock first_block = TestFirstBlockHeader(codec, from_here, then);
+  if (first_block == FirstBlock::kFails) return;
   std::uint8_t header[kHeaderLookahead];
   const std::size_t first = std::min(from_here.size(), kHeaderLookahead);
   std::memcpy(header, from_here.data(), first);
@@ -116,6 +118,13 @@ void StreamFinder::Open(std::uint64_t offset, Codec codec, std::span<const std::
   const std::size_t open = static_cast<std::size_t>(
       std::count_if(live_.begin(), live_.end(), [&](const Live& l) { return Heavy(l.decoder->codec()) == heavy; }));
   if (open >= (heavy ? kMaxLiveHeavy : kMaxLiveLight)) {
+    // Listed as a stream not decoded only where its first block header
+    // has been seen to hold; one that is not at hand is left unlisted (a
+    // stream missed, never a claim made on a header alone).
+    if (first_block != FirstBlock::kHolds) {
+      Release(std::move(decoder));
+      return;
+    }
     Live live{offset, 0, std::move(decoder), false, 0};
     Settle(live, {StreamDecoder::Step::kLimit, 0});
     return;

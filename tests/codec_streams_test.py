@@ -351,6 +351,29 @@ class StreamsTest(unittest.TestCase):
                         self.assertFalse(s["offset"] <= 7 + position < s["offset"] + s["length"],
                                          (codec, position, s))
 
+    def test_headers_whose_first_block_the_format_forbids_make_no_claim(self):
+        # Dense headers, each followed by another (its "first block header"
+        # then fails the format's own rule), and a zstd magic found as a
+        # constant in code: no claim of any status, `limit` included; the
+        # real streams among them are found.
+        plain = text(12, 40_000)
+        xz_header = bytes.fromhex("fd377a585a000004e6d6b446")  # a valid stream header (CRC-32 of its flags)
+        self.assertEqual(struct.unpack("<I", xz_header[8:12])[0], zlib.crc32(xz_header[6:8]))
+        cases = {
+            "xz": xz_header * 40_000,
+            "lz4": bytes.fromhex("04224d186470b9") * 70_000,
+            "zstd": bytes.fromhex("28b52ffd") * 120_000,
+            # A frame header with a 40 MiB window, then text: a block of
+            # 823,950 bytes by its header (the format allows 128 KiB).
+            "zstd-constant": bytes.fromhex("28b52ffd007a") + b"zstd\x00compressed data\x00" * 4,
+        }
+        for name, blob in cases.items():
+            doc = streams_json(self.write("forbidden.bin", blob))
+            self.assertEqual(doc["streams"], [], name)
+        real = lzma.compress(plain)
+        doc = streams_json(self.write("forbidden-and-real.bin", cases["xz"] + real + cases["lz4"]))
+        self.assertEqual(doc["streams"], [stream(len(cases["xz"]), real, "xz", "crc64", plain)])
+
     def test_zip_sizes_marked_as_kept_elsewhere_must_be_there(self):
         # A member's sizes set to 0xFFFFFFFF ("in the zip64 record") with no
         # such record: its CRC alone does not make it verified.
