@@ -621,6 +621,14 @@ Selection SelectedBy(const std::vector<std::string>& words) {
 std::string CheckRunOutcome(const std::vector<std::string>& words, int status, std::string_view out,
                             std::string_view err) {
   if (status != 0 && status != 1) return "exit status " + std::to_string(status);
+  // --help and --version alone: text without the banner, status 0.
+  if (words.size() == 2 && (words[1] == "--help" || words[1] == "--version")) {
+    const bool help = words[1] == "--help";
+    const bool ok = status == 0 && err.empty() && out.ends_with("\n") &&
+                    (help ? out.starts_with("Usage: skorvan ") && out.find("\nCommands:\n") != std::string_view::npos
+                          : out.starts_with("skorvan ") && std::count(out.begin(), out.end(), '\n') == 1);
+    return ok ? "" : help ? "not the full help" : "not the version line";
+  }
   // The scan prints JSON Lines with or without -json.
   if (SelectCommand(words) == Command::kScan) return CheckScanOutcome(status, out, err);
   if (words.size() >= 2 && words[1] == "-json") return CheckJsonOutcome(words, status, out, err);

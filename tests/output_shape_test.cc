@@ -66,7 +66,14 @@ TEST(CheckRunOutcomeTest, AcceptsDocumentedOutcomesAndRefusesOthers) {
   const std::vector<std::string> bad_graph = {"skorvan", "-f", "a", "-graph", "2", "1"};
   const std::string banner(kBanner), separator(kSeparator);
   const std::string usage = banner + "     - Usage: skorvan -h for more information.\n" + separator;
+  const std::vector<std::string> help = {"skorvan", "--help"}, version = {"skorvan", "--version"};
   const OutcomeCase kCases[] = {
+      {version, 0, "skorvan 0.1\n", "", true},
+      {version, 0, banner + "skorvan 0.1\n", "", false},
+      {version, 1, "skorvan 0.1\n", "", false},
+      {help, 0, "Usage: skorvan [-json] -f FILE\n\nCommands:\n  -f FILE\n", "", true},
+      {help, 0, "skorvan 0.1\n", "", false},
+      {{"skorvan", "--help", "x"}, 1, usage, "", true},
       {whole_file, 0, WholeFile("a b", "0.918296"), "", true},
       {whole_file, 0, WholeFile("a b", "-0"), "", false},
       {whole_file, 0, WholeFile("a b", "8.5"), "", false},
