@@ -13,9 +13,15 @@ namespace {
 constexpr unsigned kMaxScanJobs = 1024;
 constexpr std::string_view kSynopsis = "-scan [-jobs N] [-list] PATH...";
 
-// -scan [-jobs N] [-list] PATH...: the options in either order, each once;
-// N from 1 to 1024 in decimal digits.
 std::optional<Command> Parse(const char*, Words words) {
+  const ScanOptions options = ParseScanWords(words);
+  const auto run = [options](Console& console) { return ScanCommand(console, options); };
+  return Command{run, [](JsonWriter&) {}};
+}
+
+}  // namespace
+
+ScanOptions ParseScanWords(Words words) {
   ScanOptions options;
   options.jobs = DefaultScanJobs();
   std::size_t next = 0;
@@ -39,11 +45,8 @@ std::optional<Command> Parse(const char*, Words words) {
   }
   if (next >= words.size()) UsageFailure();
   options.paths.assign(words.begin() + static_cast<std::ptrdiff_t>(next), words.end());
-  const auto run = [options](Console& console) { return ScanCommand(console, options); };
-  return Command{run, [](JsonWriter&) {}};
+  return options;
 }
-
-}  // namespace
 
 const CommandSpec& ScanSpec() {
   static const CommandSpec entry{

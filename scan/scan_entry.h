@@ -6,10 +6,17 @@
 #define SKORVAN_SCAN_SCAN_ENTRY_H_
 
 #include "cli/command.h"
+#include "scan/scan.h"
 
 namespace skorvan {
 
 const CommandSpec& ScanSpec();
+
+// The words after -scan: [-jobs N] [-list] PATH..., the options in either
+// order, each once, N from 1 to 1024 in decimal digits; the first other
+// word and all after it are PATHs. Throws Failure{kUsage} for words that
+// form no scan. (The output checker of the tests asks it too.)
+ScanOptions ParseScanWords(Words words);
 
 }  // namespace skorvan
 

@@ -9,6 +9,7 @@
 #include "graph/graph_entry.h"
 #include "map/map_entry.h"
 #include "range/range_entry.h"
+#include "scan/scan_entry.h"
 #include "streams/streams_entry.h"
 #include "whole/whole_entry.h"
 
@@ -569,7 +570,22 @@ bool IsError(const nlohmann::json& error) {
 // -scan: JSON Lines only, no banner. Each line a record (a path and its
 // figures, or a path and an error), or the usage error alone; status 1
 // exactly when some line is an error.
-std::string CheckScanOutcome(int status, std::string_view out, std::string_view err) {
+// With -list (as the scan's own parser reads the words): names only, each
+// line {path, [path_hex], [same_as, [same_as_hex]]} or an error line.
+// Otherwise each line a whole record or an error line.
+std::string CheckScanOutcome(const std::vector<std::string>& words, int status, std::string_view out,
+                             std::string_view err) {
+  bool list = false;
+  {
+    std::vector<const char*> rest;
+    const std::size_t first = words.size() >= 2 && words[1] == "-json" ? 3 : 2;
+    for (std::size_t i = first; i < words.size(); ++i) rest.push_back(words[i].c_str());
+    try {
+      list = ParseScanWords(rest).list;
+    } catch (const Failure&) {
+      // The usage line: no record at all.
+    }
+  }
   if (!err.empty()) return "-scan wrote to standard error";
   if (!out.empty() && out.back() != '\n') return "-scan output does not end with a line end";
   bool any_error = false;
@@ -594,6 +610,18 @@ std::string CheckScanOutcome(int status, std::string_view out, std::string_view 
       any_error = true;
       continue;
     }
+    if (!record.contains("size")) {
+      // A line of -list: names and nothing else.
+      for (const auto& [key, value] : record.items()) {
+        if (key != "path" && key != "path_hex" && key != "same_as" && key != "same_as_hex") {
+          return "-scan -list line with " + key;
+        }
+        if (!value.is_string()) return "-scan -list line whose " + key + " is not a string";
+      }
+      if (!list) return "-scan line of names only without -list: " + record.dump();
+      continue;
+    }
+    if (list) return "-scan -list line with figures: " + record.dump();
     if (!record.contains("size") || !record["size"].is_number_unsigned() ||
         !IsLowerHex(Member(record, "md5"), 32) || !IsLowerHex(Member(record, "sha256"), 64) ||
         !IsFigure(Member(record, "entropy"), 0, 8) ||
@@ -630,7 +658,7 @@ std::string CheckRunOutcome(const std::vector<std::string>& words, int status, s
     return ok ? "" : help ? "not the full help" : "not the version line";
   }
   // The scan prints JSON Lines with or without -json.
-  if (SelectCommand(words) == Command::kScan) return CheckScanOutcome(status, out, err);
+  if (SelectCommand(words) == Command::kScan) return CheckScanOutcome(words, status, out, err);
   if (words.size() >= 2 && words[1] == "-json") return CheckJsonOutcome(words, status, out, err);
   if (!out.starts_with(kBanner)) return "standard output does not start with the banner";
   const std::string_view rest = out.substr(kBanner.size());

@@ -211,6 +211,20 @@ TEST(CheckRunOutcomeTest, ScanLinesAndStatus) {
   std::string bad_entropy = record;
   bad_entropy.replace(bad_entropy.find("0.9"), 3, "8.5");
   EXPECT_NE(CheckRunOutcome(scan, 0, bad_entropy, ""), "");
+  // -list: names only, and only with -list.
+  const std::vector<std::string> list = {"skorvan", "-scan", "-list", "d", "m"};
+  const std::string named = R"({"path":"d/a"})"
+                            "\n";
+  const std::string linked = R"({"path":"d/b","same_as":"d/a"})"
+                             "\n";
+  EXPECT_EQ(CheckRunOutcome(list, 0, named + linked, ""), "");
+  EXPECT_EQ(CheckRunOutcome(list, 1, named + missing, ""), "");
+  EXPECT_NE(CheckRunOutcome(list, 0, record, ""), "");
+  EXPECT_NE(CheckRunOutcome(scan, 0, named, ""), "");
+  EXPECT_NE(CheckRunOutcome(list, 0, R"({"path":"d/a","size":3})"
+                                     "\n", ""), "");
+  EXPECT_NE(CheckRunOutcome(list, 0, R"({"path":"d/a","extra":"x"})"
+                                     "\n", ""), "");
 }
 
 }  // namespace
