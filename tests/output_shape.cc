@@ -146,8 +146,8 @@ Command SelectCommand(const std::vector<std::string>& words) {
       {&ElfSpec(), Command::kElf},           {&MapSpec(), Command::kMap},
       {&SectionsSpec(), Command::kSections}, {&StreamsSpec(), Command::kStreams},
   };
-  for (const auto& [spec, command] : kCommands) {
-    if (spec == entry) return command;
+  for (const auto& [known, command] : kCommands) {
+    if (known == entry) return command;
   }
   return Command::kUnchecked;  // a command of the table with no outcomes here yet
 }
