@@ -7,6 +7,7 @@
 #include "sections/sections_entry.h"
 #include "graph/graph_entry.h"
 #include "map/map_entry.h"
+#include "page/page_entry.h"
 #include "range/range_entry.h"
 #include "scan/scan_entry.h"
 #include "streams/streams_entry.h"
@@ -16,7 +17,7 @@ namespace skorvan {
 
 std::span<const CommandSpec* const> CommandTable() {
   static const CommandSpec* const kTable[] = {
-      &WholeFileSpec(), &RangeSpec(),    &GraphSpec(), &MapSpec(), &StreamsSpec(),
+      &WholeFileSpec(), &RangeSpec(),    &GraphSpec(), &MapSpec(), &ReportSpec(), &StreamsSpec(),
       &ElfSpec(),       &SectionsSpec(), &ScanSpec(),  &HelpSpec(),
   };
   return kTable;

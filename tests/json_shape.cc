@@ -9,6 +9,7 @@
 #include "sections/sections_entry.h"
 #include "graph/graph_entry.h"
 #include "map/map_entry.h"
+#include "page/page_entry.h"
 #include "range/range_entry.h"
 #include "streams/streams_entry.h"
 #include "whole/whole_entry.h"
@@ -31,8 +32,9 @@ const std::map<std::string, int>& ErrorStatus() {
 }
 
 int ErrorStatusFor(const std::vector<std::string>& words, const std::string& code) {
-  const bool map = SelectedBy(words).entry == &MapSpec();
-  if (map && code.rfind("page_not_", 0) == 0) return 1;
+  const CommandSpec* entry = SelectedBy(words).entry;
+  const bool page_fails = entry == &MapSpec() || entry == &ReportSpec();
+  if (page_fails && code.rfind("page_not_", 0) == 0) return 1;
   return ErrorStatus().at(code);
 }
 
@@ -219,6 +221,15 @@ std::string CheckJsonOutcome(const std::vector<std::string>& words, int status,
   if (entry == &MapSpec()) return Map(doc);
   if (entry == &StreamsSpec()) {
     return doc.contains("streams") && doc["streams"].is_array() ? "" : "a streams document without streams";
+  }
+  if (entry == &ReportSpec()) {
+    std::string why = Keys(doc, {"path", "page", "size", "block_size", "regions", "streams", "sections"},
+                           {"path_hex", "page_hex"});
+    if (why.empty() && !(IsCount(doc["size"]) && IsCount(doc["block_size"]) && IsCount(doc["regions"]) &&
+                         IsCount(doc["streams"]) && IsCount(doc["sections"]))) {
+      why = "counts that are not counts";
+    }
+    return why.empty() ? "" : "report document: " + why;
   }
   if (entry == &SectionsSpec()) {
     return doc.contains("sections") && doc["sections"].is_array() && doc.contains("summary")

@@ -8,6 +8,7 @@
 #include "sections/sections_entry.h"
 #include "graph/graph_entry.h"
 #include "map/map_entry.h"
+#include "page/page_entry.h"
 #include "range/range_entry.h"
 #include "scan/scan_entry.h"
 #include "streams/streams_entry.h"
@@ -129,7 +130,8 @@ class Pattern {
 // for the program and its checker); the outcomes below are the checker's.
 
 enum class Command {
-  kUsage, kHelp, kNothing, kWholeFile, kRange, kGraph, kElf, kMap, kSections, kStreams, kScan, kUnchecked
+  kUsage, kHelp, kNothing, kWholeFile, kRange, kGraph, kElf, kMap, kSections, kStreams, kScan, kReport,
+  kUnchecked
 };
 
 Command SelectCommand(const std::vector<std::string>& words) {
@@ -145,6 +147,7 @@ Command SelectCommand(const std::vector<std::string>& words) {
       {&RangeSpec(), Command::kRange},       {&GraphSpec(), Command::kGraph},
       {&ElfSpec(), Command::kElf},           {&MapSpec(), Command::kMap},
       {&SectionsSpec(), Command::kSections}, {&StreamsSpec(), Command::kStreams},
+      {&ReportSpec(), Command::kReport},
   };
   for (const auto& [known, command] : kCommands) {
     if (known == entry) return command;
@@ -279,6 +282,21 @@ Outcome ElfBlocks(bool cut_short) {
       rest.remove_prefix(*figures_length);
     }
     return Expect(!cut_short && index > 1, "no ELF block");
+  };
+}
+
+// A page that may not or cannot be made ends the run before any report:
+// one line on standard error (with the system's reason, if any).
+Outcome RefusedPage(const std::string& page) {
+  return [page](std::string_view rest, std::string_view err, int status) {
+    const std::string starts[] = {"      - Page " + page + " could not be created",
+                                  "      - Page " + page + " is the input file",
+                                  "      - " + page + " is not a regular file"};
+    bool known = false;
+    for (const std::string& start : starts) known = known || err.starts_with(start);
+    return Expect(status == 1 && rest == kSeparator && known &&
+                      std::count(err.begin(), err.end(), '\n') == 1 && err.ends_with(".\n"),
+                  "not a refused page");
   };
 }
 
@@ -451,19 +469,19 @@ std::vector<Outcome> DocumentedOutcomes(Command command, const std::vector<std::
       const std::string page =
           words.size() >= 6 && words[words.size() - 2] == "-page" ? words.back() : "";
       if (page.empty()) return {InputCannotBeOpened(name), MapReport(name, page)};
-      // A page that may not or cannot be made ends the run before the map:
-      // one line on standard error (with the system's reason, if any).
-      const Outcome refused = [page](std::string_view rest, std::string_view err, int status) {
-        const std::string starts[] = {"      - Page " + page + " could not be created",
-                                      "      - Page " + page + " is the input file",
-                                      "      - " + page + " is not a regular file"};
-        bool known = false;
-        for (const std::string& start : starts) known = known || err.starts_with(start);
-        return Expect(status == 1 && rest == kSeparator && known &&
-                          std::count(err.begin(), err.end(), '\n') == 1 && err.ends_with(".\n"),
-                      "not a refused page");
-      };
-      return {InputCannotBeOpened(name), refused, MapReport(name, page)};
+      return {InputCannotBeOpened(name), RefusedPage(page), MapReport(name, page)};
+    }
+    case Command::kReport: {
+      const std::string page = words.back();
+      return {InputCannotBeOpened(name), RefusedPage(page),
+              Exactly(0, "      - Report    : " + Escaped(page) + "\n" + std::string(kSeparator), ""),
+              // A page that could not be written whole.
+              [page](std::string_view rest, std::string_view err, int status) {
+                return Expect(status == 1 && rest == kSeparator &&
+                                  err.starts_with("      - Page " + page + " could not be") &&
+                                  std::count(err.begin(), err.end(), '\n') == 1,
+                              "not a page that could not be written");
+              }};
     }
     case Command::kElf:
       return {
@@ -499,7 +517,7 @@ std::vector<Outcome> DocumentedOutcomes(Command command, const std::vector<std::
 const char* CommandName(Command command) {
   static constexpr const char* kNames[] = {"usage",        "help",  "nothing", "whole-file report",
                                            "range report", "graph", "ELF",   "map",
-                                           "sections",     "streams", "scan",  "unchecked"};
+                                           "sections",     "streams", "scan",  "report", "unchecked"};
   return kNames[static_cast<int>(command)];
 }
 

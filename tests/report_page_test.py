@@ -1,0 +1,423 @@
+# SPDX-License-Identifier: Apache-2.0
+"""The report page (-f FILE -report PAGE): its embedded data against the
+program's own -json -map and -json -streams of the same file and against
+figures computed here, then the page in headless Chromium through the
+DevTools protocol (tests/cdp_browser.py): load, no console error, the views
+drawn, clicks and zoom landing on the right offset, sorting, the hex dump of
+a file chosen through the protocol, and pages of hostile names that must run
+no script.
+
+Usage: report_page_test.py SKORVAN"""
+
+import html
+import json
+import math
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cdp_browser import Browser  # noqa: E402
+
+SKORVAN = None
+CLASSES = ["constant", "low", "medium", "compressed", "random"]
+
+
+def run(*words, check=True):
+    done = subprocess.run([SKORVAN, *words], capture_output=True)
+    if check and done.returncode != 0:
+        raise AssertionError("%s: status %d: %s" % (words, done.returncode, done.stderr))
+    return done
+
+
+def embedded(page_path):
+    with open(page_path, "rb") as page:
+        text = page.read().decode("utf-8")
+    found = re.search(r'<script type="application/json" id="report-data">(.*?)</script>', text, re.S)
+    return json.loads(found.group(1)), text
+
+
+def text_piece(seed, size):
+    rng = random.Random(seed)
+    words = ["entropy", "block", "stream", "region", "offset", "the", "of", "firmware", "header"]
+    out = []
+    total = 0
+    while total < size:
+        w = rng.choice(words)
+        out.append(w)
+        total += len(w) + 1
+    return (" ".join(out)).encode()[:size]
+
+
+def level0_entropies(data):
+    import base64
+    level = data["levels"][0]
+    raw = base64.b64decode(level["mean"])
+    return [(raw[2 * i] | raw[2 * i + 1] << 8) * 8 / 65535 for i in range(level["points"])], \
+        list(base64.b64decode(level["class"])) if "class" in level else None
+
+
+def png_levels(url):
+    """The 256 x 256 levels of one of the page's PNG images, read with zlib."""
+    import base64
+    png = base64.b64decode(url.split(",", 1)[1])
+    assert png[:8] == b"\x89PNG\r\n\x1a\n"
+    at, idat = 8, b""
+    while at < len(png):
+        length = int.from_bytes(png[at:at + 4], "big")
+        kind = png[at + 4:at + 8]
+        body = png[at + 8:at + 8 + length]
+        assert zlib.crc32(kind + body) == int.from_bytes(png[at + 8 + length:at + 12 + length], "big")
+        if kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    raw = zlib.decompress(idat)
+    assert len(raw) == 256 * 257
+    return [raw[r * 257 + 1:(r + 1) * 257] for r in range(256)]
+
+
+class Fixtures:
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="skorvan-report-")
+        text = text_piece(1, 600 * 1024)
+        rng = random.Random(7)
+        pieces = [b"\0" * (256 * 1024), text,
+                  subprocess.run(["gzip", "-9c"], input=text * 2, capture_output=True, check=True).stdout,
+                  bytes(rng.getrandbits(8) for _ in range(512 * 1024)),
+                  subprocess.run(["xz", "-c"], input=text, capture_output=True, check=True).stdout,
+                  b"\xff" * (128 * 1024)]
+        self.mix = os.path.join(self.dir, "mix.bin")
+        with open(self.mix, "wb") as out:
+            for p in pieces:
+                out.write(p)
+        self.mix_bytes = b"".join(pieces)
+        self.mix_page = os.path.join(self.dir, "mix.html")
+        # A name no page may run: markup, quotes, an ampersand, control bytes
+        # and bytes that are not UTF-8.
+        hostile_name = b"a<script>window.__pwned++;alert(1)<b>&\"'\x01\x1b\xff<img src=x onerror=alert(2)>.bin"
+        self.hostile = os.path.join(self.dir.encode(), hostile_name)
+        with open(self.hostile, "wb") as out:
+            out.write(text[:8192])
+        self.hostile_page = os.path.join(self.dir, "hostile.html")
+        # An ELF file whose section names are markup and control bytes.
+        payload = os.path.join(self.dir, "payload")
+        with open(payload, "wb") as out:
+            out.write(b"hello section")
+        self.elf = os.path.join(self.dir, "evil.elf")
+        names = [b".x<script>window.__pwned++;alert(3)</script>",
+                 b".y</script><script>alert(4)</script>\x01\x1b[31m\xff&\"'"]
+        args = ["objcopy"]
+        for n in names:
+            args += [b"--add-section", n + b"=" + payload.encode(),
+                     b"--set-section-flags", n + b"=noload,readonly"]
+        subprocess.run(args + [shutil.which("true"), self.elf], check=True)
+        self.elf_page = os.path.join(self.dir, "evil.html")
+        self.section_names = names
+
+    def remove(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+F = None
+
+
+def setUpModule():
+    global F
+    F = Fixtures()
+    run("-f", F.mix, "-report", F.mix_page)
+    run("-f", F.hostile, "-report", F.hostile_page)
+    run("-f", F.elf, "-report", F.elf_page)
+
+
+def tearDownModule():
+    F.remove()
+
+
+class DataTest(unittest.TestCase):
+    """The embedded data against -json -map, -json -streams and Python."""
+
+    def test_console_line_and_json_document(self):
+        page = os.path.join(F.dir, "again.html")
+        out = run("-f", F.mix, "-report", page).stdout.decode()
+        self.assertTrue(out.endswith("      - Report    : %s\n" % page), out[-200:])
+        doc = json.loads(run("-json", "-f", F.mix, "-report", page).stdout)
+        data, _ = embedded(page)
+        self.assertEqual(doc, {"path": F.mix, "page": page, "size": len(F.mix_bytes),
+                               "block_size": data["block_size"], "regions": data["region_count"],
+                               "streams": data["stream_count"], "sections": 0})
+
+    def test_blocks_and_regions_match_the_map(self):
+        data, _ = embedded(F.mix_page)
+        block = data["block_size"]
+        self.assertEqual(block, 1024)
+        the_map = json.loads(run("-json", "-f", F.mix, "-map", "1K").stdout)
+        means, classes = level0_entropies(data)
+        self.assertEqual(len(means), len(the_map["blocks"]))
+        for i, b in enumerate(the_map["blocks"]):
+            self.assertLessEqual(abs(means[i] - b["entropy"]), 4 / 65535 + 1e-9, i)
+            self.assertEqual(CLASSES[classes[i]], b["class"], i)
+        self.assertEqual(data["region_count"], len(the_map["regions"]))
+        for mine, theirs in zip(data["regions"], the_map["regions"]):
+            self.assertEqual(mine[0], theirs["start"])
+            self.assertEqual(mine[1], theirs["end"])
+            self.assertEqual(mine[2], theirs["class"])
+            self.assertEqual(mine[7], theirs.get("codec"))
+            self.assertAlmostEqual(mine[3], theirs["entropy"], places=12)
+        self.assertEqual(data["summary"], the_map["summary"] if "constant" in the_map["summary"]
+                         else the_map["summary"]["bytes"])
+
+    def test_streams_match_the_streams_command(self):
+        data, _ = embedded(F.mix_page)
+        theirs = json.loads(run("-json", "-f", F.mix, "-streams").stdout)["streams"]
+        self.assertGreaterEqual(len(theirs), 2)  # the gzip and xz pieces
+        self.assertEqual(data["stream_count"], len(theirs))
+        for mine, s in zip(data["streams"], theirs):
+            self.assertEqual(mine, [s["offset"], s.get("length"), s["codec"], s["status"], s["check"],
+                                    s.get("decoded_size")])
+
+    def test_whole_file_figures_and_pyramid(self):
+        data, _ = embedded(F.mix_page)
+        counts = [0] * 256
+        for b in F.mix_bytes:
+            counts[b] += 1
+        n = len(F.mix_bytes)
+        entropy = -sum(c / n * math.log2(c / n) for c in counts if c)
+        self.assertAlmostEqual(data["figures"]["entropy"], entropy, places=9)
+        self.assertAlmostEqual(data["figures"]["byte_mean"], sum(i * c for i, c in enumerate(counts)) / n, places=9)
+        self.assertEqual(data["size"], n)
+        # Every level covers the file; each is a quarter of the one below,
+        # the top at most 512 points.
+        span = data["block_size"]
+        for k, level in enumerate(data["levels"]):
+            self.assertEqual(level["span"], span)
+            self.assertEqual(level["points"], -(-n // span))
+            span *= data["fan_out"]
+        self.assertLessEqual(data["levels"][-1]["points"], 512)
+
+    def test_byte_pairs_against_python(self):
+        data, _ = embedded(F.mix_page)
+        # Files this small are paired whole, block by block.
+        self.assertEqual(data["pairs"]["sample"], data["block_size"])
+        self.assertEqual(data["pairs"]["paired"], len(F.mix_bytes))
+        block = data["block_size"]
+        pairs = [0] * 65536
+        b = F.mix_bytes
+        for start in range(0, len(b), block):
+            piece = b[start:start + block]
+            for i in range(len(piece) - 1):
+                pairs[piece[i] << 8 | piece[i + 1]] += 1
+        top = max(pairs)
+        levels = png_levels(data["pairs"]["whole"])
+        for first in range(256):
+            for second in range(256):
+                want = round(math.log1p(pairs[first << 8 | second]) * 255 / math.log1p(top))
+                self.assertLessEqual(abs(levels[first][second] - want), 1, (first, second))
+        self.assertGreaterEqual(len(data["pairs"]["regions"]), 1)
+        self.assertLessEqual(len(data["pairs"]["regions"]), 3)
+
+    def test_hostile_text_is_data(self):
+        for page in (F.hostile_page, F.elf_page):
+            data, text = embedded(page)
+            script = text[text.index('id="report-data">'):text.index("</script>", text.index('id="report-data">'))]
+            self.assertNotIn("<", script[len('id="report-data">'):])
+            head = text[:text.index("</title>")]
+            self.assertEqual(head.count("<script"), 0)
+        data, _ = embedded(F.elf_page)
+        names = [s[1] for s in data["sections"]["list"]]
+        self.assertIn(".x<script>window.__pwned++;alert(3)</script>", names)
+        self.assertIn(".y</script><script>alert(4)</script>\\x01\\x1b[31m\\xff&\"'", names)
+        data, _ = embedded(F.hostile_page)
+        self.assertTrue(data["path"].endswith(
+            "a<script>window.__pwned++;alert(1)<b>&\"'\\x01\\x1b\\xff<img src=x onerror=alert(2)>.bin"))
+
+    def test_refused_words_and_pages(self):
+        self.assertEqual(run("-f", F.mix, "-report", check=False).returncode, 1)
+        self.assertEqual(run("-f", F.mix, "-report", "a", "b", check=False).returncode, 1)
+        done = run("-f", F.mix, "-report", F.mix, check=False)
+        self.assertEqual(done.returncode, 1)
+        with open(F.mix, "rb") as kept:
+            self.assertEqual(kept.read(), F.mix_bytes)
+        done = run("-f", os.path.join(F.dir, "missing"), "-report", os.path.join(F.dir, "m.html"), check=False)
+        self.assertEqual(done.returncode, 1)
+        self.assertFalse(os.path.exists(os.path.join(F.dir, "m.html")))
+        done = run("-f", F.mix, "-report", os.path.join(F.dir, "no", "such", "folder.html"), check=False)
+        self.assertEqual(done.returncode, 1)
+
+
+class BrowserTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.browser = Browser(1280, 1000)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+
+    def strip_box(self):
+        return self.browser.eval(
+            "(() => { const r = document.getElementById('strip').getBoundingClientRect();"
+            " return [r.left, r.top, r.width, r.height]; })()")
+
+    def test_page_loads_and_every_view_is_drawn(self):
+        b = self.browser
+        seconds = b.load(F.mix_page)
+        self.assertLess(seconds, 1.0)
+        self.assertEqual(b.errors(), [])
+        data, _ = embedded(F.mix_page)
+        state = b.eval("""(() => {
+          const blank = (c) => { const g = c.getContext('2d');
+            const d = g.getImageData(0, 0, c.width, c.height).data;
+            for (let i = 3; i < d.length; i += 4) if (d[i] !== 0) return false; return true; };
+          return { strip: blank(document.getElementById('strip')), lanes: blank(document.getElementById('lanes')),
+                   hilbert: blank(document.getElementById('hilbert')),
+                   pairs: document.getElementById('pairs-whole').naturalWidth,
+                   regions: document.querySelectorAll('#regions-table tbody tr').length,
+                   streams: document.querySelectorAll('#streams-table tbody tr').length,
+                   verdict: document.getElementById('verdict').textContent,
+                   label: document.getElementById('strip').getAttribute('aria-label') }; })()""")
+        self.assertFalse(state["strip"])
+        self.assertFalse(state["lanes"])
+        self.assertFalse(state["hilbert"])
+        self.assertEqual(state["pairs"], 256)
+        self.assertEqual(state["regions"], data["region_count"])
+        self.assertEqual(state["streams"], data["stream_count"])
+        self.assertIn("Verdict", state["verdict"])
+        self.assertIn("Entropy strip from 0x0", state["label"])
+
+    def click_offset(self, x_fraction):
+        """Clicks the strip at a fraction of its plot's width; returns the
+        offset that x stands for and the offset the details panel took."""
+        b = self.browser
+        left, top, width, height = self.strip_box()
+        pad = b.eval("window.skorvanReport.PAD_L")
+        plot = b.eval("window.skorvanReport.plotWidth()")
+        x = round(left + pad + x_fraction * plot)  # events land on whole pixels
+        view = b.eval("[window.skorvanReport.view.start, window.skorvanReport.view.end]")
+        size = len(F.mix_bytes)
+        expected = min(view[0] + (x - left - pad) / plot * (view[1] - view[0]), size - 1)
+        b.click(x, top + height / 2)
+        return expected, int(b.eval("document.getElementById('details').dataset.offset"))
+
+    def test_click_lands_on_its_offset_at_every_zoom(self):
+        b = self.browser
+        b.load(F.mix_page)
+        block = embedded(F.mix_page)[0]["block_size"]
+        left, top, width, height = self.strip_box()
+        for zoom_steps in (0, 4, 10, 40):
+            b.eval("window.skorvanReport.setView(0, %d)" % len(F.mix_bytes))
+            for _ in range(zoom_steps):
+                b.eval("window.skorvanReport.zoomAt(%d, 0.8)" % (len(F.mix_bytes) // 3))
+            for fraction in (0.1, 0.5, 0.93):
+                expected, got = self.click_offset(fraction)
+                self.assertLessEqual(abs(got - expected), block, (zoom_steps, fraction))
+        self.assertEqual(b.errors(), [])
+
+    def test_wheel_zoom_keeps_the_offset_under_the_pointer(self):
+        b = self.browser
+        b.load(F.mix_page)
+        block = embedded(F.mix_page)[0]["block_size"]
+        left, top, width, height = self.strip_box()
+        x = round(left + width * 0.37)
+        y = round(top + height / 2)
+        before = b.eval("window.skorvanReport.offsetAtX(%f)" % (x - left))
+        for delta in (-120, -120, -120, -120, -120, -120, 120, -120, -120, -120):
+            b.mouse("mouseWheel", x, y, button="none", click_count=0, deltaX=0, deltaY=delta)
+            after = b.eval("window.skorvanReport.offsetAtX(%f)" % (x - left))
+            self.assertLessEqual(abs(after - before), block)
+        view = b.eval("[window.skorvanReport.view.start, window.skorvanReport.view.end]")
+        self.assertLess(view[1] - view[0], len(F.mix_bytes) / 4)
+        # Down to single blocks: the finest level is drawn.
+        for _ in range(60):
+            b.mouse("mouseWheel", x, y, button="none", click_count=0, deltaX=0, deltaY=-120)
+        self.assertEqual(b.eval("document.getElementById('strip').dataset.level"), "0")
+        view = b.eval("[window.skorvanReport.view.start, window.skorvanReport.view.end]")
+        self.assertLessEqual(view[1] - view[0], block * 2)
+        # A drag zooms to the range dragged over.
+        b.eval("window.skorvanReport.setView(0, %d)" % len(F.mix_bytes))
+        a = b.eval("window.skorvanReport.offsetAtX(%f)" % (x - left))
+        c = b.eval("window.skorvanReport.offsetAtX(%f)" % (x - left + 200))
+        b.mouse("mousePressed", x, y)
+        b.mouse("mouseMoved", x + 100, y)
+        b.mouse("mouseMoved", x + 200, y)
+        b.mouse("mouseReleased", x + 200, y)
+        view = b.eval("[window.skorvanReport.view.start, window.skorvanReport.view.end]")
+        self.assertLessEqual(abs(view[0] - a), block)
+        self.assertLessEqual(abs(view[1] - c), block)
+        # Keys: 0 shows the whole file again.
+        b.call("Input.dispatchKeyEvent", type="keyDown", key="0", text="0")
+        self.assertEqual(b.eval("window.skorvanReport.view.end - window.skorvanReport.view.start"), len(F.mix_bytes))
+        self.assertEqual(b.errors(), [])
+
+    def test_tables_sort_and_rows_move_the_strip(self):
+        b = self.browser
+        b.load(F.mix_page)
+        lengths = b.eval("""(() => { const th = [...document.querySelectorAll('#regions-table th button')]
+            .find((x) => x.textContent === 'Length'); th.click(); th.click();
+            return [...document.querySelectorAll('#regions-table tbody tr')].map((r) => Number(r.children[2].textContent.replace(/,/g, ''))); })()""")
+        self.assertEqual(lengths, sorted(lengths, reverse=True))
+        self.assertEqual(b.eval("document.querySelector('#regions-table th[aria-sort=descending] button').textContent"), "Length")
+        b.eval("document.getElementById('regions-filter').value = 'compressed';"
+               "document.getElementById('regions-filter').dispatchEvent(new Event('input'))")
+        classes = b.eval("[...document.querySelectorAll('#regions-table tbody tr')].map((r) => r.children[3].textContent)")
+        self.assertTrue(classes)
+        self.assertEqual(set(classes), {"compressed"})
+        data, _ = embedded(F.mix_page)
+        stream = data["streams"][-1]
+        b.eval("document.querySelector('#streams-table tbody tr:last-child button.go').click()")
+        self.assertEqual(int(b.eval("document.getElementById('details').dataset.offset")), stream[0])
+        view = b.eval("[window.skorvanReport.view.start, window.skorvanReport.view.end]")
+        self.assertLessEqual(view[0], stream[0])
+        self.assertGreaterEqual(view[1], stream[0] + stream[1])
+        self.assertEqual(b.errors(), [])
+
+    def test_hex_dump_of_the_file_chosen(self):
+        b = self.browser
+        b.load(F.mix_page)
+        data, _ = embedded(F.mix_page)
+        offset = data["streams"][0][0]
+        b.eval("window.skorvanReport.pin(%d)" % offset)
+        node = b.call("DOM.querySelector", nodeId=b.call("DOM.getDocument")["root"]["nodeId"], selector="#original")
+        b.call("DOM.setFileInputFiles", files=[F.mix], nodeId=node["nodeId"])
+        text = None
+        for _ in range(100):
+            text = b.eval("(() => { const p = document.getElementById('hexdump'); return p.hidden ? null : p.textContent; })()")
+            if text:
+                break
+            b.eval("new Promise((r) => setTimeout(r, 20))")
+        start = offset // 16 * 16
+        first = F.mix_bytes[start:start + 16]
+        want = "%010x  " % start + " ".join("%02x" % c for c in first[:8]) + "  " + \
+            " ".join("%02x" % c for c in first[8:])
+        self.assertTrue(text.startswith(want), (text[:120], want))
+        self.assertEqual(len(text.split("\n")), 16)
+        self.assertEqual(b.errors(), [])
+
+    def test_hostile_pages_run_no_script(self):
+        b = self.browser
+        for page in (F.hostile_page, F.elf_page):
+            b.events = []
+            b.load(page)
+            self.assertEqual(b.eval("typeof window.__pwned"), "undefined")
+            self.assertEqual(b.eval("document.querySelectorAll('script').length"), 2)
+            self.assertEqual(b.eval("document.querySelectorAll('img[onerror], main script').length"), 0)
+            self.assertFalse([e for e in b.events if e["method"] == "Page.javascriptDialogOpening"])
+            self.assertEqual(b.errors(), [])
+        # The names are shown as text, escaped bytes and all.
+        shown = b.eval("[...document.querySelectorAll('#sections-table tbody tr')].map((r) => r.children[1].textContent)")
+        self.assertIn(".y</script><script>alert(4)</script>\\x01\\x1b[31m\\xff&\"'", shown)
+        b.load(F.hostile_page)
+        self.assertTrue(b.eval("document.getElementById('file-name').textContent").endswith(
+            "<img src=x onerror=alert(2)>.bin"))
+        self.assertTrue(b.eval("document.title").startswith("Skorvan report: "))
+        self.assertIn("<script>", b.eval("document.title"))
+
+
+if __name__ == "__main__":
+    SKORVAN = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
