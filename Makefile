@@ -114,6 +114,8 @@ bench:
 	@$(BENCH_DIR)/bench/skorvan_bench_driver --skorvan $(BENCH_DIR)/skorvan --data "$(BENCH_DATA)" \
 	  --pairs $(BENCH_PAIRS) --micro $(BENCH_DIR)/micro.txt --out bench/RESULTS.md \
 	  --revision "$$(git describe --always --dirty 2>/dev/null || echo unknown)"
+	@echo "bench: the report page's load time in headless Chromium"
+	@/usr/bin/python3 bench/report-load.py $(BENCH_DIR)/skorvan "$(BENCH_DATA)" >>bench/RESULTS.md
 	@echo "bench: the uniformity battery's power table (headerless codec output, AES-256-CTR, urandom)"
 	@bench/power-table --driver $(BENCH_DIR)/bench/power-table-driver
 

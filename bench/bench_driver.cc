@@ -358,6 +358,17 @@ int main(int argc, char** argv) {
     rows.push_back({"-map, 1 GiB random", "binwalk -E -N", {skorvan, "-f", f, "-map"},
                     {"binwalk", "-E", "-N", f}, f, 0, false, ""});
   }
+  // The report page against the map of the same file (it reads once: at
+  // most 1.1 x), on 1 GiB of random bytes and of machine code and on the
+  // sparse files with planted streams (1 and 16 GiB).
+  for (const auto& [file, kind] : {std::pair<const char*, const char*>{"random.bin", "1 GiB random"},
+                                   {"code.bin", "1 GiB machine code"},
+                                   {"report1.bin", "1 GiB sparse, planted"},
+                                   {"report16.bin", "16 GiB sparse, planted"}}) {
+    const std::string f = data + "/" + file;
+    rows.push_back({std::string("-report, ") + kind, "-map", {skorvan, "-f", f, "-report", f + ".report.html"},
+                    {skorvan, "-f", f, "-map"}, f, 1.1, false, f + ".report.html"});
+  }
   // The codec streams: on random bytes against md5sum; on 256 MiB of code
   // compressed by each codec against the codec's own integrity test; and
   // on a composite of planted streams against binwalk's signature scan.
@@ -553,6 +564,28 @@ int main(int argc, char** argv) {
     }
     std::remove((f + ".htm").c_str());
     std::remove((f + ".map.html").c_str());
+  }
+  {
+    // The report page's size: at most 5 MiB for any input, at most 1 MiB
+    // for one under 100 MiB.
+    memory << "\n| Report page of | Input MiB | Page KiB | Wall s | Peak RSS MiB | Target |\n"
+           << "|---|---|---|---|---|---|\n";
+    for (const char* file : {"streams.bin", "report1.bin", "random.bin", "code.bin", "report16.bin"}) {
+      if (!only.empty() && only != "memory" && std::string(file).find(only) == std::string::npos) continue;
+      const std::string f = data + "/" + file, page = f + ".report.html";
+      std::fprintf(stderr, "report page: %s\n", file);
+      const RunResult r = Run({skorvan, "-f", f, "-report", page}, false);
+      struct stat in {}, out {};
+      const bool made = r.ok && ::stat(f.c_str(), &in) == 0 && ::stat(page.c_str(), &out) == 0;
+      const long limit = in.st_size < (100L << 20) ? 1L << 20 : 5L << 20;
+      const bool met = made && out.st_size <= limit;
+      all_met = all_met && met;
+      memory << "| `" << file << "` | " << Fixed(double(in.st_size) / (1 << 20), 0) << " | "
+             << (made ? Fixed(double(out.st_size) / 1024, 0) : "ERROR") << " | " << Fixed(r.seconds, 2)
+             << " | " << Mib(r.max_rss_kib) << " | <= " << (limit >> 20) << " MiB" << (met ? " met" : " MISSED")
+             << " |\n";
+      if (!made || std::getenv("SKORVAN_BENCH_KEEP_PAGES") == nullptr) std::remove(page.c_str());
+    }
   }
   {
     // -json -map keeps no region in memory beyond a batch: 16,384 regions

@@ -20,6 +20,8 @@
 #                bzip2 -9, zstd -3 and lz4 (the -streams rows)
 #   streams.bin  64 MiB of seeded random bytes with a stream of each codec
 #                planted at unaligned offsets (-streams against binwalk -B)
+#   report16.bin 16 GiB sparse with streams.bin and random pieces planted
+#   report1.bin  the same in 1 GiB (the -report rows)
 #   corpus/      a copy of /usr/lib, /usr/bin and /usr/share: a hundred
 #                thousand or so small and middle-sized real files, links
 #                kept as links (the scan rows)
@@ -174,4 +176,22 @@ with open(sys.argv[1], "wb") as out:
         out.write(made[i % len(made)])
 PY
   mv streams.bin.tmp streams.bin
+fi
+
+# The report page's inputs: 16 GiB sparse with streams.bin planted at 1 and
+# 9 GiB and 8 MiB of random.bin at 4 and 12 GiB (a sparse file of known
+# content, taking about 80 MiB of disk); the same pattern in 1 GiB.
+if want report16.bin && ! have report16.bin $((16 * GiB)); then
+  echo "make-data: report16.bin" >&2
+  rm -f report16.bin
+  truncate -s $((16 * GiB)) report16.bin
+  for at in 1 9; do dd if=streams.bin of=report16.bin bs=1M seek=$((at * 1024)) conv=notrunc status=none; done
+  for at in 4 12; do head -c $((8 << 20)) random.bin | dd of=report16.bin bs=1M seek=$((at * 1024)) conv=notrunc status=none; done
+fi
+if want report1.bin && ! have report1.bin $GiB; then
+  echo "make-data: report1.bin" >&2
+  rm -f report1.bin
+  truncate -s $GiB report1.bin
+  dd if=streams.bin of=report1.bin bs=1M seek=64 conv=notrunc status=none
+  head -c $((8 << 20)) random.bin | dd of=report1.bin bs=1M seek=512 conv=notrunc status=none
 fi

@@ -146,6 +146,7 @@ void EntropyMap::MeasureGatheredBlock() {
 void EntropyMap::MeasureBlock(std::uint64_t sum_of_squares) {
   MapBlock block;
   block.offset = offset_;
+  block.counts = &block_counts_;
   measure_->Measure(block_counts_, block_filled_, sum_of_squares, block);
   visitor_.OnBlock(block);
   ++summary_.blocks;

@@ -84,6 +84,7 @@ struct MapBlock {
   double chi_square = 0;  // statistic over the 256 counts, N/256 expected each
   std::uint64_t sum_of_squares = 0;  // of the 256 counts: with length, fixes chi_square
   DataClass data_class = DataClass::kConstant;
+  const std::array<std::uint32_t, 256>* counts = nullptr;  // the block's counts, during OnBlock only
 };
 
 struct MapRegion {

@@ -34,6 +34,8 @@ class StripCollector : public MapVisitor {
     point.entropy_min = std::min(point.entropy_min, block.entropy);
     point.entropy_max = std::max(point.entropy_max, block.entropy);
     point.class_bytes[static_cast<std::size_t>(block.data_class)] += block.length;
+    // The whole file's counts from the map's own counting of each block.
+    for (std::size_t v = 0; v < 256; ++v) data_.histogram.counts[v] += (*block.counts)[v];
   }
   void OnRegion(const MapRegion& region) override {
     if (data_.regions.size() < kReportTableRows) data_.regions.push_back(region);
@@ -262,12 +264,10 @@ ReportData PageRun::Read() {
   StreamTap tap(data, cut);
   BackgroundFinder streams(tap);
   SectionRanges sections(file, size);
-  ByteHistogram histogram;
   try {
     file.ReadAll([&](Bytes bytes) {
       streams.Add(bytes);
       map.Add(bytes);
-      CountBytes(bytes, histogram);
       pairs.Add(bytes);
       sections.Add(bytes);
     });
@@ -279,11 +279,11 @@ ReportData PageRun::Read() {
   streams.Finish();
   cut.Finish();
   data.summary = cut.Adjust(map.summary());
-  data.size = histogram.Total();
+  data.size = data.histogram.Total();
   data.sections = sections.Finish();
   data.section_count = data.sections.sections.size();
   if (data.sections.sections.size() > kReportTableRows) data.sections.sections.resize(kReportTableRows);
-  data.figures = MeasureFigures(histogram, static_cast<double>(data.size));
+  data.figures = MeasureFigures(data.histogram, static_cast<double>(data.size));
   BuildPyramid(data, strip.Take());
   data.paired_bytes = pairs.paired();
   data.pairs.assign(65536, 0);

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_histogram.h"
 #include "core/data_class.h"
 #include "core/figures.h"
 #include "io/file_source.h"
@@ -55,7 +56,7 @@ inline constexpr std::size_t kPyramidTop = 512;
 inline constexpr std::size_t kReportTableRows = 1000;
 inline constexpr int kDigramSegments = 32;
 inline constexpr int kRegionDigrams = 3;
-inline constexpr std::uint64_t kPairSampleBudget = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kPairSampleBudget = std::uint64_t{64} << 20;
 
 // The smallest power of two of at least kReportMinBlock bytes that cuts
 // `size` bytes into at most kReportMaxBlocks blocks (at most kMaxMapBlock);
@@ -94,6 +95,7 @@ struct ReportData {
   StreamSummary stream_summary;
   SectionsResult sections;  // sections cut to the first kReportTableRows
   std::size_t section_count = 0;
+  ByteHistogram histogram;  // of the whole file
   ByteFigures figures;  // of the whole file (no sequence figures)
   std::uint64_t pair_sample = 0;  // bytes paired from each block
   std::uint64_t paired_bytes = 0;

@@ -9,7 +9,6 @@ no script.
 
 Usage: report_page_test.py SKORVAN"""
 
-import html
 import json
 import math
 import os
@@ -145,7 +144,7 @@ class DataTest(unittest.TestCase):
     def test_console_line_and_json_document(self):
         page = os.path.join(F.dir, "again.html")
         out = run("-f", F.mix, "-report", page).stdout.decode()
-        self.assertTrue(out.endswith("      - Report    : %s\n" % page), out[-200:])
+        self.assertTrue(out.endswith("      - Report    : %s\n\n\t    [%s]\n" % (page, "-" * 52)), out[-200:])
         doc = json.loads(run("-json", "-f", F.mix, "-report", page).stdout)
         data, _ = embedded(page)
         self.assertEqual(doc, {"path": F.mix, "page": page, "size": len(F.mix_bytes),
@@ -392,7 +391,7 @@ class BrowserTest(unittest.TestCase):
             b.eval("new Promise((r) => setTimeout(r, 20))")
         start = offset // 16 * 16
         first = F.mix_bytes[start:start + 16]
-        want = "%010x  " % start + " ".join("%02x" % c for c in first[:8]) + "  " + \
+        want = "%08x  " % start + " ".join("%02x" % c for c in first[:8]) + "  " + \
             " ".join("%02x" % c for c in first[8:])
         self.assertTrue(text.startswith(want), (text[:120], want))
         self.assertEqual(len(text.split("\n")), 16)
