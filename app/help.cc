@@ -62,8 +62,9 @@ void PrintFullHelp(Console& console) {
                "(-range), a page of its byte counts (-graph), a map of its constant, plain, "
                "compressed and random regions (-map), the compressed streams inside it, each "
                "decoded and verified (-streams), the sections of an ELF file (-elf) or of "
-               "any executable with their classes of data (-sections), and a parallel scan of "
-               "whole trees as JSON Lines (-scan).",
+               "any executable with their classes of data (-sections), a parallel scan of "
+               "whole trees as JSON Lines (-scan), and one page to explore all of it in a "
+               "browser (-report).",
                "", 79);
   console.Line("");
   console.Line("Commands:");

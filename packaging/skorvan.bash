@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # bash completion for skorvan(1): the command words, the words after -f
 # FILE, -scan's -jobs (and its counts) and -list, BLOCK sizes, -graph's
-# numbers, file names.
+# numbers, file names (the input, pages).
 # Installed as bash-completion/completions/skorvan and loaded on demand.
 #
 # The command words come from the program's own usage lines (`--help`, made
@@ -80,6 +80,9 @@ _skorvan() {
             elif ((n == 4)) && [[ ${words[at + 3]} != -page ]]; then
               mapfile -t COMPREPLY < <(compgen -W '-page' -- "$cur")
             fi
+            ;;
+          -report)
+            ((n == 3)) && _filedir
             ;;
         esac
       fi

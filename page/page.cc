@@ -93,18 +93,28 @@ class PairCounter {
         continue;
       }
       const std::uint64_t take = std::min<std::uint64_t>(sample_ - in_block, bytes.size());
-      std::uint64_t* counts = Segment(position_);
+      std::uint32_t* counts = Segment(position_);
       std::size_t i = 0;
       std::uint32_t previous = previous_;
       if (in_block == 0) {
         previous = bytes[0];
         i = 1;
       }
+      // A run of one value adds to one cell: counted as a run, so that long
+      // runs (zeros, fill) do not wait on the same cell byte after byte.
+      std::uint32_t run = 0;
       for (; i < take; ++i) {
         const std::uint32_t next = bytes[i];
+        if (next == previous) {
+          ++run;
+          continue;
+        }
+        counts[previous << 8 | previous] += run;
+        run = 0;
         ++counts[previous << 8 | next];
         previous = next;
       }
+      counts[previous << 8 | previous] += run;
       previous_ = previous;
       paired_ += take;
       position_ += take;
@@ -114,18 +124,23 @@ class PairCounter {
 
   std::uint64_t segment() const { return segment_; }
   std::uint64_t paired() const { return paired_; }
-  const std::vector<std::vector<std::uint64_t>>& segments() const { return segments_; }
+  const std::vector<std::vector<std::uint32_t>>& segments() const { return segments_; }
 
  private:
-  std::uint64_t* Segment(std::uint64_t offset) {
+  std::uint32_t* Segment(std::uint64_t offset) {
     // Segments never cross a block: a sample lies in one.
     std::uint64_t index = offset / segment_;
     while (index >= static_cast<std::uint64_t>(kDigramSegments)) {
+      // Only a pipe of more than 2 TiB pairs 4 Gi bytes in one segment:
+      // its counts stop at the largest 32-bit count.
       for (std::size_t i = 0; i < segments_.size(); i += 2) {
-        std::vector<std::uint64_t>& into = segments_[i / 2];
+        std::vector<std::uint32_t>& into = segments_[i / 2];
         if (i / 2 != i) into = std::move(segments_[i]);
         if (i + 1 < segments_.size()) {
-          for (std::size_t k = 0; k < into.size(); ++k) into[k] += segments_[i + 1][k];
+          for (std::size_t k = 0; k < into.size(); ++k) {
+            const std::uint64_t sum = std::uint64_t{into[k]} + segments_[i + 1][k];
+            into[k] = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, UINT32_MAX));
+          }
         }
       }
       segments_.resize((segments_.size() + 1) / 2);
@@ -140,7 +155,7 @@ class PairCounter {
   std::uint64_t position_ = 0;
   std::uint64_t paired_ = 0;
   std::uint32_t previous_ = 0;
-  std::vector<std::vector<std::uint64_t>> segments_;
+  std::vector<std::vector<std::uint32_t>> segments_;
 };
 
 // The size of the input when known before reading: a regular file's. A
@@ -195,7 +210,7 @@ void RegionPairs(ReportData& data, const PairCounter& pairs) {
     digram.end = std::min(upto * segment, region.end);
     digram.pairs.assign(65536, 0);
     for (std::uint64_t s = first; s < upto; ++s) {
-      const std::vector<std::uint64_t>& counts = pairs.segments()[s];
+      const std::vector<std::uint32_t>& counts = pairs.segments()[s];
       for (std::size_t k = 0; k < 65536; ++k) digram.pairs[k] += counts[k];
     }
     data.region_digrams.push_back(std::move(digram));
@@ -287,7 +302,7 @@ ReportData PageRun::Read() {
   BuildPyramid(data, strip.Take());
   data.paired_bytes = pairs.paired();
   data.pairs.assign(65536, 0);
-  for (const std::vector<std::uint64_t>& counts : pairs.segments()) {
+  for (const std::vector<std::uint32_t>& counts : pairs.segments()) {
     for (std::size_t k = 0; k < 65536; ++k) data.pairs[k] += counts[k];
   }
   RegionPairs(data, pairs);

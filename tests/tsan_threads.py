@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 """The program's threaded commands, run on a ThreadSanitizer build: the scan
 with two jobs (hard links, files it may not read, an output that cannot be
-written, an interrupt), and -map and -streams with the stream finder on its
-own thread. A data race or a lock-order inversion ends the program with
+written, an interrupt), and -map, -streams and -report with the stream finder
+on its own thread. A data race or a lock-order inversion ends the program with
 ThreadSanitizer's status (TSAN_OPTIONS exitcode, 88 in `make test`), which
 fails the test, as does any report on standard error.
 
@@ -212,6 +212,20 @@ class StreamsTest(ThreadedCase):
                         streams = json.loads(done.stdout)["streams"]
                         self.assertEqual([(s["offset"], s["codec"], s["status"]) for s in streams],
                                          [(at, codec, "verified") for at, codec in self.planted])
+
+    def test_report_from_a_file_and_a_pipe(self):
+        page = os.path.join(self.root, "report.html")
+        for args in [["-f", "FILE", "-report", page], ["-json", "-f", "FILE", "-report", page]]:
+            for from_pipe in [False, True]:
+                with self.subTest(args=args, pipe=from_pipe):
+                    done = self.run_command(args, from_pipe)
+                    self.assertNoRace(done.returncode, done.stderr)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    with open(page, encoding="utf-8") as f:
+                        text = f.read()
+                    data = json.loads(text.split('id="report-data">', 1)[1].split("</script>", 1)[0])
+                    self.assertEqual([(s[0], s[2], s[3]) for s in data["streams"]],
+                                     [(at, codec, "verified") for at, codec in self.planted])
 
 
 if __name__ == "__main__":
