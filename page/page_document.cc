@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "report/json_writer.h"
 
@@ -120,7 +121,22 @@ void WriteRange(JsonWriter& json, std::string_view key, const std::optional<Meas
   json.EndArray();
 }
 
-void WriteSections(JsonWriter& json, const ReportData& data) {
+// At most `rows` entries of `list`.
+template <typename T>
+std::span<const T> FirstRows(const std::vector<T>& list, std::size_t rows) {
+  return std::span<const T>(list).first(std::min(rows, list.size()));
+}
+
+// A section's name for the page: its first kPageNameBytes bytes, then "…".
+std::string PageName(std::string_view name) {
+  if (name.size() <= kPageNameBytes) return PageText(name);
+  std::size_t cut = kPageNameBytes;
+  // Not inside a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return PageText(name.substr(0, cut)) + "\u2026";
+}
+
+void WriteSections(JsonWriter& json, const ReportData& data, std::size_t rows) {
   const SectionsResult& s = data.sections;
   json.Key("sections");
   json.BeginObject();
@@ -131,10 +147,10 @@ void WriteSections(JsonWriter& json, const ReportData& data) {
   json.Field("count", static_cast<std::uint64_t>(data.section_count));
   json.Key("list");
   json.BeginArray();
-  for (const SectionEntry& e : s.sections) {
+  for (const SectionEntry& e : FirstRows(s.sections, rows)) {
     json.BeginArray();
     json.Number(static_cast<std::uint64_t>(e.index));
-    json.String(PageText(e.name));
+    json.String(PageName(e.name));
     json.Number(e.range.offset);
     json.Number(e.range.size);
     json.Number(e.range.figures.entropy);
@@ -165,7 +181,7 @@ void WriteFigures(JsonWriter& json, const ByteFigures& f) {
 
 std::string DataUrl(const PairCounts& pairs) { return "data:image/png;base64," + PairsPng(pairs); }
 
-void WriteData(JsonWriter& json, const ReportData& data) {
+void WriteData(JsonWriter& json, const ReportData& data, std::size_t rows) {
   json.BeginObject();
   json.Field("path", PageText(data.path));
   json.Field("size", data.size);
@@ -185,7 +201,7 @@ void WriteData(JsonWriter& json, const ReportData& data) {
   json.Field("region_count", data.summary.regions);
   json.Key("regions");
   json.BeginArray();
-  for (const MapRegion& r : data.regions) {
+  for (const MapRegion& r : FirstRows(data.regions, rows)) {
     json.BeginArray();
     json.Number(r.start);
     json.Number(r.end);
@@ -202,7 +218,7 @@ void WriteData(JsonWriter& json, const ReportData& data) {
   json.Field("stream_verified", data.stream_summary.verified);
   json.Key("streams");
   json.BeginArray();
-  for (const CodecStream& s : data.streams) {
+  for (const CodecStream& s : FirstRows(data.streams, rows)) {
     json.BeginArray();
     json.Number(s.offset);
     if (s.length) json.Number(*s.length); else json.Null();
@@ -213,7 +229,7 @@ void WriteData(JsonWriter& json, const ReportData& data) {
     json.EndArray();
   }
   json.EndArray();
-  WriteSections(json, data);
+  WriteSections(json, data, rows);
   WriteFigures(json, data.figures);
   json.Key("pairs");
   json.BeginObject();
@@ -223,6 +239,7 @@ void WriteData(JsonWriter& json, const ReportData& data) {
   json.Key("regions");
   json.BeginArray();
   for (const RegionDigram& d : data.region_digrams) {
+    if (d.region >= rows) continue;  // its row is not in the page
     json.BeginObject();
     json.Field("region", static_cast<std::uint64_t>(d.region));
     json.Field("start", d.start);
@@ -311,10 +328,23 @@ std::string PairsPng(const PairCounts& pairs) {
   return Base64(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
 }
 
+std::size_t PageBudget(std::uint64_t input_size) {
+  return input_size < (std::uint64_t{100} << 20) ? std::size_t{1} << 20 : std::size_t{5} << 20;
+}
+
 std::string RenderReportPage(const ReportData& data) {
+  // The tables are cut until the page keeps to its budget (they hold the
+  // only parts whose size the input's contents decide).
+  for (std::size_t rows = kReportTableRows;; rows /= 2) {
+    std::string page = RenderReportPage(data, rows);
+    if (page.size() <= PageBudget(data.size) || rows == 0) return page;
+  }
+}
+
+std::string RenderReportPage(const ReportData& data, std::size_t rows) {
   std::string json_text;
   JsonWriter json([&json_text](std::string_view text) { json_text.append(text); });
-  WriteData(json, data);
+  WriteData(json, data, rows);
   json.Finish();
   // Nothing in the data may read as markup inside the script element.
   std::string safe;

@@ -25,6 +25,8 @@
 #ifndef SKORVAN_PAGE_PAGE_DOCUMENT_H_
 #define SKORVAN_PAGE_PAGE_DOCUMENT_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,7 +34,19 @@
 
 namespace skorvan {
 
+// Section names are cut to this many bytes of the file's name ("…" after).
+inline constexpr std::size_t kPageNameBytes = 128;
+
+// The most bytes a page may take: 1 MiB for an input under 100 MiB, 5 MiB
+// for any other.
+std::size_t PageBudget(std::uint64_t input_size);
+
+// The page, with as many table rows (of those gathered, up to
+// kReportTableRows) as keep it within PageBudget: rows are halved until it
+// fits. Whatever is cut, the page says how many rows there are in all.
 std::string RenderReportPage(const ReportData& data);
+// The page with at most `rows` rows in each table.
+std::string RenderReportPage(const ReportData& data, std::size_t rows);
 
 // A name read from a file, as text for the page: valid UTF-8 kept, each
 // byte below 0x20, 0x7F and each byte that is not part of valid UTF-8

@@ -81,6 +81,32 @@ def png_levels(url):
     return [raw[r * 257 + 1:(r + 1) * 257] for r in range(256)]
 
 
+def elf_with_sections(names):
+    """A relocatable ELF64 file (little-endian, x86-64) whose sections, one
+    per name, all hold the same 13 bytes, after the ELF specification's
+    layout: the header, the data, the section name table, then the section
+    headers. objcopy takes minutes to add a thousand sections."""
+    import struct
+    data = b"hello section"
+    names_table = b"\0.shstrtab\0"
+    offsets = []
+    for name in names:
+        offsets.append(len(names_table))
+        names_table += name + b"\0"
+    strtab_at = 64 + len(data)
+    headers_at = (strtab_at + len(names_table) + 7) // 8 * 8
+    count = len(names) + 2
+    out = b"\x7fELF\x02\x01\x01" + b"\0" * 9
+    out += struct.pack("<HHIQQQIHHHHHH", 1, 62, 1, 0, 0, headers_at, 0, 64, 0, 0, 64, count, count - 1)
+    out += data + names_table
+    out += b"\0" * (headers_at - len(out))
+    out += b"\0" * 64
+    for name_at in offsets:
+        out += struct.pack("<IIQQQQIIQQ", name_at, 1, 0, 0, 64, len(data), 0, 0, 1, 0)
+    out += struct.pack("<IIQQQQIIQQ", 1, 3, 0, 0, strtab_at, len(names_table), 0, 0, 1, 0)
+    return out
+
+
 class Fixtures:
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="skorvan-report-")
@@ -118,6 +144,12 @@ class Fixtures:
         subprocess.run(args + [shutil.which("true"), self.elf], check=True)
         self.elf_page = os.path.join(self.dir, "evil.html")
         self.section_names = names
+        # 1,100 sections of 1,400-byte names of markup characters: the page
+        # keeps to its 1 MiB all the same.
+        self.many = os.path.join(self.dir, "many.elf")
+        with open(self.many, "wb") as out:
+            out.write(elf_with_sections([b"<&" * 700 + b"%d" % i for i in range(1100)]))
+        self.many_page = os.path.join(self.dir, "many.html")
 
     def remove(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -132,6 +164,7 @@ def setUpModule():
     run("-f", F.mix, "-report", F.mix_page)
     run("-f", F.hostile, "-report", F.hostile_page)
     run("-f", F.elf, "-report", F.elf_page)
+    run("-f", F.many, "-report", F.many_page)
 
 
 def tearDownModule():
@@ -234,6 +267,16 @@ class DataTest(unittest.TestCase):
         data, _ = embedded(F.hostile_page)
         self.assertTrue(data["path"].endswith(
             "a<script>window.__pwned++;alert(1)<b>&\"'\\x01\\x1b\\xff<img src=x onerror=alert(2)>.bin"))
+
+    def test_page_size_is_bounded_by_long_names(self):
+        self.assertLessEqual(os.path.getsize(F.many_page), 1 << 20)
+        data, _ = embedded(F.many_page)
+        self.assertEqual(data["sections"]["count"], len(json.loads(
+            run("-json", "-sections", F.many).stdout)["sections"]))
+        listed = [s[1] for s in data["sections"]["list"] if s[1].startswith("<&")]
+        self.assertTrue(listed)
+        for name in listed:
+            self.assertEqual(name, "<&" * 64 + "\u2026")
 
     def test_refused_words_and_pages(self):
         self.assertEqual(run("-f", F.mix, "-report", check=False).returncode, 1)
@@ -399,7 +442,7 @@ class BrowserTest(unittest.TestCase):
 
     def test_hostile_pages_run_no_script(self):
         b = self.browser
-        for page in (F.hostile_page, F.elf_page):
+        for page in (F.hostile_page, F.elf_page, F.many_page):
             b.events = []
             b.load(page)
             self.assertEqual(b.eval("typeof window.__pwned"), "undefined")
@@ -407,9 +450,11 @@ class BrowserTest(unittest.TestCase):
             self.assertEqual(b.eval("document.querySelectorAll('img[onerror], main script').length"), 0)
             self.assertFalse([e for e in b.events if e["method"] == "Page.javascriptDialogOpening"])
             self.assertEqual(b.errors(), [])
-        # The names are shown as text, escaped bytes and all.
-        shown = b.eval("[...document.querySelectorAll('#sections-table tbody tr')].map((r) => r.children[1].textContent)")
-        self.assertIn(".y</script><script>alert(4)</script>\\x01\\x1b[31m\\xff&\"'", shown)
+            if page == F.elf_page:
+                # The names are shown as text, escaped bytes and all.
+                shown = b.eval("[...document.querySelectorAll('#sections-table tbody tr')]"
+                               ".map((r) => r.children[1].textContent)")
+                self.assertTrue(".y</script><script>alert(4)</script>\\x01\\x1b[31m\\xff&\"'" in shown)
         b.load(F.hostile_page)
         self.assertTrue(b.eval("document.getElementById('file-name').textContent").endswith(
             "<img src=x onerror=alert(2)>.bin"))
