@@ -204,6 +204,24 @@ class DataTest(unittest.TestCase):
         self.assertEqual(data["summary"], the_map["summary"] if "constant" in the_map["summary"]
                          else the_map["summary"]["bytes"])
 
+    def test_a_pipe_gives_the_file_s_map_and_streams(self):
+        page = os.path.join(F.dir, "pipe.html")
+        with subprocess.Popen(["cat", F.mix], stdout=subprocess.PIPE) as feed:
+            done = subprocess.run([SKORVAN, "-f", "/dev/stdin", "-report", page], stdin=feed.stdout,
+                                  capture_output=True)
+            feed.stdout.close()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        data, _ = embedded(page)
+        # Size unknown before reading: blocks of 64 KiB.
+        self.assertEqual(data["block_size"], 65536)
+        self.assertEqual(data["size"], len(F.mix_bytes))
+        the_map = json.loads(run("-json", "-f", F.mix, "-map", "64K").stdout)
+        self.assertEqual([r[:3] + r[7:] for r in data["regions"]],
+                         [[r["start"], r["end"], r["class"], r.get("codec")] for r in the_map["regions"]])
+        file_data, _ = embedded(F.mix_page)
+        self.assertEqual(data["streams"], file_data["streams"])
+        self.assertEqual(data["figures"], file_data["figures"])
+
     def test_streams_match_the_streams_command(self):
         data, _ = embedded(F.mix_page)
         theirs = json.loads(run("-json", "-f", F.mix, "-streams").stdout)["streams"]
