@@ -436,6 +436,49 @@ class BrowserTest(unittest.TestCase):
         self.assertGreaterEqual(view[1], stream[0] + stream[1])
         self.assertEqual(b.errors(), [])
 
+    def test_hilbert_click_moves_the_strip_and_regions_show_their_pairs(self):
+        b = self.browser
+        b.load(F.mix_page)
+        data, _ = embedded(F.mix_page)
+        level = data["levels"][0]  # this file's finest level has under 16,384 points
+        side = 1
+        while side * side < level["points"]:
+            side *= 2
+
+        def d2xy(n, d):  # the Hilbert curve's index to (x, y), as the curve is defined
+            x = y = 0
+            s = 1
+            while s < n:
+                rx = 1 & (d // 2)
+                ry = 1 & (d ^ rx)
+                if ry == 0:
+                    if rx == 1:
+                        x, y = s - 1 - x, s - 1 - y
+                    x, y = y, x
+                x += s * rx
+                y += s * ry
+                d //= 4
+                s *= 2
+            return x, y
+
+        left, top, width, height = b.eval(
+            "(() => { const r = document.getElementById('hilbert').getBoundingClientRect();"
+            " return [r.left, r.top, r.width, r.height]; })()")
+        for index in (0, 5, level["points"] // 2, level["points"] - 1):
+            x, y = d2xy(side, index)
+            b.click(left + (x + 0.5) * width / side, top + (y + 0.5) * height / side)
+            self.assertEqual(int(b.eval("document.getElementById('details').dataset.offset")),
+                             index * level["span"])
+            view = b.eval("[window.skorvanReport.view.start, window.skorvanReport.view.end]")
+            self.assertTrue(view[0] <= index * level["span"] < view[1])
+        # A region among the largest shows its own byte pairs when pinned.
+        largest = data["pairs"]["regions"][0]
+        start = data["regions"][largest["region"]][0]
+        b.eval("window.skorvanReport.pin(%d)" % start)
+        self.assertEqual(b.eval("document.getElementById('pairs-region').src"), largest["image"])
+        self.assertFalse(b.eval("document.getElementById('pairs-region').hidden"))
+        self.assertEqual(b.errors(), [])
+
     def test_hex_dump_of_the_file_chosen(self):
         b = self.browser
         b.load(F.mix_page)
