@@ -83,7 +83,7 @@ def png_levels(url):
 
 def elf_with_sections(names):
     """A relocatable ELF64 file (little-endian, x86-64) whose sections, one
-    per name, all hold the same 13 bytes, after the ELF specification's
+    per name, all hold the same 13 bytes, in the ELF format's
     layout: the header, the data, the section name table, then the section
     headers. objcopy takes minutes to add a thousand sections."""
     import struct
