@@ -471,6 +471,11 @@ class BrowserTest(unittest.TestCase):
                              index * level["span"])
             view = b.eval("[window.skorvanReport.view.start, window.skorvanReport.view.end]")
             self.assertTrue(view[0] <= index * level["span"] < view[1])
+        # The arrow keys step along the curve.
+        b.eval("document.getElementById('hilbert').focus()")
+        b.call("Input.dispatchKeyEvent", type="keyDown", key="ArrowLeft", code="ArrowLeft")
+        self.assertEqual(int(b.eval("document.getElementById('details').dataset.offset")),
+                         (level["points"] - 2) * level["span"])
         # A region among the largest shows its own byte pairs when pinned.
         largest = data["pairs"]["regions"][0]
         start = data["regions"][largest["region"]][0]
