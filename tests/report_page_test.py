@@ -203,6 +203,27 @@ class DataTest(unittest.TestCase):
             self.assertAlmostEqual(mine[3], theirs["entropy"], places=12)
         self.assertEqual(data["summary"], the_map["summary"] if "constant" in the_map["summary"]
                          else the_map["summary"]["bytes"])
+        # Every coarser level against the map's blocks it stands for: the
+        # mean, the lowest and highest entropy and each class's share.
+        import base64
+        blocks = the_map["blocks"]
+        per_point = 1
+        for level in data["levels"][1:]:
+            per_point *= data["fan_out"]
+            raw = base64.b64decode(level["mean"])
+            low, high, mix = (base64.b64decode(level[k]) for k in ("min", "max", "mix"))
+            for i in range(level["points"]):
+                group = blocks[i * per_point:(i + 1) * per_point]
+                entropies = [b["entropy"] for b in group]
+                mean = (raw[2 * i] | raw[2 * i + 1] << 8) * 8 / 65535
+                self.assertLessEqual(abs(mean - sum(entropies) / len(entropies)), 4 / 65535 + 1e-9)
+                self.assertLessEqual(low[i] * 8 / 255, min(entropies) + 1e-9)
+                self.assertGreaterEqual(high[i] * 8 / 255, max(entropies) - 1e-9)
+                self.assertLess(min(entropies) - low[i] * 8 / 255, 8 / 255)
+                total = sum(b["length"] for b in group)
+                for k, name in enumerate(CLASSES):
+                    share = sum(b["length"] for b in group if b["class"] == name) / total
+                    self.assertLessEqual(abs(mix[5 * i + k] - share * 255), 0.5 + 1e-9)
 
     def test_a_pipe_gives_the_file_s_map_and_streams(self):
         page = os.path.join(F.dir, "pipe.html")
