@@ -147,7 +147,9 @@ void EntropyMap::MeasureBlock(std::uint64_t sum_of_squares) {
   MapBlock block;
   block.offset = offset_;
   measure_->Measure(block_counts_, block_filled_, sum_of_squares, block);
+  block.counts = block_counts_.data();
   visitor_.OnBlock(block);
+  block.counts = nullptr;
   ++summary_.blocks;
   summary_.total += block.length;
   AddToRun(block);

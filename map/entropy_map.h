@@ -84,6 +84,8 @@ struct MapBlock {
   double chi_square = 0;  // statistic over the 256 counts, N/256 expected each
   std::uint64_t sum_of_squares = 0;  // of the 256 counts: with length, fixes chi_square
   DataClass data_class = DataClass::kConstant;
+  // The block's 256 counts; valid only during MapVisitor::OnBlock.
+  const std::uint32_t* counts = nullptr;
 };
 
 struct MapRegion {
