@@ -20,6 +20,10 @@ void CodecRegions::OnStream(const CodecStream& stream) {
 void CodecRegions::Settled(std::uint64_t offset) {
   settled_ = std::max(settled_, offset);
   Flush();
+  // No stream still to come starts before settled_, and the streams known
+  // start where they start: the blocks before both are cut only where the
+  // map's regions are.
+  ledger_.Compact(streams_.empty() ? settled_ : std::min(settled_, streams_.front().start));
 }
 
 void CodecRegions::Finish() {
@@ -40,7 +44,7 @@ void CodecRegions::Flush() {
     // Regions wholly handed on are done with.
     while (!regions_.empty() && regions_.front().end <= done_) regions_.pop_front();
     if (regions_.empty()) return;
-    const std::uint64_t known_end = regions_.back().end;
+    const std::uint64_t known_end = regions_.back_end();
     if (!streams_.empty() && streams_.front().start <= done_) {
       // A stream's own region, once the map has reached its end.
       const Range stream = streams_.front();
@@ -54,7 +58,7 @@ void CodecRegions::Flush() {
     }
     // The rest of the first region, up to the next stream's start: only
     // once no stream can still be found before that point.
-    const MapRegion& region = regions_.front();
+    const MapRegion region = regions_.front();
     const std::uint64_t end = streams_.empty() ? region.end : std::min(region.end, streams_.front().start);
     if (settled_ < end) return;
     const std::uint64_t start = std::max(region.start, done_);

@@ -16,8 +16,9 @@
 // the input in order.
 //
 // Memory: the regions and streams between the last settled offset and the
-// map's last region; a long stream holds the (few) regions inside it; the
-// ledger's cells of the blocks not yet handed on.
+// map's last region, the regions past 8192 in temporary files
+// (map/region_queue.h): a candidate left open over a long input holds every
+// region after it; the ledger's cells of the blocks not yet handed on.
 #ifndef SKORVAN_MAP_CODEC_REGIONS_H_
 #define SKORVAN_MAP_CODEC_REGIONS_H_
 
@@ -26,6 +27,7 @@
 
 #include "map/entropy_map.h"
 #include "map/region_ledger.h"
+#include "map/region_queue.h"
 #include "streams/background_finder.h"
 #include "streams/stream_finder.h"
 
@@ -64,7 +66,7 @@ class CodecRegions : public MapVisitor, public BackgroundFinder::Receiver {
 
   MapVisitor& next_;
   RegionLedger ledger_;
-  std::deque<MapRegion> regions_;
+  RegionQueue regions_;
   std::deque<Range> streams_;
   std::uint64_t settled_ = 0;
   std::uint64_t done_ = 0;  // everything before it has been handed on

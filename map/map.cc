@@ -11,8 +11,8 @@ namespace skorvan {
 namespace {
 
 // The last bytes kept for measuring a block that a stream's edge cuts: a
-// regular file's older ones can be read again, a pipe's cannot.
-constexpr std::size_t kFileWindow = std::size_t{1} << 20;
+// pipe's. A regular file's are read again (from the page cache, as a rule):
+// copying every byte would cost more than reading a few blocks twice.
 constexpr std::size_t kPipeWindow = std::size_t{4} << 20;
 
 // Hands every block and region to each of a few visitors.
@@ -41,7 +41,7 @@ MapSummary ReadMap(InputFile& file, std::uint64_t block_size, MapPage* page,
   // The streams are found on the second core, beside the counting.
   // A block cut by a stream's edge is measured on its bytes: the last ones
   // are kept, and a regular file's older ones are read again.
-  CodecRegions cut(fan_out, file.seekable() ? kFileWindow : kPipeWindow,
+  CodecRegions cut(fan_out, file.seekable() ? 0 : kPipeWindow,
                    [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
                      return file.seekable() && file.ReadInto(offset, out) == out.size();
                    });
@@ -50,7 +50,7 @@ MapSummary ReadMap(InputFile& file, std::uint64_t block_size, MapPage* page,
   try {
     file.ReadAll([&](Bytes bytes) {
       streams.Add(bytes);
-      cut.AddBytes(bytes);
+      if (!file.seekable()) cut.AddBytes(bytes);
       map.Add(bytes);
     });
   } catch (const Failure&) {

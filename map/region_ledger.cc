@@ -50,12 +50,49 @@ bool ByteWindow::Copy(std::uint64_t offset, std::span<std::uint8_t> out) const {
   return true;
 }
 
+RegionLedger::Cell& RegionLedger::Cells::emplace_back() {
+  if (size_ == buffer_.size()) {
+    std::vector<Cell> grown(buffer_.empty() ? 16 : buffer_.size() * 2);
+    for (std::size_t i = 0; i < size_; ++i) grown[i] = (*this)[i];
+    buffer_ = std::move(grown);
+    head_ = 0;
+  }
+  // Every member is set by the caller.
+  return (*this)[size_++];
+}
+
+void RegionLedger::MergeInto(Cell& cell, const Cell& next) {
+  cell.one_class = cell.one_class && next.one_class && cell.data_class == next.data_class;
+  cell.end = next.end;
+  cell.blocks += next.blocks;
+  cell.entropy_sum += next.entropy_sum;
+  cell.entropy_min = std::min(cell.entropy_min, next.entropy_min);
+  cell.entropy_max = std::max(cell.entropy_max, next.entropy_max);
+  for (std::size_t v = 0; v < 256; ++v) cell.counts[v] += next.counts[v];
+}
+
 RegionLedger::RegionLedger(std::size_t window_bytes, Refetch refetch)
     : window_(window_bytes), refetch_(std::move(refetch)) {}
 
 void RegionLedger::AddBlock(const MapBlock& block, const std::uint32_t* counts) {
+  if (!cells_.empty() && cells_.back().blocks < cell_blocks_ &&
+      block.offset + block.length - cells_.back().start <= std::numeric_limits<std::uint32_t>::max()) {
+    // The newest cell stands for cell_blocks_ blocks once the cells have
+    // been merged: the block joins it.
+    Cell& cell = cells_.back();
+    cell.one_class = cell.one_class && cell.data_class == block.data_class;
+    cell.end = block.offset + block.length;
+    ++cell.blocks;
+    cell.entropy_sum += block.entropy;
+    cell.entropy_min = std::min(cell.entropy_min, block.entropy);
+    cell.entropy_max = std::max(cell.entropy_max, block.entropy);
+    for (std::size_t v = 0; v < 256; ++v) cell.counts[v] += counts[v];
+    return;
+  }
   if (cells_.size() >= kMaxCells) Coarsen();
   Cell& cell = cells_.emplace_back();
+  cell.data_class = block.data_class;
+  cell.one_class = true;
   cell.start = block.offset;
   cell.end = block.offset + block.length;
   cell.blocks = 1;
@@ -64,31 +101,58 @@ void RegionLedger::AddBlock(const MapBlock& block, const std::uint32_t* counts) 
 }
 
 void RegionLedger::Forget(std::uint64_t offset) {
-  while (!cells_.empty() && cells_.front().end <= offset) cells_.pop_front();
+  while (!cells_.empty() && cells_.front().end <= offset) {
+    cells_.pop_front();
+    if (compacted_ > 0) --compacted_;
+  }
+  if (cells_.empty()) cell_blocks_ = 1;
+}
+
+bool RegionLedger::Mergeable(const Cell& a, const Cell& b) {
+  const auto low = [](const Cell& c) {
+    return c.one_class && c.data_class != DataClass::kCompressed && c.data_class != DataClass::kRandom;
+  };
+  return low(a) && low(b) && a.data_class == b.data_class &&
+         b.end - a.start <= std::numeric_limits<std::uint32_t>::max();
+}
+
+void RegionLedger::Compact(std::uint64_t offset) {
+  std::size_t i = compacted_;
+  std::size_t kept = compacted_;
+  for (; i < cells_.size() && cells_[i].end <= offset; ++i) {
+    if (kept > 0 && Mergeable(cells_[kept - 1], cells_[i])) {
+      MergeInto(cells_[kept - 1], cells_[i]);
+      continue;
+    }
+    if (kept != i) cells_[kept] = cells_[i];
+    ++kept;
+  }
+  // The compacted cells [0, kept) are few (one a region): they move up to
+  // end where the next cell begins, and the gap is dropped from the front.
+  const std::size_t gap = i - kept;
+  if (gap > 0) {
+    for (std::size_t k = kept; k-- > 0;) cells_[k + gap] = cells_[k];
+    for (std::size_t k = 0; k < gap; ++k) cells_.pop_front();
+  }
+  compacted_ = kept;
 }
 
 void RegionLedger::Coarsen() {
-  std::deque<Cell> merged;
-  for (std::size_t i = 0; i < cells_.size(); i += 2) {
-    Cell cell = cells_[i];
-    if (i + 1 < cells_.size()) {
-      const Cell& next = cells_[i + 1];
-      if (next.end - cell.start > std::numeric_limits<std::uint32_t>::max()) {
-        // Merged, a count could overflow: these two stay as they are.
-        merged.push_back(cell);
-        merged.push_back(next);
-        continue;
-      }
-      cell.end = next.end;
-      cell.blocks += next.blocks;
-      cell.entropy_sum += next.entropy_sum;
-      cell.entropy_min = std::min(cell.entropy_min, next.entropy_min);
-      cell.entropy_max = std::max(cell.entropy_max, next.entropy_max);
-      for (std::size_t v = 0; v < 256; ++v) cell.counts[v] += next.counts[v];
+  // Neighbouring pairs merge in place, unless a count could overflow.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < cells_.size(); ++i) {
+    Cell& cell = cells_[kept];
+    if (i != kept) cell = cells_[i];
+    if (i + 1 < cells_.size() &&
+        cells_[i + 1].end - cell.start <= std::numeric_limits<std::uint32_t>::max()) {
+      const Cell& next = cells_[++i];
+      MergeInto(cell, next);
     }
-    merged.push_back(cell);
+    ++kept;
   }
-  cells_ = std::move(merged);
+  cells_.resize(kept);
+  compacted_ = 0;
+  cell_blocks_ *= 2;
 }
 
 bool RegionLedger::CountRange(std::uint64_t start, std::uint64_t end, ByteHistogram& counts) {
@@ -122,7 +186,8 @@ RegionLedger::Figures RegionLedger::Measure(std::uint64_t start, std::uint64_t e
   };
   // Cells overlapped only in part whose bytes are not at hand.
   std::vector<const Cell*> unmeasured;
-  for (const Cell& cell : cells_) {
+  for (std::size_t c = 0; c < cells_.size(); ++c) {
+    const Cell& cell = cells_[c];
     if (cell.end <= start) continue;
     if (cell.start >= end) break;
     const std::uint64_t lo = std::max(start, cell.start);

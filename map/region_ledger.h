@@ -20,9 +20,10 @@
 // block goes whole to the side holding most of it, and the figures are
 // marked inexact.
 //
-// Memory: at most kMaxCells cells. Past that, neighbouring pairs of cells
-// merge into one (standing for 2, 4, ... blocks), as a high-entropy run's
-// intervals do; an edge inside a merged cell is then placed as above (the
+// Memory: at most kMaxCells cells; a constant, low or medium run of blocks
+// that no stream can cut any more takes one (Compact). Past that, neighbouring pairs of cells
+// merge into one and new cells take twice as many blocks (2, 4, ...), as a
+// high-entropy run's intervals do; an edge inside a merged cell is then placed as above (the
 // cell to the side holding most of it). The map's default block size
 // makes at most 4096 blocks of a file of known size: every stretch of
 // such a map is measured exactly.
@@ -69,6 +70,11 @@ class RegionLedger {
   void AddBytes(std::span<const std::uint8_t> bytes) { window_.Add(bytes); }
   // Nothing before `offset` will be measured again.
   void Forget(std::uint64_t offset);
+  // No stretch to be measured will begin or end inside the blocks before
+  // `offset` except where the map's class changes: neighbouring blocks
+  // there of one class below high entropy (one region of the map, whole or
+  // not at all) merge into one cell, with no loss.
+  void Compact(std::uint64_t offset);
 
   struct Figures {
     std::uint64_t blocks = 0;
@@ -89,6 +95,29 @@ class RegionLedger {
     std::uint64_t start = 0, end = 0, blocks = 0;
     double entropy_sum = 0, entropy_min = 0, entropy_max = 0;
     std::array<std::uint32_t, 256> counts{};
+    DataClass data_class = DataClass::kConstant;  // of its blocks, when one
+    bool one_class = true;
+  };
+  static bool Mergeable(const Cell& a, const Cell& b);
+  // `next`, which follows `cell`, becomes part of it.
+  static void MergeInto(Cell& cell, const Cell& next);
+  // The cells in order, in one buffer that grows by doubling and is reused
+  // (a deque would allocate every cell on its own).
+  class Cells {
+   public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Cell& operator[](std::size_t i) { return buffer_[(head_ + i) & (buffer_.size() - 1)]; }
+    const Cell& operator[](std::size_t i) const { return buffer_[(head_ + i) & (buffer_.size() - 1)]; }
+    Cell& front() { return (*this)[0]; }
+    Cell& back() { return (*this)[size_ - 1]; }
+    Cell& emplace_back();
+    void pop_front() { head_ = (head_ + 1) & (buffer_.size() - 1); --size_; }
+    void resize(std::size_t n) { size_ = n; }  // n <= size()
+
+   private:
+    std::vector<Cell> buffer_;
+    std::size_t head_ = 0, size_ = 0;
   };
   // Counts the bytes [start, end) into `counts`; false where they are not
   // at hand.
@@ -97,7 +126,12 @@ class RegionLedger {
 
   ByteWindow window_;
   Refetch refetch_;
-  std::deque<Cell> cells_;
+  Cells cells_;
+  // Blocks a new cell takes before the next begins: 1, doubled at each
+  // merge, 1 again once every cell is forgotten.
+  std::uint64_t cell_blocks_ = 1;
+  // The cells before it are compacted.
+  std::size_t compacted_ = 0;
   std::vector<std::uint8_t> scratch_;
 };
 
