@@ -63,6 +63,8 @@ RegionLedger::Cell& RegionLedger::Cells::emplace_back() {
 
 void RegionLedger::MergeInto(Cell& cell, const Cell& next) {
   cell.one_class = cell.one_class && next.one_class && cell.data_class == next.data_class;
+  cell.has_sums = cell.has_sums && next.has_sums;
+  if (cell.has_sums) cell.sums = MergeUniformity(cell.sums, next.sums);
   cell.end = next.end;
   cell.blocks += next.blocks;
   cell.entropy_sum += next.entropy_sum;
@@ -81,6 +83,8 @@ void RegionLedger::AddBlock(const MapBlock& block, const std::uint32_t* counts) 
     // been merged: the block joins it.
     Cell& cell = cells_.back();
     cell.one_class = cell.one_class && cell.data_class == block.data_class;
+    cell.has_sums = cell.has_sums && block.uniformity.length > 0;
+    if (cell.has_sums) cell.sums = MergeUniformity(cell.sums, block.sums);
     cell.end = block.offset + block.length;
     ++cell.blocks;
     cell.entropy_sum += block.entropy;
@@ -93,6 +97,8 @@ void RegionLedger::AddBlock(const MapBlock& block, const std::uint32_t* counts) 
   Cell& cell = cells_.emplace_back();
   cell.data_class = block.data_class;
   cell.one_class = true;
+  cell.has_sums = block.uniformity.length > 0;
+  cell.sums = block.sums;
   cell.start = block.offset;
   cell.end = block.offset + block.length;
   cell.blocks = 1;
@@ -155,7 +161,8 @@ void RegionLedger::Coarsen() {
   cell_blocks_ *= 2;
 }
 
-bool RegionLedger::CountRange(std::uint64_t start, std::uint64_t end, ByteHistogram& counts) {
+bool RegionLedger::CountRange(std::uint64_t start, std::uint64_t end, ByteHistogram& counts,
+                              UniformitySums* sums) {
   if (start >= end) return true;
   const std::uint64_t length = end - start;
   scratch_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, kRefetchChunk)));
@@ -164,6 +171,7 @@ bool RegionLedger::CountRange(std::uint64_t start, std::uint64_t end, ByteHistog
     const std::span<std::uint8_t> out(scratch_.data(), take);
     if (!window_.Copy(at, out) && !(refetch_ && refetch_(at, out))) return false;
     CountBytes(out, counts);
+    if (sums != nullptr) AddUniformity(out, *sums);
     at += take;
   }
   return true;
@@ -177,8 +185,13 @@ RegionLedger::Figures RegionLedger::Measure(std::uint64_t start, std::uint64_t e
   const auto add_counts = [&f](const std::array<std::uint32_t, 256>& counts) {
     for (std::size_t v = 0; v < 256; ++v) f.counts.counts[v] += counts[v];
   };
+  const auto add_sums = [&f](bool has, const UniformitySums& sums) {
+    f.has_sums = f.has_sums && has;
+    if (f.has_sums) f.sums = MergeUniformity(f.sums, sums);
+  };
   const auto add_cell = [&](const Cell& cell) {
     add_counts(cell.counts);
+    add_sums(cell.has_sums, cell.sums);
     f.blocks += cell.blocks;
     entropy_sum += cell.entropy_sum;
     f.entropy_min = std::min(f.entropy_min, cell.entropy_min);
@@ -197,12 +210,15 @@ RegionLedger::Figures RegionLedger::Measure(std::uint64_t start, std::uint64_t e
       continue;
     }
     ByteHistogram part;
+    UniformitySums part_sums;
     bool counted = false;
     if (cell.blocks == 1) {
-      // Count the shorter of the part held and the rest of the block.
+      // Count the shorter of the part held and the rest of the block (the
+      // part itself where the battery's sums are wanted: they cannot be
+      // taken away).
       const std::uint64_t held = hi - lo;
-      if (held * 2 <= cell.end - cell.start) {
-        counted = CountRange(lo, hi, part);
+      if (cell.has_sums || held * 2 <= cell.end - cell.start) {
+        counted = CountRange(lo, hi, part, &part_sums);
       } else {
         ByteHistogram rest;
         if (CountRange(cell.start, lo, rest) && CountRange(hi, cell.end, rest)) {
@@ -214,6 +230,7 @@ RegionLedger::Figures RegionLedger::Measure(std::uint64_t start, std::uint64_t e
     if (counted) {
       const double entropy = HistogramEntropy(part, static_cast<double>(hi - lo));
       for (std::size_t v = 0; v < 256; ++v) f.counts.counts[v] += part.counts[v];
+      add_sums(cell.has_sums, part_sums);
       ++f.blocks;
       entropy_sum += entropy;
       f.entropy_min = std::min(f.entropy_min, entropy);
@@ -250,7 +267,9 @@ MapRegion RegionLedger::Region(std::uint64_t start, std::uint64_t end) {
   region.entropy_min = f.entropy_min;
   region.entropy_max = f.entropy_max;
   region.chi_square_p = ChiSquareP(f.counts);
-  region.data_class = ClassifyCounts(f.counts).value_or(DataClass::kConstant);
+  const Verdict verdict = ClassifyUniformity(f.counts, f.has_sums && f.exact ? &f.sums : nullptr);
+  region.data_class = verdict.data_class.value_or(DataClass::kConstant);
+  region.uniformity_p = verdict.uniformity_p;
   return region;
 }
 

@@ -80,14 +80,16 @@ class RegionLedger {
     std::uint64_t blocks = 0;
     double entropy = 0, entropy_min = 0, entropy_max = 0;
     ByteHistogram counts;
+    UniformitySums sums;     // the battery's, when `has_sums`
+    bool has_sums = true;    // every block is of high entropy (only those have sums)
     bool exact = true;
   };
   // The figures of [start, end), which must lie within the blocks added and
   // not forgotten; start < end.
   Figures Measure(std::uint64_t start, std::uint64_t end);
 
-  // The figures of [start, end) as a region: `data_class` from its own
-  // counts (ClassifyCounts), no codec.
+  // The figures of [start, end) as a region: `data_class` and
+  // `uniformity_p` from its own bytes (ClassifyUniformity), no codec.
   MapRegion Region(std::uint64_t start, std::uint64_t end);
 
  private:
@@ -97,6 +99,8 @@ class RegionLedger {
     std::array<std::uint32_t, 256> counts{};
     DataClass data_class = DataClass::kConstant;  // of its blocks, when one
     bool one_class = true;
+    UniformitySums sums;
+    bool has_sums = false;
   };
   static bool Mergeable(const Cell& a, const Cell& b);
   // `next`, which follows `cell`, becomes part of it.
@@ -121,7 +125,8 @@ class RegionLedger {
   };
   // Counts the bytes [start, end) into `counts`; false where they are not
   // at hand.
-  bool CountRange(std::uint64_t start, std::uint64_t end, ByteHistogram& counts);
+  bool CountRange(std::uint64_t start, std::uint64_t end, ByteHistogram& counts,
+                  UniformitySums* sums = nullptr);
   void Coarsen();
 
   ByteWindow window_;

@@ -12,6 +12,9 @@ default block size, through -json -f FILE -map, every region's chi-square
 p value is scipy's over the region's own bytes, its lowest, highest and
 mean entropy those of its blocks with a block cut by the region's edge
 measured on the bytes the region holds, and a text piece is never random.
+Every high-entropy block and region has the uniformity battery's family-wise
+p value of its own bytes (computed here as tests/uniformity_check.py does),
+and its class follows it; other blocks and regions have none.
 The console map gives the same regions, and so does a pipe.
 """
 import glob
@@ -23,6 +26,12 @@ import tempfile
 
 import numpy as np
 from scipy import stats
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from uniformity_check import close as close_p, expected as battery  # noqa: E402
+
+LEVEL = 0.005
+HIGH = ("compressed", "random")
 
 FAILURES = []
 
@@ -70,6 +79,30 @@ def expected_figures(data, start, end, block):
     return p, entropies
 
 
+def region_family(data, start, end, block):
+    """The battery's family-wise p of [start, end): the bit and byte tests
+    over all of it, the lumpy chunks counted from the start of each of its
+    blocks (a block cut by the region's edge from the edge), as the map
+    takes them."""
+    p = dict(battery(data[start:end])[1])
+    chunks = lumpy = 0
+    at = start
+    while at < end:
+        stop = min(end, (at // block + 1) * block)
+        sums = battery(data[at:stop])[0]
+        chunks += sums["chunks"]
+        lumpy += sums["lumpy_chunks"]
+        at = stop
+    q = 2 * stats.binom.sf(256 + 23 - 1, 512, 0.5)
+    p["lumpy_chunks"] = 1.0 if lumpy == 0 else float(stats.binom.sf(lumpy - 1, chunks, q))
+    ordered = sorted(p.values())
+    running, family = 0.0, 1.0
+    for i, value in enumerate(ordered):
+        running = max(running, min(1.0, (len(ordered) - i) * value))
+        family = min(family, running)
+    return family
+
+
 def close(a, b, rel=1e-7, absolute=1e-12):
     return abs(a - b) <= absolute + rel * abs(b)
 
@@ -80,6 +113,15 @@ def check_map(skorvan, path, block, text_spans):
     doc = json.loads(run(*words))
     size = doc["block_size"]
     name = "%s at %s" % (os.path.basename(path), block or "default")
+    # Every high-entropy block's battery p value, and its class from it.
+    for b in doc["blocks"]:
+        where = "%s: block at %#x" % (name, b["offset"])
+        if b["class"] not in HIGH:
+            check(b["uniformity_p"] is None, "%s: %s with a uniformity p" % (where, b["class"]))
+            continue
+        family = battery(data[b["offset"]:b["offset"] + b["length"]])[3]
+        check(close_p(b["uniformity_p"], family), "%s: uniformity p %r, scipy %r" % (where, b["uniformity_p"], family))
+        check((b["class"] == "compressed") == (family < LEVEL), "%s: class %s, p %r" % (where, b["class"], family))
     at = 0
     for r in doc["regions"]:
         start, end = r["start"], r["end"]
@@ -95,6 +137,15 @@ def check_map(skorvan, path, block, text_spans):
         mean = sum(entropies) / len(entropies)
         check(close(r["entropy"], mean, 1e-9, 1e-9),
               "%s: mean entropy %r, expected %r" % (where, r["entropy"], mean))
+        if r["uniformity_p"] is not None:
+            family = region_family(data, start, end, size)
+            check(close_p(r["uniformity_p"], family),
+                  "%s: uniformity p %r, scipy %r" % (where, r["uniformity_p"], family))
+            if r["codec"] is None:
+                check((r["class"] == "compressed") == (family < LEVEL),
+                      "%s: class %s, p %r" % (where, r["class"], family))
+        elif r["codec"] is None:
+            check(r["class"] not in HIGH, "%s: %s without a uniformity p" % (where, r["class"]))
         for a, b in text_spans:
             if start >= a and end <= b:
                 check(r["class"] in ("low", "medium"), "%s: text called %s" % (where, r["class"]))
