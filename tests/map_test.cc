@@ -148,6 +148,14 @@ TEST(MapBlockSizeTest, ReadsBlockWords) {
   }
 }
 
+TEST(MapPageTest, TickStepsArePowersOfTwoGivingAtMostEightSteps) {
+  const struct {
+    std::uint64_t total, step;
+  } kCases[] = {{0, 1}, {1, 1}, {8, 1}, {9, 2}, {24456, 4096}, {32768, 4096}, {32769, 8192},
+                {std::uint64_t{1} << 30, std::uint64_t{1} << 27}, {0x5207bf, 0x100000}};
+  for (const auto& c : kCases) EXPECT_EQ(MapTickStep(c.total), c.step) << c.total;
+}
+
 TEST(MapBlockSizeTest, DefaultGivesAtMost4096Blocks) {
   const struct {
     std::optional<std::uint64_t> size;
