@@ -89,6 +89,7 @@ ScanRecord AnalyzeFile(const std::string& path, const std::atomic<bool>* stop) {
   record.size = whole.size;
   record.md5 = std::move(whole.md5);
   record.figures = whole.figures;
+  record.uniformity_p = whole.uniformity_p;
   record.sha256 = consumers.sha256.HexDigest();
   consumers.map.Finish();
   consumers.streams.Finish();

@@ -14,7 +14,8 @@ mean entropy those of its blocks with a block cut by the region's edge
 measured on the bytes the region holds, and a text piece is never random.
 Every high-entropy block and region has the uniformity battery's family-wise
 p value of its own bytes (computed here as tests/uniformity_check.py does),
-and its class follows it; other blocks and regions have none.
+and its class follows it; other blocks and regions have none. So do the
+documents of -json -f and -scan for whole files.
 The console map gives the same regions, and so does a pipe.
 """
 import glob
@@ -187,8 +188,31 @@ def composite(d):
     path = os.path.join(d, "composite.bin")
     with open(path, "wb") as f:
         f.write(data)
+    check_whole_files(SKORVAN, d, {"text": body[:100000], "xz": xz, "aes": aes, "gzip": gz[4096:],
+                                   "ramp": bytes(range(256)) * 64})
     return path, spans, (len(header), len(header) + len(xz)), \
         (len(header) + len(xz) + len(aes) + len(short), len(data) - 70000)
+
+
+def check_whole_files(skorvan, d, parts):
+    """-json -f and the scan: the whole file's uniformity p and class."""
+    for name, data in parts.items():
+        path = os.path.join(d, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        whole = json.loads(run(skorvan, "-json", "-f", path))
+        record = json.loads(run(skorvan, "-scan", path).decode().splitlines()[0])
+        high = whole["class"] in HIGH
+        family = battery(data)[3] if high else None
+        for doc, what in ((whole, "-json -f"), (record, "-scan")):
+            where = "%s %s" % (what, name)
+            check(doc["class"] == whole["class"], "%s: class %s" % (where, doc["class"]))
+            if not high:
+                check(doc["uniformity_p"] is None, "%s: uniformity p %r" % (where, doc["uniformity_p"]))
+                continue
+            check(doc["uniformity_p"] is not None and close_p(doc["uniformity_p"], family),
+                  "%s: uniformity p %r, scipy %r" % (where, doc["uniformity_p"], family))
+            check((doc["class"] == "compressed") == (family < LEVEL), "%s: class %s, p %r" % (where, doc["class"], family))
 
 
 def debian_archive(d):
@@ -221,8 +245,12 @@ def ar_headers(path):
     return spans
 
 
+SKORVAN = None
+
+
 def main():
-    skorvan = sys.argv[1]
+    global SKORVAN
+    skorvan = SKORVAN = sys.argv[1]
     with tempfile.TemporaryDirectory() as d:
         path, spans, xz_span, gz_span = composite(d)
         for block in ("4K", None):
