@@ -43,7 +43,14 @@ MapSummary ReadMap(InputFile& file, std::uint64_t block_size, MapPage* page,
   // are kept, and a regular file's older ones are read again.
   CodecRegions cut(fan_out, file.seekable() ? 0 : kPipeWindow,
                    [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
-                     return file.seekable() && file.ReadInto(offset, out) == out.size();
+                     // A second read that fails leaves the block to the
+                     // side holding most of it; the first read's failures
+                     // are the ones reported.
+                     try {
+                       return file.seekable() && file.ReadInto(offset, out) == out.size();
+                     } catch (const Failure&) {
+                       return false;
+                     }
                    });
   EntropyMap map(block_size, cut);
   BackgroundFinder streams(cut);

@@ -25,7 +25,11 @@ struct Consumers {
   Consumers(InputFile& file, std::optional<std::uint64_t> size)
       : cut(summary_only, 0,
             [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
-              return file.ReadInto(offset, out) == out.size();
+              try {
+                return file.ReadInto(offset, out) == out.size();
+              } catch (const Failure&) {
+                return false;  // the block goes to the side holding most of it
+              }
             }),
         map(DefaultMapBlockSize(size), cut),
         sections(file, size) {}
