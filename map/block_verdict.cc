@@ -42,8 +42,15 @@ double ChiSquareCritical() {
 }  // namespace
 
 std::uint64_t OnesOfCounts(const std::uint32_t* counts) {
+  // The bits of each byte value, from a table: no processor instruction is
+  // assumed (std::popcount may be a library call).
+  static constexpr std::array<std::uint8_t, 256> kBits = [] {
+    std::array<std::uint8_t, 256> bits{};
+    for (unsigned v = 0; v < 256; ++v) bits[v] = static_cast<std::uint8_t>(std::popcount(v));
+    return bits;
+  }();
   std::uint64_t ones = 0;
-  for (unsigned v = 1; v < 256; ++v) ones += std::uint64_t{counts[v]} * static_cast<unsigned>(std::popcount(v));
+  for (std::size_t v = 1; v < 256; ++v) ones += std::uint64_t{counts[v]} * kBits[v];
   return ones;
 }
 

@@ -76,8 +76,23 @@ void RegionLedger::MergeInto(Cell& cell, const Cell& next) {
 RegionLedger::RegionLedger(std::size_t window_bytes, Refetch refetch)
     : window_(window_bytes), refetch_(std::move(refetch)) {}
 
+// The one value of a cell of constant blocks all of one value.
+std::optional<std::size_t> RegionLedger::ConstantValue(const Cell& cell) {
+  if (!cell.one_class || cell.data_class != DataClass::kConstant) return std::nullopt;
+  for (std::size_t v = 0; v < 256; ++v) {
+    if (cell.counts[v] != 0) return v;
+  }
+  return std::nullopt;
+}
+
 void RegionLedger::AddBlock(const MapBlock& block, const std::uint32_t* counts) {
-  if (!cells_.empty() && cells_.back().blocks < cell_blocks_ &&
+  if (block_size_ == 0) block_size_ = block.length;
+  // A constant block of the newest cell's value joins it whatever the
+  // cells' width: any part of such a cell is measured exactly (Measure).
+  const bool same_constant = block.data_class == DataClass::kConstant && !cells_.empty() &&
+                             ConstantValue(cells_.back()).has_value() &&
+                             counts[*ConstantValue(cells_.back())] == block.length;
+  if (!cells_.empty() && (cells_.back().blocks < cell_blocks_ || same_constant) &&
       block.offset + block.length - cells_.back().start <= std::numeric_limits<std::uint32_t>::max()) {
     // The newest cell stands for cell_blocks_ blocks once the cells have
     // been merged: the block joins it.
@@ -212,6 +227,18 @@ RegionLedger::Figures RegionLedger::Measure(std::uint64_t start, std::uint64_t e
     ByteHistogram part;
     UniformitySums part_sums;
     bool counted = false;
+    if (const std::optional<std::size_t> value = ConstantValue(cell)) {
+      // Blocks of one value: the part holds hi - lo of it, and overlaps the
+      // blocks of the grid from lo's to the one holding hi - 1.
+      part.counts[*value] = hi - lo;
+      const std::uint64_t b = std::max<std::uint64_t>(block_size_, 1);
+      const std::uint64_t overlapped = (hi - 1 - cell.start) / b - (lo - cell.start) / b + 1;
+      for (std::size_t v = 0; v < 256; ++v) f.counts.counts[v] += part.counts[v];
+      add_sums(false, part_sums);
+      f.blocks += overlapped;
+      f.entropy_min = 0;
+      continue;
+    }
     if (cell.blocks == 1) {
       // Count the shorter of the part held and the rest of the block (the
       // part itself where the battery's sums are wanted: they cannot be

@@ -21,7 +21,10 @@
 // marked inexact.
 //
 // Memory: at most kMaxCells cells; a constant, low or medium run of blocks
-// that no stream can cut any more takes one (Compact). Past that, neighbouring pairs of cells
+// that no stream can cut any more takes one (Compact), and a run of
+// constant blocks of one value takes one at once (any part of it is
+// measured exactly: its bytes are all that value, its blocks those of the
+// grid it overlaps, each of entropy 0). Past that, neighbouring pairs of cells
 // merge into one and new cells take twice as many blocks (2, 4, ...), as a
 // high-entropy run's intervals do; an edge inside a merged cell is then placed as above (the
 // cell to the side holding most of it). The map's default block size
@@ -34,6 +37,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -103,6 +107,7 @@ class RegionLedger {
     bool has_sums = false;
   };
   static bool Mergeable(const Cell& a, const Cell& b);
+  static std::optional<std::size_t> ConstantValue(const Cell& cell);
   // `next`, which follows `cell`, becomes part of it.
   static void MergeInto(Cell& cell, const Cell& next);
   // The cells in order, in one buffer that grows by doubling and is reused
@@ -135,6 +140,7 @@ class RegionLedger {
   // Blocks a new cell takes before the next begins: 1, doubled at each
   // merge, 1 again once every cell is forgotten.
   std::uint64_t cell_blocks_ = 1;
+  std::uint64_t block_size_ = 0;  // the map's: the first block's length
   // The cells before it are compacted.
   std::size_t compacted_ = 0;
   std::vector<std::uint8_t> scratch_;
