@@ -66,6 +66,14 @@ std::optional<DataClass> ClassifyFigures(std::uint64_t total, bool one_value, do
   return HighEntropyClass(chi_square_p);
 }
 
+Verdict ClassifyUniformity(const ByteHistogram& histogram, const UniformitySums* sums) {
+  const std::optional<DataClass> by_counts = ClassifyCounts(histogram);
+  if (!by_counts || !IsHighEntropyClass(*by_counts) || sums == nullptr) return {by_counts, std::nullopt};
+  const std::optional<double> p = UniformityP(histogram, *sums);
+  if (!p) return {by_counts, std::nullopt};
+  return {*p < kUniformityLevel ? DataClass::kCompressed : DataClass::kRandom, p};
+}
+
 std::optional<DataClass> ClassifyCounts(const ByteHistogram& histogram) {
   const std::uint64_t total = histogram.Total();
   if (total == 0) return std::nullopt;

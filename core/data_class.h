@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "core/byte_histogram.h"
+#include "core/uniformity.h"
 
 namespace skorvan {
 
@@ -55,6 +56,24 @@ std::optional<DataClass> ClassifyCounts(const ByteHistogram& histogram);
 // their entropy over `total` and their chi-square p value.
 std::optional<DataClass> ClassifyFigures(std::uint64_t total, bool one_value, double entropy,
                                          std::optional<double> chi_square_p);
+
+// The verdict of the uniformity battery (core/uniformity.h) on bytes whose
+// counts are `histogram` and whose sums are `sums`: below high entropy as
+// ClassifyCounts; at high entropy `compressed` where the battery rejects
+// uniformity (family-wise p below kUniformityLevel), `random` otherwise.
+// `uniformity_p`, when given, gets the family-wise p value: nullopt below
+// high entropy, and where `sums` is nullptr (not gathered: the class is
+// then ClassifyCounts's).
+struct Verdict {
+  std::optional<DataClass> data_class;
+  std::optional<double> uniformity_p;
+};
+Verdict ClassifyUniformity(const ByteHistogram& histogram, const UniformitySums* sums);
+
+// Whether a class is one of high entropy (compressed or random).
+inline bool IsHighEntropyClass(DataClass c) {
+  return c == DataClass::kCompressed || c == DataClass::kRandom;
+}
 
 // The class of high-entropy data from its chi-square p value: compressed
 // below kCompressedPBelow, random otherwise (also when p is not known).

@@ -20,6 +20,10 @@ void CodecRegions::OnStream(const CodecStream& stream) {
 void CodecRegions::Settled(std::uint64_t offset) {
   settled_ = std::max(settled_, offset);
   Flush();
+  // No stream still to come starts before settled_, and the streams known
+  // start where they start: the blocks before both are cut only where the
+  // map's regions are.
+  ledger_.Compact(streams_.empty() ? settled_ : std::min(settled_, streams_.front().start));
 }
 
 void CodecRegions::Finish() {
@@ -31,6 +35,7 @@ void CodecRegions::Emit(const MapRegion& region) {
   bytes_[static_cast<std::size_t>(region.data_class)] += region.length();
   ++count_;
   done_ = region.end;
+  ledger_.Forget(done_);
   next_.OnRegion(region);
 }
 
@@ -39,47 +44,29 @@ void CodecRegions::Flush() {
     // Regions wholly handed on are done with.
     while (!regions_.empty() && regions_.front().end <= done_) regions_.pop_front();
     if (regions_.empty()) return;
-    const std::uint64_t known_end = regions_.back().end;
+    const std::uint64_t known_end = regions_.back_end();
     if (!streams_.empty() && streams_.front().start <= done_) {
       // A stream's own region, once the map has reached its end.
       const Range stream = streams_.front();
       if (known_end < stream.end) return;
-      MapRegion cut;
-      cut.start = stream.start;
-      cut.end = stream.end;
+      MapRegion cut = ledger_.Region(stream.start, stream.end);
       cut.data_class = DataClass::kCompressed;
       cut.codec = stream.codec;
-      double weighted = 0;
-      std::uint64_t most = 0;
-      bool first = true;
-      for (const MapRegion& r : regions_) {
-        if (r.start >= stream.end) break;
-        const std::uint64_t overlap = std::min(r.end, stream.end) - std::max(r.start, stream.start);
-        weighted += r.entropy * static_cast<double>(overlap);
-        cut.entropy_min = first ? r.entropy_min : std::min(cut.entropy_min, r.entropy_min);
-        cut.entropy_max = first ? r.entropy_max : std::max(cut.entropy_max, r.entropy_max);
-        cut.blocks += r.blocks;
-        if (overlap > most) {
-          most = overlap;
-          cut.chi_square_p = r.chi_square_p;
-        }
-        first = false;
-      }
-      cut.entropy = weighted / static_cast<double>(stream.end - stream.start);
-      cut.entropy = std::clamp(cut.entropy, cut.entropy_min, cut.entropy_max);
       streams_.pop_front();
       Emit(cut);
       continue;
     }
     // The rest of the first region, up to the next stream's start: only
     // once no stream can still be found before that point.
-    const MapRegion& region = regions_.front();
+    const MapRegion region = regions_.front();
     const std::uint64_t end = streams_.empty() ? region.end : std::min(region.end, streams_.front().start);
     if (settled_ < end) return;
-    MapRegion piece = region;
-    piece.start = std::max(region.start, done_);
-    piece.end = end;
-    Emit(piece);
+    const std::uint64_t start = std::max(region.start, done_);
+    if (start == region.start && end == region.end) {
+      Emit(region);
+    } else {
+      Emit(ledger_.Region(start, end));
+    }
   }
 }
 

@@ -7,15 +7,18 @@
 // (Settled), then handed on cut so that each `verified` or `unchecked`
 // stream is a region of its own, exactly from its first to its last byte,
 // with class `compressed` and `codec` its codec's name. Bytes in no stream
-// keep their regions, cut where a stream begins or ends; a piece cut from a
-// region carries that region's figures. A stream's region carries the
-// length-weighted mean entropy of the regions it overlaps, their lowest and
-// highest block entropies, their block count, and the chi-square p of the
-// one it overlaps most. Streams of other statuses (truncated, limit) cut
-// nothing. The regions handed on still tile the input in order.
+// keep their regions, cut where a stream begins or ends. A region that no
+// stream cuts is handed on as the map made it; a stream's region and every
+// piece cut from a region get their own figures, measured on their own
+// bytes (map/region_ledger.h): blocks, entropies, chi-square p, and, for a
+// piece, the class of its own counts (ClassifyCounts). Streams of other
+// statuses (truncated, limit) cut nothing. The regions handed on still tile
+// the input in order.
 //
 // Memory: the regions and streams between the last settled offset and the
-// map's last region; a long stream holds the (few) regions inside it.
+// map's last region, the regions past 8192 in temporary files
+// (map/region_queue.h): a candidate left open over a long input holds every
+// region after it; the ledger's cells of the blocks not yet handed on.
 #ifndef SKORVAN_MAP_CODEC_REGIONS_H_
 #define SKORVAN_MAP_CODEC_REGIONS_H_
 
@@ -23,6 +26,8 @@
 #include <deque>
 
 #include "map/entropy_map.h"
+#include "map/region_ledger.h"
+#include "map/region_queue.h"
 #include "streams/background_finder.h"
 #include "streams/stream_finder.h"
 
@@ -30,8 +35,17 @@ namespace skorvan {
 
 class CodecRegions : public MapVisitor, public BackgroundFinder::Receiver {
  public:
-  explicit CodecRegions(MapVisitor& next) : next_(next) {}
-  void OnBlock(const MapBlock& block) override { next_.OnBlock(block); }
+  // `window_bytes` and `refetch`: where the bytes of a block cut by a
+  // stream's edge come from (map/region_ledger.h).
+  explicit CodecRegions(MapVisitor& next, std::size_t window_bytes = 0,
+                        RegionLedger::Refetch refetch = {})
+      : next_(next), ledger_(window_bytes, std::move(refetch)) {}
+  void OnBlock(const MapBlock& block) override {
+    ledger_.AddBlock(block, block.counts);
+    next_.OnBlock(block);
+  }
+  // The input's bytes, in order, given before the map counts them.
+  void AddBytes(std::span<const std::uint8_t> bytes) { ledger_.AddBytes(bytes); }
   void OnRegion(const MapRegion& region) override;
   void OnStream(const CodecStream& stream) override;
   // Every stream that starts before `offset` has been handed to OnStream.
@@ -51,7 +65,8 @@ class CodecRegions : public MapVisitor, public BackgroundFinder::Receiver {
   void Emit(const MapRegion& region);
 
   MapVisitor& next_;
-  std::deque<MapRegion> regions_;
+  RegionLedger ledger_;
+  RegionQueue regions_;
   std::deque<Range> streams_;
   std::uint64_t settled_ = 0;
   std::uint64_t done_ = 0;  // everything before it has been handed on

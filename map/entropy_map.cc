@@ -71,7 +71,7 @@ class EntropyMap::Run {
     entropy_min = std::min(entropy_min, block.entropy);
     entropy_max = std::max(entropy_max, block.entropy);
     if (high) {
-      intervals.Add(block.length, block.entropy, block_counts);
+      intervals.Add(block.length, block.entropy, block_counts, block.sums);
       return;
     }
     if (recent_bytes + block.length > std::numeric_limits<std::uint32_t>::max()) FoldRecent();
@@ -106,33 +106,41 @@ EntropyMap::~EntropyMap() {
 
 void EntropyMap::Add(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    if (block_filled_ == 0 && block_size_ <= kShortBlockMax && bytes.size() >= block_size_) {
+    if (block_filled_ == 0 && bytes.size() >= block_size_) {
+      // The whole block lies here.
       const auto length = static_cast<std::size_t>(block_size_);
-      const std::uint32_t sum_of_squares =
-          block_size_ <= kSmallBlockMax ? CountSmallBlock(bytes.first(length), block_counts_)
-                                        : CountShortBlock(bytes.first(length), block_counts_);
-      block_filled_ = block_size_;
+      const std::span<const std::uint8_t> whole = bytes.first(length);
       bytes = bytes.subspan(length);
-      MeasureBlock(sum_of_squares);
+      block_filled_ = block_size_;
+      if (block_size_ <= kShortBlockMax) {
+        const std::uint32_t sum_of_squares = block_size_ <= kSmallBlockMax
+                                                 ? CountSmallBlock(whole, block_counts_)
+                                                 : CountShortBlock(whole, block_counts_);
+        MeasureBlock(sum_of_squares, whole);
+      } else {
+        CountBytes(whole, partial_counts_);
+        MeasureGatheredBlock(whole);
+      }
       continue;
     }
     const std::uint64_t room = block_size_ - block_filled_;
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, bytes.size()));
     CountBytes(bytes.first(take), partial_counts_);
+    AddUniformity(bytes.first(take), block_sums_);
     block_filled_ += take;
     bytes = bytes.subspan(take);
-    if (block_filled_ == block_size_) MeasureGatheredBlock();
+    if (block_filled_ == block_size_) MeasureGatheredBlock({});
   }
 }
 
 void EntropyMap::Finish() {
   if (finished_) return;
   finished_ = true;
-  if (block_filled_ > 0) MeasureGatheredBlock();
+  if (block_filled_ > 0) MeasureGatheredBlock({});
   CloseRun();
 }
 
-void EntropyMap::MeasureGatheredBlock() {
+void EntropyMap::MeasureGatheredBlock(std::span<const std::uint8_t> whole) {
   std::uint64_t sum_of_squares = 0;
   for (std::size_t v = 0; v < 256; ++v) {
     const std::uint64_t c = partial_counts_.counts[v];
@@ -140,15 +148,23 @@ void EntropyMap::MeasureGatheredBlock() {
     sum_of_squares += c * c;
   }
   ClearHistogram(partial_counts_);
-  MeasureBlock(sum_of_squares);
+  MeasureBlock(sum_of_squares, whole);
 }
 
-void EntropyMap::MeasureBlock(std::uint64_t sum_of_squares) {
+void EntropyMap::MeasureBlock(std::uint64_t sum_of_squares, std::span<const std::uint8_t> whole) {
   MapBlock block;
   block.offset = offset_;
-  block.counts = &block_counts_;
   measure_->Measure(block_counts_, block_filled_, sum_of_squares, block);
+  if (IsHighEntropyClass(block.data_class)) {
+    // The battery decides between compressed and random.
+    if (!whole.empty()) AddUniformity(whole, block.sums); else block.sums = block_sums_;
+    block.uniformity = MakeBlockUniformity(block_counts_.data(), block.sums, block.chi_square);
+    block.data_class = verdict_.Rejects(block.uniformity) ? DataClass::kCompressed : DataClass::kRandom;
+  }
+  block_sums_ = {};
+  block.counts = block_counts_.data();
   visitor_.OnBlock(block);
+  block.counts = nullptr;
   ++summary_.blocks;
   summary_.total += block.length;
   AddToRun(block);
@@ -158,8 +174,7 @@ void EntropyMap::MeasureBlock(std::uint64_t sum_of_squares) {
 
 void EntropyMap::AddToRun(const MapBlock& block) {
   Run& run = *run_;
-  const bool high = block.data_class == DataClass::kCompressed ||
-                    block.data_class == DataClass::kRandom;
+  const bool high = IsHighEntropyClass(block.data_class);
   if (run.open && (high != run.high || (!high && block.data_class != run.data_class))) CloseRun();
   if (!run.open) run.Start(block, high);
   run.Add(block, block_counts_);
@@ -213,6 +228,7 @@ void EntropyMap::CloseRun() {
       region.entropy = entropy_sum / static_cast<double>(region.blocks);
     }
     region.chi_square_p = piece.p;
+    region.uniformity_p = piece.uniformity_p;
     region.data_class = piece.data_class;
     Report(region);
   }

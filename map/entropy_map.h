@@ -52,6 +52,8 @@
 
 #include "core/byte_histogram.h"
 #include "core/data_class.h"
+#include "core/uniformity.h"
+#include "map/block_verdict.h"
 #include "streams/codecs.h"
 
 namespace skorvan {
@@ -84,7 +86,13 @@ struct MapBlock {
   double chi_square = 0;  // statistic over the 256 counts, N/256 expected each
   std::uint64_t sum_of_squares = 0;  // of the 256 counts: with length, fixes chi_square
   DataClass data_class = DataClass::kConstant;
-  const std::array<std::uint32_t, 256>* counts = nullptr;  // the block's counts, during OnBlock only
+  // The block's 256 counts; valid only during MapVisitor::OnBlock.
+  const std::uint32_t* counts = nullptr;
+  // High-entropy blocks only: the uniformity battery's sums and statistics
+  // (uniformity.length 0 on every other block); its class is `compressed`
+  // where the battery rejects uniformity, else `random`.
+  UniformitySums sums;
+  BlockUniformity uniformity;
 };
 
 struct MapRegion {
@@ -95,6 +103,9 @@ struct MapRegion {
   double entropy_min = 0;  // lowest block entropy
   double entropy_max = 0;  // highest block entropy
   std::optional<double> chi_square_p;  // of the region's summed counts
+  // The uniformity battery's family-wise p value of the region's bytes; none
+  // below high entropy.
+  std::optional<double> uniformity_p;
   DataClass data_class = DataClass::kConstant;
   // The codec of a region that is one codec stream (map/codec_regions.h);
   // none for every other region.
@@ -159,8 +170,11 @@ class EntropyMap {
   class Run;
   // Measures the block_filled_ bytes counted in block_counts_, whose squares
   // sum to `sum_of_squares`.
-  void MeasureBlock(std::uint64_t sum_of_squares);
-  void MeasureGatheredBlock();
+  // `whole`: the block's bytes when they lie in one Add() (the battery's
+  // sums are then taken only for a high-entropy block), else empty (they
+  // were gathered in block_sums_).
+  void MeasureBlock(std::uint64_t sum_of_squares, std::span<const std::uint8_t> whole);
+  void MeasureGatheredBlock(std::span<const std::uint8_t> whole);
   void AddToRun(const MapBlock& block);
   void CloseRun();
   void Report(const MapRegion& region);
@@ -173,6 +187,8 @@ class EntropyMap {
   std::array<std::uint32_t, 256> block_counts_{};
   ByteHistogram partial_counts_;
   std::uint64_t block_filled_ = 0;
+  UniformitySums block_sums_;
+  BlockVerdict verdict_;
   std::uint64_t offset_ = 0;
   bool finished_ = false;
   BlockMeasure* measure_;

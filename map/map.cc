@@ -10,6 +10,11 @@
 namespace skorvan {
 namespace {
 
+// The last bytes kept for measuring a block that a stream's edge cuts: a
+// pipe's. A regular file's are read again (from the page cache, as a rule):
+// copying every byte would cost more than reading a few blocks twice.
+constexpr std::size_t kPipeWindow = std::size_t{4} << 20;
+
 // Hands every block and region to each of a few visitors.
 class FanOut : public MapVisitor {
  public:
@@ -34,12 +39,25 @@ MapSummary ReadMap(InputFile& file, std::uint64_t block_size, MapPage* page,
   FanOut fan_out(std::move(visitors));
   // The regions are cut at the edges of the codec streams of the same read.
   // The streams are found on the second core, beside the counting.
-  CodecRegions cut(fan_out);
+  // A block cut by a stream's edge is measured on its bytes: the last ones
+  // are kept, and a regular file's older ones are read again.
+  CodecRegions cut(fan_out, file.seekable() ? 0 : kPipeWindow,
+                   [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
+                     // A second read that fails leaves the block to the
+                     // side holding most of it; the first read's failures
+                     // are the ones reported.
+                     try {
+                       return file.seekable() && file.ReadInto(offset, out) == out.size();
+                     } catch (const Failure&) {
+                       return false;
+                     }
+                   });
   EntropyMap map(block_size, cut);
   BackgroundFinder streams(cut);
   try {
     file.ReadAll([&](Bytes bytes) {
       streams.Add(bytes);
+      if (!file.seekable()) cut.AddBytes(bytes);
       map.Add(bytes);
     });
   } catch (const Failure&) {

@@ -21,6 +21,8 @@ void MapJsonRenderer::OnBlock(const MapBlock& block) {
   json_.Field("length", block.length);
   json_.Field("entropy", block.entropy);
   json_.Field("chi_square_p", p_values_.Of(block));
+  json_.Key("uniformity_p");
+  if (block.uniformity.length > 0) json_.Number(verdict_.FamilyP(block.uniformity)); else json_.Null();
   json_.Field("class", DataClassName(block.data_class));
   json_.EndObject();
 }
@@ -49,6 +51,7 @@ void MapJsonRenderer::Finish(const MapSummary& summary) {
     json_.Field("entropy_min", r.entropy_min);
     json_.Field("entropy_max", r.entropy_max);
     json_.Field("chi_square_p", r.chi_square_p);
+    json_.Field("uniformity_p", r.uniformity_p);
     json_.Field("class", DataClassName(r.data_class));
     json_.Key("codec");
     if (r.codec) json_.String(CodecName(*r.codec)); else json_.Null();

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "io/record_spill.h"
+#include "map/block_verdict.h"
 #include "map/map.h"
 #include "report/json_writer.h"
 
@@ -36,6 +37,7 @@ class MapJsonRenderer : public MapVisitor {
  private:
   JsonWriter& json_;
   BlockPValues p_values_;
+  BlockVerdict verdict_;
   RecordSpill<MapRegion> regions_;
 };
 

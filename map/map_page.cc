@@ -93,8 +93,26 @@ void MapPage::OnBlock(const MapBlock& block) {
   c.entropy_max = std::max(c.entropy_max, block.entropy);
 }
 
+std::uint64_t MapTickStep(std::uint64_t total) {
+  std::uint64_t step = 1;
+  while (step < total && (total + step - 1) / step > 8) step *= 2;
+  return step;
+}
+
 void MapPage::OnRegion(const MapRegion& region) {
   ++regions_;
+  if (!shades_full_) {
+    if (!shades_.empty() && !region.codec && !shades_.back().codec &&
+        shades_.back().data_class == region.data_class && shades_.back().end == region.start) {
+      shades_.back().end = region.end;
+    } else if (shades_.size() < kMapMaxShades) {
+      shades_.push_back({region.start, region.end, region.data_class, region.codec});
+    } else {
+      shades_full_ = true;
+      shades_.clear();
+      shades_.shrink_to_fit();
+    }
+  }
   if (table_.size() < kMapPageTableRows) table_.push_back(region);
   // Every block of the region has been seen: its columns exist.
   const std::uint64_t column_bytes = blocks_per_column_ * block_size_;
@@ -138,22 +156,45 @@ std::string MapPage::Render(const MapSummary& summary) const {
   page += Format("<svg id=\"plot\" xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
                  "viewBox=\"0 0 %d %d\" font-size=\"11\">\n",
                  kSvgWidth, kSvgHeight, kSvgWidth, kSvgHeight);
-  // The regions' shading: runs of columns whose bytes are mostly of one class.
-  std::size_t i = 0;
-  while (i < columns_.size()) {
-    const auto dominant = [&](std::size_t at) {
-      const auto& b = columns_[at].class_bytes;
-      return static_cast<std::size_t>(std::max_element(b.begin(), b.end()) - b.begin());
-    };
-    const std::size_t k = dominant(i);
-    std::size_t j = i + 1;
-    while (j < columns_.size() && dominant(j) == k) ++j;
-    const double x0 = x_of(columns_[i].start), x1 = x_of(columns_[j - 1].end);
-    page += Format("<rect class=\"shade\" data-class=\"%s\" x=\"%.2f\" y=\"%d\" width=\"%.2f\" "
-                   "height=\"%d\" fill=\"%s\" fill-opacity=\"0.22\"/>\n",
-                   std::string(DataClassName(static_cast<DataClass>(k))).c_str(), x0, kMapPlotTop,
-                   x1 - x0, kMapPlotHeight, std::string(kClassColour[k]).c_str());
-    i = j;
+  // The regions' shading: each region (see the header), or runs of columns
+  // whose bytes are mostly of one class.
+  const auto shade = [&](double x0, double x1, std::size_t k, const char* codec) {
+    page += Format("<rect class=\"shade\" data-class=\"%s\"%s%s%s x=\"%.2f\" y=\"%d\" "
+                   "width=\"%.2f\" height=\"%d\" fill=\"%s\" fill-opacity=\"0.22\"/>\n",
+                   std::string(DataClassName(static_cast<DataClass>(k))).c_str(),
+                   codec ? " data-codec=\"" : "", codec ? codec : "", codec ? "\"" : "", x0,
+                   kMapPlotTop, std::max(x1 - x0, 0.5), kMapPlotHeight,
+                   std::string(kClassColour[k]).c_str());
+  };
+  if (!shades_full_) {
+    std::string streams;
+    for (const Shade& sh : shades_) {
+      const double x0 = x_of(sh.start), x1 = x_of(sh.end);
+      const std::string codec = sh.codec ? std::string(CodecName(*sh.codec)) : "";
+      shade(x0, x1, static_cast<std::size_t>(sh.data_class), sh.codec ? codec.c_str() : nullptr);
+      if (sh.codec) {
+        streams += Format("<rect class=\"stream\" data-codec=\"%s\" x=\"%.2f\" y=\"%d\" "
+                          "width=\"%.2f\" height=\"%d\" fill=\"none\" stroke=\"#333\" "
+                          "stroke-dasharray=\"4 3\"/>",
+                          codec.c_str(), x0, kMapPlotTop, std::max(x1 - x0, 0.5), kMapPlotHeight);
+        streams += Format("<text class=\"codec\" x=\"%.2f\" y=\"%d\" font-size=\"10\">%s</text>\n",
+                          x0 + 2, kMapPlotTop - 4, codec.c_str());
+      }
+    }
+    page += streams;
+  } else {
+    std::size_t i = 0;
+    while (i < columns_.size()) {
+      const auto dominant = [&](std::size_t at) {
+        const auto& b = columns_[at].class_bytes;
+        return static_cast<std::size_t>(std::max_element(b.begin(), b.end()) - b.begin());
+      };
+      const std::size_t k = dominant(i);
+      std::size_t j = i + 1;
+      while (j < columns_.size() && dominant(j) == k) ++j;
+      shade(x_of(columns_[i].start), x_of(columns_[j - 1].end), k, nullptr);
+      i = j;
+    }
   }
   // Axes, grid and labels.
   for (int e = 0; e <= 8; ++e) {
@@ -162,15 +203,20 @@ std::string MapPage::Render(const MapSummary& summary) const {
                    "<text class=\"ylabel\" x=\"%d\" y=\"%.2f\" text-anchor=\"end\">%d</text>\n",
                    kMapPlotLeft, y, kMapPlotLeft + kPlotWidth, y, kMapPlotLeft - 6, y + 4, e);
   }
-  constexpr int kTicks = 8;
-  for (int t = 0; t <= kTicks; ++t) {
-    const std::uint64_t offset = summary.total / kTicks * static_cast<std::uint64_t>(t) +
-                                 summary.total % kTicks * static_cast<std::uint64_t>(t) / kTicks;
+  // Round hex ticks; the last label ends at the plot's right edge rather
+  // than running past it.
+  const std::uint64_t step = MapTickStep(summary.total);
+  for (std::uint64_t offset = 0;; offset += step) {
     const double x = x_of(offset);
     const int y = kMapPlotTop + kMapPlotHeight;
+    const std::string label = Hex(offset);
+    const bool last = offset + step > summary.total || offset + step < offset;
+    const double room = static_cast<double>(label.size()) * 3.5;  // half the label's width
+    const char* anchor = x + room > kMapPlotLeft + kPlotWidth + 18 ? "end" : "middle";
     page += Format("<line x1=\"%.2f\" y1=\"%d\" x2=\"%.2f\" y2=\"%d\" stroke=\"#888\"/>"
-                   "<text class=\"xlabel\" x=\"%.2f\" y=\"%d\" text-anchor=\"middle\">%s</text>\n",
-                   x, y, x, y + 5, x, y + 18, Hex(offset).c_str());
+                   "<text class=\"xlabel\" x=\"%.2f\" y=\"%d\" text-anchor=\"%s\">%s</text>\n",
+                   x, y, x, y + 5, x, y + 18, anchor, label.c_str());
+    if (last) break;
   }
   page += Format("<text x=\"14\" y=\"%d\" transform=\"rotate(-90 14 %d)\" text-anchor=\"middle\">"
                  "entropy (bits per byte)</text>\n",
@@ -208,17 +254,20 @@ std::string MapPage::Render(const MapSummary& summary) const {
   }
   page += "</table>\n<h2>Regions</h2>\n<table id=\"regions\"><tr><th>start</th><th>end</th>"
           "<th>length</th><th>mean</th><th>lowest</th><th>highest</th><th>chi-square p</th>"
-          "<th>class</th></tr>\n";
+          "<th>uniformity p</th><th>class</th><th>codec</th></tr>\n";
   for (const MapRegion& r : table_) {
     const std::size_t k = static_cast<std::size_t>(r.data_class);
     page += Format("<tr><td>%s</td><td>%s</td><td>%" PRIu64
-                   "</td><td>%.3f</td><td>%.3f</td><td>%.3f</td><td>%s</td>"
-                   "<td class=\"c\"><span class=\"sw\" style=\"background:%s\"></span>%s</td></tr>\n",
+                   "</td><td>%.3f</td><td>%.3f</td><td>%.3f</td><td>%s</td><td>%s</td>",
                    Hex(r.start).c_str(), Hex(r.end).c_str(), r.length(), r.entropy,
                    r.entropy_min, r.entropy_max,
                    r.chi_square_p ? Format("%.3g", *r.chi_square_p).c_str() : "-",
+                   r.uniformity_p ? Format("%.3g", *r.uniformity_p).c_str() : "-");
+    page += Format("<td class=\"c\"><span class=\"sw\" style=\"background:%s\"></span>%s</td>"
+                   "<td class=\"c\">%s</td></tr>\n",
                    std::string(kClassColour[k]).c_str(),
-                   std::string(DataClassName(r.data_class)).c_str());
+                   std::string(DataClassName(r.data_class)).c_str(),
+                   r.codec ? std::string(CodecName(*r.codec)).c_str() : "-");
   }
   page += "</table>\n";
   if (regions_ > table_.size()) {

@@ -13,6 +13,13 @@
 // says how many more there are. So the page's size is bounded whatever the
 // input's length.
 //
+// Each region is shaded in its class's colour (a rect of class "shade",
+// data-class its class, data-codec its codec's name on a stream region,
+// which also gets a dashed outline of class "stream" and its codec written
+// at the plot's top); a map of more than kMapMaxShades such regions is
+// shaded by runs of columns instead. The offset axis is marked at round hex
+// numbers (MapTickStep), the last label kept within the plot.
+//
 // Each column is drawn as a rect of class "col" that carries its figures in
 // attributes: data-offset, data-end (exclusive), data-blocks, data-min,
 // data-max, data-mean (entropies with six decimals). Its y and height span
@@ -62,7 +69,24 @@ class MapPage : public MapVisitor {
   std::vector<Column> columns_;
   std::vector<MapRegion> table_;
   std::uint64_t regions_ = 0;
+  // The plot's shading: each region in its class's colour (neighbours of
+  // one class outside streams as one), and each stream region marked; past
+  // kMaxShades, the runs of columns whose bytes are mostly of one class.
+  struct Shade {
+    std::uint64_t start, end;
+    DataClass data_class;
+    std::optional<Codec> codec;
+  };
+  std::vector<Shade> shades_;
+  bool shades_full_ = false;
 };
+
+inline constexpr std::size_t kMapMaxShades = 2000;
+
+// The offset axis's step: the smallest power of two that cuts `total` into
+// at most 8 steps (1 for an empty input), so that its ticks are round hex
+// numbers (0x0, 0x800000, ...).
+std::uint64_t MapTickStep(std::uint64_t total);
 
 }  // namespace skorvan
 

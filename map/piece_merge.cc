@@ -20,19 +20,31 @@ double HomogeneityStatistic(const ByteHistogram& x, const ByteHistogram& y) {
   return sum * n * n / (nx * ny);
 }
 
+namespace {
+
+// Intervals [a, b) of a high-entropy run, classed by the battery on their
+// summed counts and sums; by the chi-square p alone where the sums do not
+// cover the counts (intervals made of counts only, or counts saturated).
+RunPiece Piece(const IntervalRun& run, std::size_t a, std::size_t b) {
+  const ByteHistogram counts = run.SummedCounts(a, b);
+  const std::optional<double> p = ChiSquareP(counts);
+  const std::optional<double> u = UniformityP(counts, run.SummedSums(a, b));
+  if (!u) return {a, b, p, std::nullopt, HighEntropyClass(p)};
+  return {a, b, p, u, *u < kUniformityLevel ? DataClass::kCompressed : DataClass::kRandom};
+}
+
+}  // namespace
+
 std::vector<RunPiece> MergePieces(const IntervalRun& run, std::vector<std::size_t> cuts) {
   std::vector<RunPiece> pieces;
   cuts.push_back(run.intervals().size());
   std::size_t from = 0;
   for (const std::size_t to : cuts) {
-    const std::optional<double> p = ChiSquareP(run.SummedCounts(from, to));
-    pieces.push_back({from, to, p, HighEntropyClass(p)});
+    pieces.push_back(Piece(run, from, to));
     from = to;
   }
   const auto merge_with_next = [&](std::size_t i) {
-    pieces[i].b = pieces[i + 1].b;
-    pieces[i].p = ChiSquareP(run.SummedCounts(pieces[i].a, pieces[i].b));
-    pieces[i].data_class = HighEntropyClass(pieces[i].p);
+    pieces[i] = Piece(run, pieces[i].a, pieces[i + 1].b);
     pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i) + 1);
   };
   const auto blocks_of = [&](const RunPiece& piece) {

@@ -28,7 +28,8 @@ namespace skorvan {
 
 struct RunPiece {
   std::size_t a, b;  // intervals [a, b)
-  std::optional<double> p;  // of the summed counts
+  std::optional<double> p;  // chi-square, of the summed counts
+  std::optional<double> uniformity_p;  // the battery's, of the summed counts and sums
   DataClass data_class;
 };
 

@@ -24,6 +24,7 @@ RunInterval MergeIntervals(const RunInterval& x, const RunInterval& y) {
   merged.entropy_sum = x.entropy_sum + y.entropy_sum;
   merged.entropy_min = std::min(x.entropy_min, y.entropy_min);
   merged.entropy_max = std::max(x.entropy_max, y.entropy_max);
+  merged.sums = MergeUniformity(x.sums, y.sums);
   return merged;
 }
 
@@ -48,9 +49,16 @@ void IntervalRun::Start() {
   if (intervals_.capacity() == 0) intervals_.reserve(kMaxRunIntervals);
 }
 
+UniformitySums IntervalRun::SummedSums(std::size_t a, std::size_t b) const {
+  UniformitySums sums;
+  for (std::size_t j = a; j < b; ++j) sums = MergeUniformity(sums, intervals_[j].sums);
+  return sums;
+}
+
 void IntervalRun::Add(std::uint64_t length, double entropy,
-                      const std::array<std::uint32_t, 256>& counts) {
+                      const std::array<std::uint32_t, 256>& counts, const UniformitySums& sums) {
   ++blocks_;
+  pending_.sums = MergeUniformity(pending_.sums, sums);
   if (pending_bytes_ + length > std::numeric_limits<std::uint32_t>::max()) {
     for (std::size_t v = 0; v < 256; ++v) {
       pending_.counts[v] = Saturate(std::uint64_t{pending_.counts[v]} + counts[v]);
@@ -85,6 +93,7 @@ void IntervalRun::ClearPending() {
   pending_.entropy_sum = 0;
   pending_.entropy_min = 8;
   pending_.entropy_max = 0;
+  pending_.sums = {};
   pending_blocks_ = pending_bytes_ = 0;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/byte_histogram.h"
+#include "core/uniformity.h"
 
 namespace skorvan {
 
@@ -27,6 +28,7 @@ namespace skorvan {
 struct RunInterval {
   std::array<std::uint32_t, 256> counts;
   double entropy_sum, entropy_min, entropy_max;
+  UniformitySums sums;  // the battery's sums of its blocks, in order
 };
 
 // to[v] += from[v] for the 256 counts; the arrays do not overlap.
@@ -51,7 +53,8 @@ class IntervalRun {
   // (pages are touched only as far as they are used).
   void Start();
   // Adds the next block: its length, entropy and counts.
-  void Add(std::uint64_t length, double entropy, const std::array<std::uint32_t, 256>& counts);
+  void Add(std::uint64_t length, double entropy, const std::array<std::uint32_t, 256>& counts,
+           const UniformitySums& sums);
   // Ends the run: the interval being filled joins the others.
   void Seal();
 
@@ -65,6 +68,8 @@ class IntervalRun {
   ByteHistogram SummedCounts(std::size_t a, std::size_t b) const {
     return SumIntervals(intervals_, a, b);
   }
+  // The battery's sums of intervals [a, b).
+  UniformitySums SummedSums(std::size_t a, std::size_t b) const;
 
  private:
   void ClearPending();

@@ -35,7 +35,7 @@ class StripCollector : public MapVisitor {
     point.entropy_max = std::max(point.entropy_max, block.entropy);
     point.class_bytes[static_cast<std::size_t>(block.data_class)] += block.length;
     // The whole file's counts from the map's own counting of each block.
-    for (std::size_t v = 0; v < 256; ++v) data_.histogram.counts[v] += (*block.counts)[v];
+    for (std::size_t v = 0; v < 256; ++v) data_.histogram.counts[v] += block.counts[v];
   }
   void OnRegion(const MapRegion& region) override {
     if (data_.regions.size() < kReportTableRows) data_.regions.push_back(region);

@@ -23,12 +23,23 @@ class SummaryOnly : public MapVisitor {};
 // The consumers of one file's blocks.
 struct Consumers {
   Consumers(InputFile& file, std::optional<std::uint64_t> size)
-      : map(DefaultMapBlockSize(size), cut), sections(file, size) {}
+      : cut(summary_only, 0,
+            [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
+              try {
+                return file.ReadInto(offset, out) == out.size();
+              } catch (const Failure&) {
+                return false;  // the block goes to the side holding most of it
+              }
+            }),
+        map(DefaultMapBlockSize(size), cut),
+        sections(file, size) {}
 
   WholeFileAccumulator whole_file{SequenceFigures::kTake};
   Sha256Digester sha256;
   SummaryOnly summary_only;
-  CodecRegions cut{summary_only};
+  // A block cut by a stream's edge is read again (a scan reads regular
+  // files only), so that the piece's class is that of its own bytes.
+  CodecRegions cut;
   EntropyMap map;
   SectionRanges sections;
   StreamFinder streams{cut};
@@ -82,6 +93,7 @@ ScanRecord AnalyzeFile(const std::string& path, const std::atomic<bool>* stop) {
   record.size = whole.size;
   record.md5 = std::move(whole.md5);
   record.figures = whole.figures;
+  record.uniformity_p = whole.uniformity_p;
   record.sha256 = consumers.sha256.HexDigest();
   consumers.map.Finish();
   consumers.streams.Finish();

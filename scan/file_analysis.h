@@ -39,6 +39,9 @@ struct ScanRecord {
   // Figures of the whole file's bytes, as -json -f gives them; nullopt
   // where undefined (an empty file has none of them).
   ByteFigures figures;
+  // The uniformity battery's family-wise p value of the whole file (null
+  // below high entropy); figures.data_class is its verdict.
+  std::optional<double> uniformity_p;
   // The entropy map's bytes per class, at the default block size.
   MapSummary map_summary;
   // Format and sections as -sections finds them; format kNone for a file

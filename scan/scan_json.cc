@@ -33,6 +33,7 @@ std::string ScanRecordLine(const ScanRecord& record) {
     json.Field("md5", record.md5);
     json.Field("sha256", record.sha256);
     WriteFiguresJson(json, record.figures, true);
+    json.Field("uniformity_p", record.uniformity_p);
     json.Key("format");
     if (record.sections.format == BinaryFormat::kNone) {
       json.Null();

@@ -61,7 +61,7 @@ IntervalRun SealedRun(const std::vector<Stretch>& stretches, std::uint64_t seed)
   IntervalRun run;
   run.Start();
   for (const RunInterval& interval : Intervals(stretches, seed)) {
-    run.Add(kBlock, 7.8, interval.counts);
+    run.Add(kBlock, 7.8, interval.counts, UniformitySums{});
   }
   run.Seal();
   return run;

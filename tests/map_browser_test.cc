@@ -48,6 +48,23 @@ std::vector<std::map<std::string, std::string>> Elements(const std::string& dom,
   return found;
 }
 
+// Writes `bytes` as dir/input.bin, maps it at 4 KiB blocks with a page and
+// returns the page's document as Chromium builds it ("" when it fails).
+std::string RenderedPage(const std::string& chromium, const fs::path& dir, const std::string& bytes) {
+  test_support::WriteBytes(dir / "input.bin", bytes);
+  const std::string input = (dir / "input.bin").string(), page = (dir / "map.html").string();
+  const char* argv[] = {"skorvan", "-f", input.c_str(), "-map", "4K", "-page", page.c_str()};
+  std::FILE* sink = std::tmpfile();
+  Console console(sink, sink);
+  const int status = skorvan::Run(7, argv, console);
+  std::fclose(sink);
+  EXPECT_EQ(status, 0);
+  const std::string dom = browser::RunChromium(chromium, dir, page, "--dump-dom");
+  EXPECT_NE(dom.find("<svg"), std::string::npos)
+      << "no page from the browser; log:\n" << test_support::ReadBytes(dir / "chromium.log");
+  return dom.find("<svg") == std::string::npos ? "" : dom;
+}
+
 TEST(MapBrowserTest, ThePlottedColumnsAreTheJsonBlocks) {
   const std::string chromium = browser::FindChromium();
   ASSERT_FALSE(chromium.empty()) << "chromium is not installed: run scripts/install-deps chromium";
@@ -64,24 +81,15 @@ TEST(MapBrowserTest, ThePlottedColumnsAreTheJsonBlocks) {
   const std::string line = "Lorem ipsum dolor sit amet, consectetur adipiscing elit.\n";
   while (bytes.size() < 65536 + 262144 + 131072) bytes += line;
   bytes.resize(65536 + 262144 + 131072);
-  test_support::WriteBytes(dir / "input.bin", bytes);
-  const std::string input = (dir / "input.bin").string(), page = (dir / "map.html").string();
-
-  const char* argv[] = {"skorvan", "-f", input.c_str(), "-map", "4K", "-page", page.c_str()};
-  std::FILE* sink = std::tmpfile();
-  Console console(sink, sink);
-  ASSERT_EQ(skorvan::Run(7, argv, console), 0);
+  const std::string dom = RenderedPage(chromium, dir, bytes);
+  ASSERT_FALSE(dom.empty());
+  const std::string input = (dir / "input.bin").string();
 
   std::string json_text;
   JsonWriter json([&](std::string_view s) { json_text += s; });
   MapJsonCommand(json, {input, 4096, std::nullopt});
   json.Finish();
-  std::fclose(sink);
   const nlohmann::json map = nlohmann::json::parse(json_text);
-
-  const std::string dom = browser::RunChromium(chromium, dir, page, "--dump-dom");
-  ASSERT_NE(dom.find("<svg"), std::string::npos)
-      << "no page from the browser; log:\n" << test_support::ReadBytes(dir / "chromium.log");
 
   const auto columns = Elements(dom, "rect", "col");
   ASSERT_EQ(columns.size(), map["blocks"].size());
@@ -131,6 +139,51 @@ TEST(MapBrowserTest, ThePlottedColumnsAreTheJsonBlocks) {
   EXPECT_EQ(count, map["regions"].size() + 1);  // and the heading row
   EXPECT_EQ(dom.find("<script"), std::string::npos);
   EXPECT_NE(dom.find("Entropy map of " + input), std::string::npos);
+  fs::remove_all(dir);
+}
+
+// A stream's region is marked on the plot with its codec and listed with it
+// in the table; the offset axis is marked at round hex numbers.
+TEST(MapBrowserTest, StreamsAreMarkedAndTicksAreRound) {
+  const std::string chromium = browser::FindChromium();
+  ASSERT_FALSE(chromium.empty()) << "chromium is not installed: run scripts/install-deps chromium";
+  const fs::path dir = test_support::MakeScratchDir("map-browser");
+  std::string text;
+  const std::string line = "Lorem ipsum dolor sit amet, consectetur adipiscing elit.\n";
+  while (text.size() < 600000) text += line + std::to_string(text.size()) + "\n";
+  test_support::WriteBytes(dir / "text", text);
+  ASSERT_EQ(std::system(("gzip -9 -n -c '" + (dir / "text").string() + "' > '" +
+                         (dir / "text.gz").string() + "'").c_str()), 0);
+  const std::string gz = test_support::ReadBytes(dir / "text.gz");
+  const std::string bytes = text.substr(0, 70001) + gz + text.substr(0, 50000);
+  const std::string dom = RenderedPage(chromium, dir, bytes);
+  ASSERT_FALSE(dom.empty());
+
+  const auto x_of = [&](std::uint64_t offset) {
+    return kMapPlotLeft + static_cast<double>(offset) / static_cast<double>(bytes.size()) * kMapPlotColumns;
+  };
+  const auto streams = Elements(dom, "rect", "stream");
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].at("data-codec"), "gzip");
+  EXPECT_NEAR(std::stod(streams[0].at("x")), x_of(70001), 0.01);
+  EXPECT_NEAR(std::stod(streams[0].at("width")), x_of(70001 + gz.size()) - x_of(70001), 0.01);
+  const auto shades = Elements(dom, "rect", "shade");
+  ASSERT_EQ(shades.size(), 3u);  // text, the stream, text
+  EXPECT_EQ(shades[1].at("data-codec"), "gzip");
+  EXPECT_EQ(shades[1].at("data-class"), "compressed");
+  EXPECT_EQ(shades[0].at("data-class"), "medium");
+  EXPECT_NE(dom.find("<td class=\"c\">gzip</td>"), std::string::npos);
+
+  // Ticks: 0x0 and every step of a power of two up to the size.
+  const std::uint64_t step = MapTickStep(bytes.size());
+  const std::regex tick("<text class=\"xlabel\" x=\"([0-9.]+)\" y=\"[0-9]+\" text-anchor=\"([a-z]+)\">(0x[0-9a-f]+)</text>");
+  std::uint64_t expected = 0;
+  for (auto it = std::sregex_iterator(dom.begin(), dom.end(), tick); it != std::sregex_iterator(); ++it) {
+    EXPECT_EQ((*it)[3].str(), "0x" + [&] { char t[32]; std::snprintf(t, sizeof t, "%llx", static_cast<unsigned long long>(expected)); return std::string(t); }());
+    EXPECT_NEAR(std::stod((*it)[1].str()), x_of(expected), 0.01);
+    expected += step;
+  }
+  EXPECT_EQ(expected, (bytes.size() / step + 1) * step);  // every tick up to the size
   fs::remove_all(dir);
 }
 

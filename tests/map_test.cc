@@ -33,6 +33,7 @@
 #include "map/entropy_map.h"
 #include "map/map_json.h"
 #include "map/map_page.h"
+#include "map/region_queue.h"
 #include "tests/program_runner.h"
 #include "tests/test_support.h"
 
@@ -145,6 +146,14 @@ TEST(MapBlockSizeTest, ReadsBlockWords) {
   for (const auto& c : kCases) {
     EXPECT_EQ(ParseMapBlockSize(c.word), c.expected) << '"' << c.word << '"';
   }
+}
+
+TEST(MapPageTest, TickStepsArePowersOfTwoGivingAtMostEightSteps) {
+  const struct {
+    std::uint64_t total, step;
+  } kCases[] = {{0, 1}, {1, 1}, {8, 1}, {9, 2}, {24456, 4096}, {32768, 4096}, {32769, 8192},
+                {std::uint64_t{1} << 30, std::uint64_t{1} << 27}, {0x5207bf, 0x100000}};
+  for (const auto& c : kCases) EXPECT_EQ(MapTickStep(c.total), c.step) << c.total;
 }
 
 TEST(MapBlockSizeTest, DefaultGivesAtMost4096Blocks) {
@@ -734,6 +743,51 @@ TEST_F(MapTest, RegionsKeptForTheDocumentComeBackInOrder) {
       ++next;
     });
     EXPECT_EQ(next, count);
+  }
+  if (old != nullptr) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
+// The regions the cut at streams holds while a candidate is open: first in,
+// first out, pushes and pops interleaved across many spilled batches, with a
+// temporary file and without one.
+TEST_F(MapTest, HeldRegionsComeOutInOrderAcrossSpilledBatches) {
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old != nullptr ? old : "";
+  for (const std::string& tmpdir : {dir_.string(), (dir_ / "missing").string()}) {
+    SCOPED_TRACE(tmpdir);
+    ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    RegionQueue queue;
+    std::uint64_t pushed = 0, popped = 0;
+    const auto push = [&](std::uint64_t n) {
+      for (std::uint64_t i = 0; i < n; ++i, ++pushed) {
+        MapRegion region;
+        region.start = 10 * pushed;
+        region.end = 10 * pushed + 10;
+        region.data_class = static_cast<DataClass>(pushed % kDataClassCount);
+        queue.push_back(region);
+        EXPECT_EQ(queue.back_end(), region.end);
+      }
+    };
+    const auto pop = [&](std::uint64_t n) {
+      for (std::uint64_t i = 0; i < n && !queue.empty(); ++i, ++popped) {
+        ASSERT_EQ(queue.front().start, 10 * popped);
+        EXPECT_EQ(queue.front().data_class, static_cast<DataClass>(popped % kDataClassCount));
+        queue.pop_front();
+      }
+    };
+    push(5 * RegionQueue::kBatch + 3);
+    pop(RegionQueue::kBatch + 5);
+    push(2 * RegionQueue::kBatch);
+    pop(3 * RegionQueue::kBatch);
+    push(7);
+    EXPECT_EQ(queue.size(), pushed - popped);
+    pop(pushed);
+    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(popped, pushed);
   }
   if (old != nullptr) {
     ::setenv("TMPDIR", saved.c_str(), 1);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "whole/whole.h"
 
+#include "core/data_class.h"
 #include "io/file_source.h"
 
 namespace skorvan {
@@ -28,6 +29,7 @@ void WholeFileAccumulator::Add(std::span<const std::uint8_t> block) {
   // 256 KiB), long before they could overflow.
   if (take_sequence_) {
     engine_.UpdateCountingSequence(context_, block.data(), block.size(), tally_, sums_);
+    AddUniformity(block, uniformity_);
   } else {
     engine_.UpdateCounting(context_, block.data(), block.size(), tally_);
   }
@@ -43,6 +45,11 @@ void WholeFileAccumulator::Finish(WholeFileResult& result) {
   result.histogram = histogram_;
   result.figures = MeasureFigures(histogram_, static_cast<double>(size_),
                                   take_sequence_ ? &sums_ : nullptr);
+  if (take_sequence_) {
+    const Verdict verdict = ClassifyUniformity(histogram_, &uniformity_);
+    result.figures.data_class = verdict.data_class;
+    result.uniformity_p = verdict.uniformity_p;
+  }
 }
 
 WholeFileResult MeasureWholeFile(const std::string& path, SequenceFigures sequence) {

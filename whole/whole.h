@@ -9,12 +9,14 @@
 #define SKORVAN_WHOLE_WHOLE_H_
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "core/byte_histogram.h"
 #include "core/figures.h"
 #include "core/sequence_sums.h"
+#include "core/uniformity.h"
 #include "digest/md5.h"
 
 namespace skorvan {
@@ -25,6 +27,10 @@ struct WholeFileResult {
   std::string md5;  // 32 lowercase hex digits
   ByteHistogram histogram;
   ByteFigures figures;  // entropy over `size`
+  // With the sequence figures taken (JSON, the scan): the uniformity
+  // battery's family-wise p value (null below high entropy), and the
+  // figures' class is the battery's verdict (core/data_class.h).
+  std::optional<double> uniformity_p;
 };
 
 // MD5, counts and figures of a whole file, from one pass over it: the digest
@@ -48,6 +54,7 @@ class WholeFileAccumulator {
   Md5Context context_{};
   Md5ByteTally tally_{};
   SequenceSums sums_;
+  UniformitySums uniformity_;
   ByteHistogram histogram_;
   std::uint64_t size_ = 0;
   bool take_sequence_;

@@ -11,6 +11,7 @@ void WriteWholeFileJson(JsonWriter& writer, const WholeFileResult& result) {
   writer.Field("size", result.size);
   writer.Field("md5", result.md5);
   WriteFiguresJson(writer, result.figures, true);
+  writer.Field("uniformity_p", result.uniformity_p);
   WriteCountsJson(writer, result.histogram);
   writer.EndObject();
 }
