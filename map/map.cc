@@ -15,6 +15,23 @@ namespace {
 // copying every byte would cost more than reading a few blocks twice.
 constexpr std::size_t kPipeWindow = std::size_t{4} << 20;
 
+}  // namespace
+
+std::size_t CutWindow(const InputFile& file) { return file.seekable() ? 0 : kPipeWindow; }
+
+RegionLedger::Refetch CutRefetch(InputFile& file) {
+  return [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
+    // The first read's failures are the ones reported.
+    try {
+      return file.seekable() && file.ReadInto(offset, out) == out.size();
+    } catch (const Failure&) {
+      return false;
+    }
+  };
+}
+
+namespace {
+
 // Hands every block and region to each of a few visitors.
 class FanOut : public MapVisitor {
  public:
@@ -41,17 +58,7 @@ MapSummary ReadMap(InputFile& file, std::uint64_t block_size, MapPage* page,
   // The streams are found on the second core, beside the counting.
   // A block cut by a stream's edge is measured on its bytes: the last ones
   // are kept, and a regular file's older ones are read again.
-  CodecRegions cut(fan_out, file.seekable() ? 0 : kPipeWindow,
-                   [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
-                     // A second read that fails leaves the block to the
-                     // side holding most of it; the first read's failures
-                     // are the ones reported.
-                     try {
-                       return file.seekable() && file.ReadInto(offset, out) == out.size();
-                     } catch (const Failure&) {
-                       return false;
-                     }
-                   });
+  CodecRegions cut(fan_out, CutWindow(file), CutRefetch(file));
   EntropyMap map(block_size, cut);
   BackgroundFinder streams(cut);
   try {

@@ -18,12 +18,21 @@
 #include "io/page_writer.h"
 #include "map/entropy_map.h"
 #include "map/map_page.h"
+#include "map/region_ledger.h"
 
 namespace skorvan {
 
 // A BLOCK word: decimal digits with an optional K, M or G (powers of 1024),
 // from kMinMapBlock to kMaxMapBlock. Anything else gives nullopt.
 std::optional<std::uint64_t> ParseMapBlockSize(std::string_view word);
+
+// Where the bytes of a block that a stream's edge cuts come from, for
+// CodecRegions over `file` (map/codec_regions.h): a pipe's last bytes are
+// kept (CutWindow bytes; hand every read to CodecRegions::AddBytes), a
+// regular file's are read again (CutRefetch; a second read that fails
+// leaves the block to the side holding most of it).
+std::size_t CutWindow(const InputFile& file);
+RegionLedger::Refetch CutRefetch(InputFile& file);
 
 struct MapRequest {
   std::string path;

@@ -7,6 +7,7 @@
 #include "core/byte_histogram.h"
 #include "core/failure.h"
 #include "map/codec_regions.h"
+#include "map/map.h"
 #include "scan/section_ranges.h"
 #include "streams/background_finder.h"
 
@@ -274,7 +275,7 @@ ReportData PageRun::Read() {
   PairCounter pairs(data.block_size, sample, segment_blocks * data.block_size);
 
   StripCollector strip(data, data.block_size);
-  CodecRegions cut(strip);
+  CodecRegions cut(strip, CutWindow(file), CutRefetch(file));
   EntropyMap map(data.block_size, cut);
   StreamTap tap(data, cut);
   BackgroundFinder streams(tap);
@@ -282,6 +283,7 @@ ReportData PageRun::Read() {
   try {
     file.ReadAll([&](Bytes bytes) {
       streams.Add(bytes);
+      if (!file.seekable()) cut.AddBytes(bytes);
       map.Add(bytes);
       pairs.Add(bytes);
       sections.Add(bytes);

@@ -103,7 +103,7 @@ def check_man_pages(root):
             for heading in ("NAME", "SYNOPSIS", "EXIT STATUS", "JSON OUTPUT", "EXAMPLES",
                             "FILES", "SEE ALSO"):
                 check("\n%s\n" % heading in text, "skorvan(1) has %s" % heading)
-            for word in ("-f", "-range", "-graph", "-map", "-streams", "-elf", "-sections",
+            for word in ("-f", "-range", "-graph", "-map", "-streams", "-elf", "-sections", "-report",
                          "-scan", "-json", "--help", "--version", "md5sum(1)", "ent(1)", "readelf(1)",
                          "/usr/share/skorvan/skorvan.schema.json"):
                 check(word in text, "skorvan(1) mentions %s" % word)
@@ -136,7 +136,7 @@ def check_cluster_page(text):
 # The command words come from the unpacked program's --help.
 COMPLETIONS = [
     ("skorvan -f x -ma", {"-map"}),
-    ("skorvan -f x -", {"-range", "-graph", "-map", "-streams"}),
+    ("skorvan -f x -", {"-range", "-graph", "-map", "-streams", "-report"}),
     ("skorvan -json -", {"-f", "-elf", "-sections", "-scan"}),
     ("skorvan --v", {"--version"}),
     ("skorvan -json -f x -ra", {"-range"}),
