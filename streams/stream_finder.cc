@@ -24,8 +24,8 @@ void StreamSummary::Add(const CodecStream& stream) {
   ++per_codec[static_cast<std::size_t>(stream.codec)];
 }
 
-StreamFinder::StreamFinder(StreamSink& sink, std::uint64_t cap_base)
-    : sink_(sink), cap_base_(cap_base), scratch_(kScratchBytes) {
+StreamFinder::StreamFinder(StreamSink& sink, std::uint64_t cap_base, std::size_t held_in_memory)
+    : sink_(sink), cap_base_(cap_base), scratch_(kScratchBytes), found_(held_in_memory) {
   budget_.cap = cap_base_;
 }
 
@@ -48,10 +48,7 @@ void StreamFinder::Release(std::unique_ptr<StreamDecoder> decoder) {
   pool.push_back(std::move(decoder));
 }
 
-void StreamFinder::Record(const CodecStream& stream) {
-  if (found_.size() >= kMaxHeldStreams && !live_.empty() && stream.offset > live_.front().offset) return;
-  found_.emplace(stream.offset, stream);
-}
+void StreamFinder::Record(const CodecStream& stream) { found_.Add(stream); }
 
 void StreamFinder::Settle(Live& live, StreamDecoder::Result result) {
   StreamDecoder& decoder = *live.decoder;
@@ -137,9 +134,8 @@ void StreamFinder::Open(std::uint64_t offset, Codec codec, std::span<const std::
 
 void StreamFinder::Emit(std::uint64_t before) {
   settled_ = std::max(settled_, before);
-  while (!found_.empty() && found_.begin()->first < before) {
-    const CodecStream stream = found_.begin()->second;
-    found_.erase(found_.begin());
+  while (!found_.empty() && found_.first_offset() < before) {
+    const CodecStream stream = found_.TakeFirst();
     if (stream.offset < listed_end_) continue;
     sink_.OnStream(stream);
     summary_.Add(stream);

@@ -39,11 +39,13 @@
 //   at most kKeptHeavyBytes (12.5 MiB) together: they are part of the rest
 //   of a finder that stays within 64 MiB with one decoder at its bound.
 // - Held streams: a stream found after the start of a stream still being
-//   decoded waits for it (it may turn out to lie inside it). At most
-//   kMaxHeldStreams wait; past that, streams found inside the first open
-//   candidate are dropped, as they would be once it is listed.
+//   decoded waits for it (it may turn out to lie inside it). Every one
+//   waits, however many: past `held_in_memory` (kHeldInMemory) they wait
+//   in a temporary file (streams/held_streams.h), so that none is dropped
+//   and memory does not grow with their number.
 // Decoded output is never kept: memory is the decoders' state, one scratch
-// buffer, and the held streams (about 100 bytes each).
+// buffer, and the held streams (at most kHeldInMemory in memory, about 100
+// bytes each, and a few of each run of them in the temporary file).
 #ifndef SKORVAN_STREAMS_STREAM_FINDER_H_
 #define SKORVAN_STREAMS_STREAM_FINDER_H_
 
@@ -58,22 +60,9 @@
 #include "streams/candidates.h"
 #include "streams/codecs.h"
 #include "streams/header_scan.h"
+#include "streams/held_streams.h"
 
 namespace skorvan {
-
-enum class StreamStatus { kVerified, kUnchecked, kTruncated, kLimit };
-
-// "verified", "unchecked", "truncated", "limit".
-std::string_view StatusName(StreamStatus status);
-
-struct CodecStream {
-  std::uint64_t offset = 0;               // its first header byte
-  std::optional<std::uint64_t> length;    // to the end of its trailer; nullopt for `limit`
-  Codec codec = Codec::kGzip;
-  StreamCheck check = StreamCheck::kNone;
-  StreamStatus status = StreamStatus::kVerified;
-  std::optional<std::uint64_t> decoded_size;  // nullopt for `limit`
-};
 
 // Totals over the streams handed on.
 struct StreamSummary {
@@ -95,7 +84,7 @@ inline constexpr std::uint64_t kOutputCapPerInputByte = 256;
 inline constexpr std::uint64_t kTruncatedOutput = 4096;
 inline constexpr std::size_t kMaxLiveHeavy = 8;
 inline constexpr std::size_t kMaxLiveLight = 64;
-inline constexpr std::size_t kMaxHeldStreams = 65536;
+inline constexpr std::size_t kHeldInMemory = 16384;
 inline constexpr std::uint64_t kDecodingOutput = 64 * 1024;
 // What the idle heavy decoders may hold together: an lz4 decoder of 4 MiB
 // blocks (two library buffers and the output space, 12.1 MiB) fits.
@@ -103,8 +92,10 @@ inline constexpr std::size_t kKeptHeavyBytes = 25u << 19;  // 12.5 MiB
 
 class StreamFinder {
  public:
-  // `cap_base` replaces the cap's 1 GiB (the fuzz target makes it small).
-  explicit StreamFinder(StreamSink& sink, std::uint64_t cap_base = kOutputCapBase);
+  // `cap_base` replaces the cap's 1 GiB (the fuzz target makes it small);
+  // `held_in_memory` replaces kHeldInMemory (the tests make it small).
+  explicit StreamFinder(StreamSink& sink, std::uint64_t cap_base = kOutputCapBase,
+                        std::size_t held_in_memory = kHeldInMemory);
   ~StreamFinder();
   StreamFinder(const StreamFinder&) = delete;
   StreamFinder& operator=(const StreamFinder&) = delete;
@@ -155,7 +146,7 @@ class StreamFinder {
   std::vector<Live> live_;  // in order of offset
   std::array<std::vector<std::unique_ptr<StreamDecoder>>, kCodecCount> pool_;
   std::size_t kept_heavy_bytes_ = 0;  // the kept_bytes() of the idle heavy decoders when released
-  std::multimap<std::uint64_t, CodecStream> found_;
+  HeldStreams found_;
   // The last bytes of the input so far: the first bytes of candidates
   // found with the next block's scan.
   ScanCarry carry_;
