@@ -198,7 +198,8 @@ class XzDecoder final : public StreamDecoder {
       default: return false;
     }
     // Reinitialising the same lzma_stream reuses its allocations.
-    if (lzma_stream_decoder(&stream_, kXzMemoryLimit, 0) != LZMA_OK) throw std::bad_alloc();
+    const std::uint64_t limit = std::clamp<std::uint64_t>(allowance_, 1, kXzMemoryLimit);
+    if (lzma_stream_decoder(&stream_, limit, 0) != LZMA_OK) throw std::bad_alloc();
     return true;
   }
   StreamCheck check() const override { return check_; }
@@ -231,8 +232,12 @@ class Bzip2Decoder final : public StreamDecoder {
     std::memset(&stream_, 0, sizeof stream_);
   }
   ~Bzip2Decoder() override { End(); }
-  bool Start(std::span<const std::uint8_t>) override {
+  bool Start(std::span<const std::uint8_t> header) override {
     decoded_ = 0;
+    // The state for blocks of the header's size digit ('1' to '9': 100k to
+    // 900k): four bytes a block byte and the tables.
+    const std::size_t digit = header.size() > 3 && header[3] >= '1' && header[3] <= '9' ? header[3] - '0' : 9;
+    refused_ = digit * 400'000 + 100'000 > allowance_;
     End();
     std::memset(&stream_, 0, sizeof stream_);
     const int rc = BZ2_bzDecompressInit(&stream_, 0, 0);
@@ -244,6 +249,7 @@ class Bzip2Decoder final : public StreamDecoder {
   // The state of a stream of 900k blocks, the largest, while one is open.
   std::size_t kept_bytes() const override { return open_ ? 3'700'000 : 0; }
   Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
+    if (refused_) return {Step::kLimit, 0};
     stream_.next_in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(input.data()));
     stream_.avail_in = static_cast<unsigned>(input.size());
     for (;;) {
@@ -269,6 +275,12 @@ class Bzip2Decoder final : public StreamDecoder {
   bool open_ = false;
 };
 
+// What a zstd decoder holds beside its window: two blocks of 128 KiB, its
+// tables and state.
+constexpr std::size_t kZstdStateBytes = 512 * 1024;
+// The smallest window a frame may declare (1 KiB).
+constexpr int kZstdWindowLogMin = 10;
+
 class ZstdDecoder final : public StreamDecoder {
  public:
   explicit ZstdDecoder(std::uint8_t* scratch) : StreamDecoder(Codec::kZstd, scratch), context_(ZSTD_createDCtx()) {
@@ -280,12 +292,21 @@ class ZstdDecoder final : public StreamDecoder {
     if (header.size() < 5) return false;
     check_ = (header[4] & 0x04) != 0 ? StreamCheck::kXxh64 : StreamCheck::kNone;
     ZSTD_DCtx_reset(context_, ZSTD_reset_session_and_parameters);
-    ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, kZstdWindowLogMax);
+    // The largest window within the allowance, with the library's two
+    // blocks and state beside it.
+    int window_log = kZstdWindowLogMax;
+    while (window_log > kZstdWindowLogMin &&
+           (std::size_t{1} << window_log) + kZstdStateBytes > allowance_) {
+      --window_log;
+    }
+    refused_ = (std::size_t{1} << window_log) + kZstdStateBytes > allowance_;
+    ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, window_log);
     return true;
   }
   StreamCheck check() const override { return check_; }
   std::size_t kept_bytes() const override { return ZSTD_sizeof_DCtx(context_); }
   Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
+    if (refused_) return {Step::kLimit, 0};
     ZSTD_inBuffer in{input.data(), input.size(), 0};
     for (;;) {
       if (budget.exhausted()) return {Step::kLimit, in.pos};
@@ -327,12 +348,14 @@ class Lz4Decoder final : public StreamDecoder {
     // header has passed: a block's input and output (and 128 KiB of
     // history for linked blocks). They are kept, and only ever grow.
     library_bytes_ = std::max(library_bytes_, 2 * block_bytes_ + 128 * 1024 + 4);
+    refused_ = 3 * block_bytes_ + 128 * 1024 + 4 > allowance_;
     LZ4F_resetDecompressionContext(context_);
     return true;
   }
   StreamCheck check() const override { return check_; }
   std::size_t kept_bytes() const override { return library_bytes_ + block_.size(); }
   Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
+    if (refused_) return {Step::kLimit, 0};
     std::size_t at = 0;
     for (;;) {
       if (budget.exhausted()) return {Step::kLimit, at};

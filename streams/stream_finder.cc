@@ -35,6 +35,18 @@ bool StreamFinder::Heavy(Codec codec) const {
   return codec == Codec::kXz || codec == Codec::kBzip2 || codec == Codec::kZstd || codec == Codec::kLz4;
 }
 
+std::size_t StreamFinder::HeavyMemory() const {
+  std::size_t held = 0;
+  for (const Live& live : live_) {
+    if (!Heavy(live.decoder->codec())) continue;
+    // Before its first output a decoder may still take up to what it was
+    // allowed (its headers not yet read whole).
+    held += live.decoder->decoded() == 0 ? std::max(live.allowance, live.decoder->kept_bytes())
+                                         : live.decoder->kept_bytes();
+  }
+  return held;
+}
+
 void StreamFinder::Release(std::unique_ptr<StreamDecoder> decoder) {
   auto& pool = pool_[static_cast<std::size_t>(decoder->codec())];
   if (Heavy(decoder->codec())) {
@@ -107,11 +119,14 @@ void StreamFinder::Open(std::uint64_t offset, Codec codec, std::span<const std::
     pool.pop_back();
     if (Heavy(codec)) kept_heavy_bytes_ -= std::min(kept_heavy_bytes_, decoder->kept_bytes());
   }
+  const bool heavy = Heavy(codec);
+  const std::size_t held = heavy ? HeavyMemory() : 0;
+  const std::size_t allowance = heavy ? kDecoderMemory - std::min(kDecoderMemory, held) : kDecoderMemory;
+  decoder->set_allowance(allowance);
   if (!decoder->Start(std::span<const std::uint8_t>(header, first + second))) {
     Release(std::move(decoder));
     return;
   }
-  const bool heavy = Heavy(codec);
   const std::size_t open = static_cast<std::size_t>(
       std::count_if(live_.begin(), live_.end(), [&](const Live& l) { return Heavy(l.decoder->codec()) == heavy; }));
   if (open >= (heavy ? kMaxLiveHeavy : kMaxLiveLight)) {
@@ -122,11 +137,11 @@ void StreamFinder::Open(std::uint64_t offset, Codec codec, std::span<const std::
       Release(std::move(decoder));
       return;
     }
-    Live live{offset, 0, std::move(decoder), false, 0};
+    Live live{offset, 0, std::move(decoder), false, 0, allowance};
     Settle(live, {StreamDecoder::Step::kLimit, 0});
     return;
   }
-  Live live{offset, 0, std::move(decoder), false, 0};
+  Live live{offset, 0, std::move(decoder), false, 0, allowance};
   if (!Feed(live, from_here)) return;
   if (!Feed(live, then)) return;
   live_.push_back(std::move(live));

@@ -28,7 +28,11 @@
 // - Memory: xz streams needing more than kXzMemoryLimit (40 MiB), and
 //   zstd frames with a window above 2^kZstdWindowLogMax (32 MiB), are
 //   `limit`: one decoder of either stays within 64 MiB with the rest of a
-//   finder. At most kMaxLiveHeavy candidates of xz, bzip2, zstd and lz4,
+//   finder. The xz, bzip2, zstd and lz4 decoders open at once share
+//   kDecoderMemory (40 MiB): each open one counts what it holds (what it
+//   was allowed, until it has given output), and a candidate found while
+//   they hold some of it may take only the rest (StreamDecoder::
+//   set_allowance): one whose headers declare more is `limit`. At most kMaxLiveHeavy candidates of xz, bzip2, zstd and lz4,
 //   and kMaxLiveLight of gzip, zlib and zip, are decoded at once; a
 //   candidate found while that many are open is listed as `limit`. (Heavy
 //   candidates open at once each take their own memory: only streams
@@ -85,6 +89,7 @@ inline constexpr std::uint64_t kTruncatedOutput = 4096;
 inline constexpr std::size_t kMaxLiveHeavy = 8;
 inline constexpr std::size_t kMaxLiveLight = 64;
 inline constexpr std::size_t kHeldInMemory = 16384;
+inline constexpr std::size_t kDecoderMemory = 40u << 20;
 inline constexpr std::uint64_t kDecodingOutput = 64 * 1024;
 // What the idle heavy decoders may hold together: an lz4 decoder of 4 MiB
 // blocks (two library buffers and the output space, 12.1 MiB) fits.
@@ -125,7 +130,11 @@ class StreamFinder {
     std::unique_ptr<StreamDecoder> decoder;
     bool probing;            // past the output cap: decoding kTruncatedOutput at most
     std::uint64_t probe_cap;
+    std::size_t allowance;   // of kDecoderMemory, for xz, bzip2, zstd and lz4
   };
+
+  // What the open xz, bzip2, zstd and lz4 decoders hold of kDecoderMemory.
+  std::size_t HeavyMemory() const;
 
   // Feeds `bytes` to `live`; true while it stays open.
   bool Feed(Live& live, std::span<const std::uint8_t> bytes);

@@ -494,6 +494,44 @@ class StreamsTest(unittest.TestCase):
         doc = streams_json(self.write("memory.bin", bytes(data)))
         self.assertEqual(doc["streams"], expected)
 
+    def test_decoders_open_at_once_share_the_memory_bound(self):
+        # A zstd frame declaring a 32 MiB window (made here by hand: its 256
+        # RLE blocks give 32 MiB of output, so its window is all in use),
+        # whose raw blocks hold streams made by the codecs' tools, and which
+        # fails at its end (a block of the reserved type) after 300 KB of
+        # raw blocks, so that it is still open when they are found. What it
+        # holds leaves under 8 MiB of the 40 MiB that open decoders share:
+        # a stream declaring more (a 32 MiB zstd window, xz -6's 8 MiB
+        # dictionary) is `limit`; smaller ones are decoded.
+        plain = text(15, 100_000)
+        inner = [(tool(["zstd", "-q", "-c", "--zstd=wlog=25"], plain), "zstd", "xxh64", False),
+                 (tool(["zstd", "-q", "-c", "-3"], plain), "zstd", "xxh64", True),
+                 (lzma.compress(plain, preset=6), "xz", "crc64", False),
+                 (lzma.compress(plain, preset=1), "xz", "crc64", True),
+                 (bz2.compress(plain, 9), "bzip2", "crc32", True)]
+        r = random.Random(15)
+
+        def block(last, kind, size, content=b""):
+            return struct.pack("<I", last | kind << 1 | size << 3)[:3] + content
+
+        data = bytearray(r.randbytes(99) + b"\x28\xb5\x2f\xfd\x00" + bytes([(25 - 10) << 3]))
+        for _ in range(256):
+            data += block(0, 1, 128 * 1024, b"A")
+        expected = []
+        for blob, codec, check, fits in inner:
+            self.assertLess(len(blob), 128 * 1024)
+            if fits:
+                expected.append(stream(len(data) + 3, blob, codec, check, plain))
+            else:
+                expected.append({"offset": len(data) + 3, "length": None, "codec": codec, "check": check,
+                                 "status": "limit", "decoded_size": None})
+            data += block(0, 0, len(blob), blob)
+        for _ in range(3):
+            data += block(0, 0, 100_000, r.randbytes(100_000))
+        data += block(1, 3, 0) + r.randbytes(50)
+        doc = streams_json(self.write("shared-bound.bin", bytes(data)))
+        self.assertEqual(doc["streams"], expected)
+
     def test_false_headers_between_streams(self):
         # Headers that pass the candidate test and fail once decoded, of
         # every codec whose decoder is kept for the next candidate, before
