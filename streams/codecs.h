@@ -87,6 +87,12 @@ class StreamDecoder {
   // The memory the decoder holds for its next candidate: the library's
   // allocations where it tells them, a bound on them where it does not.
   virtual std::size_t kept_bytes() const = 0;
+  // The memory the candidate may come to need, known at Start: from its
+  // header (a bzip2 or lz4 block size) or, where the header that tells it
+  // comes later, what it is allowed (xz's memory limit, zstd's largest
+  // window). A function of the candidate's bytes and its allowance alone,
+  // never of how far it has been decoded. 0 for the light codecs.
+  virtual std::size_t declared_bytes() const { return 0; }
   // Bytes of output decoded since Start.
   std::uint64_t decoded() const { return decoded_; }
   Codec codec() const { return codec_; }

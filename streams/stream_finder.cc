@@ -35,14 +35,20 @@ bool StreamFinder::Heavy(Codec codec) const {
   return codec == Codec::kXz || codec == Codec::kBzip2 || codec == Codec::kZstd || codec == Codec::kLz4;
 }
 
-std::size_t StreamFinder::HeavyMemory() const {
+std::size_t StreamFinder::OpenAt(std::uint64_t offset, bool heavy) const {
+  std::size_t open = 0;
+  for (const Live& live : live_) open += Heavy(live.decoder->codec()) == heavy && live.offset < offset;
+  for (const Settled& s : settled_now_) open += s.heavy == heavy && s.offset < offset && s.end > offset;
+  return open;
+}
+
+std::size_t StreamFinder::HeavyMemoryAt(std::uint64_t offset) const {
   std::size_t held = 0;
   for (const Live& live : live_) {
-    if (!Heavy(live.decoder->codec())) continue;
-    // Before its first output a decoder may still take up to what it was
-    // allowed (its headers not yet read whole).
-    held += live.decoder->decoded() == 0 ? std::max(live.allowance, live.decoder->kept_bytes())
-                                         : live.decoder->kept_bytes();
+    if (live.offset < offset && Heavy(live.decoder->codec())) held += live.decoder->declared_bytes();
+  }
+  for (const Settled& s : settled_now_) {
+    if (s.heavy && s.offset < offset && s.end > offset) held += s.declared;
   }
   return held;
 }
@@ -64,6 +70,7 @@ void StreamFinder::Record(const CodecStream& stream) { found_.Add(stream); }
 
 void StreamFinder::Settle(Live& live, StreamDecoder::Result result) {
   StreamDecoder& decoder = *live.decoder;
+  settled_now_.push_back({live.offset, live.offset + live.consumed, Heavy(decoder.codec()), decoder.declared_bytes()});
   CodecStream stream;
   stream.offset = live.offset;
   stream.codec = decoder.codec();
@@ -120,16 +127,14 @@ void StreamFinder::Open(std::uint64_t offset, Codec codec, std::span<const std::
     if (Heavy(codec)) kept_heavy_bytes_ -= std::min(kept_heavy_bytes_, decoder->kept_bytes());
   }
   const bool heavy = Heavy(codec);
-  const std::size_t held = heavy ? HeavyMemory() : 0;
+  const std::size_t held = heavy ? HeavyMemoryAt(offset) : 0;
   const std::size_t allowance = heavy ? kDecoderMemory - std::min(kDecoderMemory, held) : kDecoderMemory;
   decoder->set_allowance(allowance);
   if (!decoder->Start(std::span<const std::uint8_t>(header, first + second))) {
     Release(std::move(decoder));
     return;
   }
-  const std::size_t open = static_cast<std::size_t>(
-      std::count_if(live_.begin(), live_.end(), [&](const Live& l) { return Heavy(l.decoder->codec()) == heavy; }));
-  if (open >= (heavy ? kMaxLiveHeavy : kMaxLiveLight)) {
+  if (OpenAt(offset, heavy) >= (heavy ? kMaxLiveHeavy : kMaxLiveLight)) {
     // Listed as a stream not decoded only where its first block header
     // has been seen to hold; one that is not at hand is left unlisted (a
     // stream missed, never a claim made on a header alone).
@@ -137,11 +142,11 @@ void StreamFinder::Open(std::uint64_t offset, Codec codec, std::span<const std::
       Release(std::move(decoder));
       return;
     }
-    Live live{offset, 0, std::move(decoder), false, 0, allowance};
+    Live live{offset, 0, std::move(decoder), false, 0};
     Settle(live, {StreamDecoder::Step::kLimit, 0});
     return;
   }
-  Live live{offset, 0, std::move(decoder), false, 0, allowance};
+  Live live{offset, 0, std::move(decoder), false, 0};
   if (!Feed(live, from_here)) return;
   if (!Feed(live, then)) return;
   live_.push_back(std::move(live));
@@ -181,6 +186,9 @@ void StreamFinder::Finish() {
 void StreamFinder::AddScanned(std::span<const std::uint8_t> block, const std::vector<HeaderAt>& headers) {
   if (block.empty()) return;
   const std::uint64_t base = total_;
+  // Headers found from here on start at the carried bytes or later.
+  const std::uint64_t first_header = base - carry_.bytes().size();
+  std::erase_if(settled_now_, [&](const Settled& s) { return s.end <= first_header; });
   total_ += block.size();
   budget_.cap = cap_base_ + kOutputCapPerInputByte * total_;
 

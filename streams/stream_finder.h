@@ -29,8 +29,8 @@
 //   zstd frames with a window above 2^kZstdWindowLogMax (32 MiB), are
 //   `limit`: one decoder of either stays within 64 MiB with the rest of a
 //   finder. The xz, bzip2, zstd and lz4 decoders open at once share
-//   kDecoderMemory (40 MiB): each open one counts what it holds (what it
-//   was allowed, until it has given output), and a candidate found while
+//   kDecoderMemory (40 MiB): each open one counts what it may come to
+//   need (StreamDecoder::declared_bytes), and a candidate found while
 //   they hold some of it may take only the rest (StreamDecoder::
 //   set_allowance): one whose headers declare more is `limit`. At most kMaxLiveHeavy candidates of xz, bzip2, zstd and lz4,
 //   and kMaxLiveLight of gzip, zlib and zip, are decoded at once; a
@@ -130,11 +130,23 @@ class StreamFinder {
     std::unique_ptr<StreamDecoder> decoder;
     bool probing;            // past the output cap: decoding kTruncatedOutput at most
     std::uint64_t probe_cap;
-    std::size_t allowance;   // of kDecoderMemory, for xz, bzip2, zstd and lz4
   };
 
-  // What the open xz, bzip2, zstd and lz4 decoders hold of kDecoderMemory.
-  std::size_t HeavyMemory() const;
+  // A candidate settled that ended after the first byte at which a header
+  // may still be found (the bytes carried into the next scan): up to `end`
+  // it was open.
+  struct Settled {
+    std::uint64_t offset, end;
+    bool heavy;
+    std::size_t declared;
+  };
+  // The candidates open at `offset` (found before it, and ended after it,
+  // or not yet): how many of the heavy (or light) codecs, and what the
+  // heavy ones may need of kDecoderMemory. Counted from where each
+  // candidate ends, not from how far it has been fed, so that they are the
+  // same however the input is split into blocks.
+  std::size_t OpenAt(std::uint64_t offset, bool heavy) const;
+  std::size_t HeavyMemoryAt(std::uint64_t offset) const;
 
   // Feeds `bytes` to `live`; true while it stays open.
   bool Feed(Live& live, std::span<const std::uint8_t> bytes);
@@ -153,6 +165,7 @@ class StreamFinder {
   OutputBudget budget_;
   std::vector<std::uint8_t> scratch_;
   std::vector<Live> live_;  // in order of offset
+  std::vector<Settled> settled_now_;
   std::array<std::vector<std::unique_ptr<StreamDecoder>>, kCodecCount> pool_;
   std::size_t kept_heavy_bytes_ = 0;  // the kept_bytes() of the idle heavy decoders when released
   HeldStreams found_;
