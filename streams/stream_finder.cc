@@ -126,6 +126,14 @@ void StreamFinder::Open(std::uint64_t offset, Codec codec, std::span<const std::
     pool.pop_back();
     if (Heavy(codec)) kept_heavy_bytes_ -= std::min(kept_heavy_bytes_, decoder->kept_bytes());
   }
+  // Those that ended at or before this offset count for no later one
+  // either (offsets only grow): dropped once they are as many as were
+  // kept the last time, so that the list stays short on a file dense with
+  // headers.
+  if (settled_now_.size() >= 2 * settled_kept_ + 64) {
+    std::erase_if(settled_now_, [&](const Settled& s) { return s.end <= offset; });
+    settled_kept_ = settled_now_.size();
+  }
   const bool heavy = Heavy(codec);
   const std::size_t held = heavy ? HeavyMemoryAt(offset) : 0;
   const std::size_t allowance = heavy ? kDecoderMemory - std::min(kDecoderMemory, held) : kDecoderMemory;
@@ -189,6 +197,7 @@ void StreamFinder::AddScanned(std::span<const std::uint8_t> block, const std::ve
   // Headers found from here on start at the carried bytes or later.
   const std::uint64_t first_header = base - carry_.bytes().size();
   std::erase_if(settled_now_, [&](const Settled& s) { return s.end <= first_header; });
+  settled_kept_ = settled_now_.size();
   total_ += block.size();
   budget_.cap = cap_base_ + kOutputCapPerInputByte * total_;
 

@@ -166,6 +166,7 @@ class StreamFinder {
   std::vector<std::uint8_t> scratch_;
   std::vector<Live> live_;  // in order of offset
   std::vector<Settled> settled_now_;
+  std::size_t settled_kept_ = 0;  // settled_now_'s size after it was last pruned
   std::array<std::vector<std::unique_ptr<StreamDecoder>>, kCodecCount> pool_;
   std::size_t kept_heavy_bytes_ = 0;  // the kept_bytes() of the idle heavy decoders when released
   HeldStreams found_;
