@@ -20,6 +20,8 @@
 #                bzip2 -9, zstd -3 and lz4 (the -streams rows)
 #   streams.bin  64 MiB of seeded random bytes with a stream of each codec
 #                planted at unaligned offsets (-streams against binwalk -B)
+#   dense/       64 MiB files dense with codec headers, one a codec, the
+#                stored deflate chain and all mixed (bench/make-dense.py)
 #   corpus/      a copy of /usr/lib, /usr/bin and /usr/share: a hundred
 #                thousand or so small and middle-sized real files, links
 #                kept as links (the scan rows)
@@ -174,4 +176,8 @@ with open(sys.argv[1], "wb") as out:
         out.write(made[i % len(made)])
 PY
   mv streams.bin.tmp streams.bin
+fi
+
+if want dense; then
+  python3 "$here/make-dense.py" $((64 << 20)) dense
 fi

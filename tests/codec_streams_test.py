@@ -370,6 +370,35 @@ class StreamsTest(unittest.TestCase):
         self.assertEqual(status, 0, err)
         self.assertEqual(json.loads(out)["streams"]["count"], len(expected))
 
+    def test_files_dense_with_headers_give_the_same_list_from_a_pipe(self):
+        # bench/make-dense.py's files at 256 KiB (make bench has them at
+        # 64 MiB): repeated headers of each codec, the stored deflate chain
+        # whose every copy starts a stream, and all mixed. The streams
+        # listed from a pipe written 4 KiB, 64 KiB and 1,000 bytes at a time
+        # are those listed from the file.
+        folder = os.path.join(self.tmp.name, "dense")
+        maker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench", "make-dense.py")
+        subprocess.run([sys.executable, maker, str(256 << 10), folder], check=True)
+        names = sorted(os.listdir(folder))
+        self.assertEqual(len(names), 9)
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                data = f.read()
+            status, out, err = run("-json", "-f", path, "-streams")
+            self.assertEqual(status, 0, err)
+            listed = json.loads(out)["streams"]
+            # Headers alone are no stream: only the stored chain holds one
+            # (from its first byte to the end of the file, cut there).
+            if name == "dense-stored.bin":
+                self.assertEqual([(s["offset"], s["length"], s["status"]) for s in listed],
+                                 [(0, len(data), "truncated")])
+            elif name != "dense-mixed.bin":
+                self.assertEqual(listed, [], name)
+            for size in (4096, 65536, 1000):
+                piped = json.loads(self.piped(["-json", "-f", "/dev/stdin", "-streams"], data, lambda: size))
+                self.assertEqual(piped["streams"], listed, (name, size))
+
     def test_a_flipped_bit_is_never_verified(self):
         plain = text(4, 20_000)
         r = random.Random(8)
