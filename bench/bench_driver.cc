@@ -41,6 +41,7 @@ namespace {
 
 struct RunResult {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system, the threads and waited children included
   long max_rss_kib = 0;
   bool ok = false;
   std::string output;  // standard output, when captured
@@ -81,6 +82,10 @@ RunResult Run(const std::vector<std::string>& argv, bool capture) {
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.max_rss_kib = usage.ru_maxrss;
+  const auto seconds_of = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  result.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
   result.ok = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
   return result;
 }
@@ -617,6 +622,49 @@ int main(int argc, char** argv) {
            << (met ? " met" : " MISSED") << " |\n";
   }
 
+  // Files dense with codec headers (bench/make-dense.py, 64 MiB each): the
+  // CPU time and peak memory of -streams and -map, against fixed bounds
+  // (no peer: the finder's cost on input built against it), and the
+  // streams listed from the file against those listed from a pipe written
+  // 128 KiB (cat) and 4 KiB (dd) at a time, which must be the same.
+  std::ostringstream dense;
+  if (only.empty() || only == "dense") {
+    constexpr double kDenseCpuSeconds = 4;
+    constexpr long kDenseRssKib = 64 * 1024;
+    dense << "| 64 MiB dense file | -streams CPU s | RSS MiB | -map CPU s | RSS MiB | Pipe lists "
+             "(128 KiB, 4 KiB writes) | Target |\n|---|---|---|---|---|---|---|\n";
+    // The streams array of a -json -streams document.
+    const auto streams_of = [](const std::string& text) {
+      const std::size_t from = text.find("\"streams\":[");
+      const std::size_t to = text.rfind("],\"size\":");
+      return from == std::string::npos || to == std::string::npos || to < from ? std::string("?")
+                                                                                : text.substr(from, to - from);
+    };
+    for (const char* kind : {"gzip", "zlib", "bzip2", "xz", "zstd", "lz4", "zip", "stored", "mixed"}) {
+      const std::string f = data + "/dense/dense-" + kind + ".bin";
+      std::fprintf(stderr, "dense: %s\n", kind);
+      Warm(f);
+      const RunResult streams = Run({skorvan, "-json", "-f", f, "-streams"}, true);
+      const RunResult map = Run({skorvan, "-f", f, "-map"}, false);
+      const std::string listed = streams_of(streams.output);
+      bool same = streams.ok && listed != "?";
+      for (const char* writer : {"cat \"$1\"", "dd if=\"$1\" bs=4096 status=none"}) {
+        const RunResult piped =
+            Run({"sh", "-c", std::string(writer) + " | \"$2\" -json -f /dev/stdin -streams", "sh", f, skorvan},
+                true);
+        same = same && piped.ok && streams_of(piped.output) == listed;
+      }
+      const bool met = streams.ok && map.ok && same && streams.cpu_seconds <= kDenseCpuSeconds &&
+                       map.cpu_seconds <= kDenseCpuSeconds && streams.max_rss_kib <= kDenseRssKib &&
+                       map.max_rss_kib <= kDenseRssKib;
+      all_met = all_met && met;
+      dense << "| `dense-" << kind << ".bin` | " << Fixed(streams.cpu_seconds, 2) << " | "
+            << Mib(streams.max_rss_kib) << " | " << Fixed(map.cpu_seconds, 2) << " | " << Mib(map.max_rss_kib)
+            << " | " << (same ? "same" : "DIFFER") << " | <= 4 s, <= 64 MiB, same" << (met ? " met" : " MISSED")
+            << " |\n";
+    }
+  }
+
   std::ostringstream report;
   report << "# Benchmark results\n\n"
          << "Made by `make bench` on " << Today()
@@ -631,7 +679,9 @@ int main(int argc, char** argv) {
          << table.str() << "\n"
          << (scans.tellp() > 0 ? "Scans of the corpus (" + corpus + "):\n\n" + scans.str() + "\n"
                                : std::string())
-         << memory.str();
+         << memory.str()
+         << (dense.tellp() > 0 ? "\nFiles dense with codec headers (bench/make-dense.py):\n\n" + dense.str()
+                               : std::string());
   if (!micro.empty()) {
     std::ifstream in(micro);
     std::stringstream text;

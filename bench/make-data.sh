@@ -22,6 +22,8 @@
 #                planted at unaligned offsets (-streams against binwalk -B)
 #   report16.bin 16 GiB sparse with streams.bin and random pieces planted
 #   report1.bin  the same in 1 GiB (the -report rows)
+#   dense/       64 MiB files dense with codec headers, one a codec, the
+#                stored deflate chain and all mixed (bench/make-dense.py)
 #   corpus/      a copy of /usr/lib, /usr/bin and /usr/share: a hundred
 #                thousand or so small and middle-sized real files, links
 #                kept as links (the scan rows)
@@ -194,4 +196,7 @@ if want report1.bin && ! have report1.bin $GiB; then
   truncate -s $GiB report1.bin
   dd if=streams.bin of=report1.bin bs=1M seek=64 conv=notrunc status=none
   head -c $((8 << 20)) random.bin | dd of=report1.bin bs=1M seek=512 conv=notrunc status=none
+fi
+if want dense; then
+  python3 "$here/make-dense.py" $((64 << 20)) dense
 fi

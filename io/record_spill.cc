@@ -32,18 +32,28 @@ bool SpillFile::Append(std::span<const std::byte> bytes) {
     failed_ = true;
     return false;
   }
+  size_ += bytes.size();
   return true;
 }
 
-void SpillFile::Rewind() {
-  if (file_ != nullptr) std::rewind(file_);
+void SpillFile::ReadAt(std::uint64_t offset, std::span<std::byte> bytes) {
+  if (bytes.empty()) return;
+  if (file_ == nullptr || offset > size_ || bytes.size() > size_ - offset) Fail(FailureKind::kReadError, name_, 0);
+  const int fd = ::fileno(file_);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) Fail(FailureKind::kReadError, name_, got < 0 ? errno : 0);
+    done += static_cast<std::size_t>(got);
+  }
 }
 
-void SpillFile::Read(std::span<std::byte> bytes) {
-  if (bytes.empty()) return;
-  if (file_ == nullptr || std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-    Fail(FailureKind::kReadError, name_, errno);
-  }
+void SpillFile::Clear() {
+  size_ = 0;
+  if (file_ == nullptr) return;
+  std::rewind(file_);
+  if (::ftruncate(::fileno(file_), 0) != 0) failed_ = true;
 }
 
 }  // namespace skorvan

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // Records kept in order in memory that does not grow with their number:
 // up to a batch of them in memory, and whole batches in an unnamed
-// temporary file (in $TMPDIR, else /tmp) as they fill, read back once at
-// the end. Where no temporary file can be made or written, the records
-// stay in memory: none is ever lost.
+// temporary file (in $TMPDIR, else /tmp) as they fill. RecordSpill reads
+// them back once at the end; RecordQueue hands them on in order as often
+// as its owner asks. Where no temporary file can be made or written, the
+// records stay in memory: none is ever lost.
 #ifndef SKORVAN_IO_RECORD_SPILL_H_
 #define SKORVAN_IO_RECORD_SPILL_H_
 
@@ -19,8 +20,8 @@
 
 namespace skorvan {
 
-// The unnamed temporary file of a RecordSpill: bytes appended, then read
-// back from the start.
+// The unnamed temporary file of a RecordQueue: bytes appended, and read
+// back from anywhere.
 class SpillFile {
  public:
   // `name` stands for the file in failures ("(the map's temporary file)").
@@ -33,64 +34,89 @@ class SpillFile {
   // the bytes cannot be written whole (none of them then counts as
   // written, and the file takes no more).
   bool Append(std::span<const std::byte> bytes);
-  // Goes back to the start for Read.
-  void Rewind();
-  // Reads the next bytes.size() bytes written; a short or failed read
-  // throws Failure{kReadError, name}.
-  void Read(std::span<std::byte> bytes);
+  // Reads bytes.size() bytes from `offset` of those appended; a short or
+  // failed read throws Failure{kReadError, name}.
+  void ReadAt(std::uint64_t offset, std::span<std::byte> bytes);
+  // The bytes appended since the file was made or last emptied.
+  std::uint64_t size() const { return size_; }
+  // Forgets every byte appended, giving their room back; a file that could
+  // not be emptied takes no more (Append then returns false).
+  void Clear();
 
  private:
   std::string name_;
   std::FILE* file_ = nullptr;
   bool failed_ = false;
+  std::uint64_t size_ = 0;
 };
 
-// Records of a trivially copyable type, kHeld at a time in memory.
+// Records of a trivially copyable type handed on first in, first out, with
+// at most kHeld of them in memory: a queue that is filled faster than it is
+// emptied keeps the rest in its temporary file.
 template <typename Record>
-class RecordSpill {
+class RecordQueue {
   static_assert(std::is_trivially_copyable_v<Record>, "records are spilled as bytes");
 
  public:
   static constexpr std::size_t kHeld = 4096;
-  explicit RecordSpill(std::string name) : file_(std::move(name)) {}
+  explicit RecordQueue(std::string name) : file_(std::move(name)) {}
 
-  void Add(const Record& record) {
-    held_.push_back(record);
-    if (held_.size() >= kHeld && !no_file_) Spill();
+  void Push(const Record& record) {
+    tail_.push_back(record);
+    if (tail_.size() >= kHeld && !no_file_) Spill();
   }
+  bool empty() const { return spilled_ == taken_ && tail_.empty(); }
 
-  // Calls `each` with every record added, in order. A failed read of the
-  // temporary file throws Failure{kReadError}.
-  void ForEach(const std::function<void(const Record&)>& each) {
-    if (spilled_ > 0) {
-      file_.Rewind();
+  // Calls `each` with every record pushed and not yet taken, in order, and
+  // forgets them. A failed read of the temporary file throws
+  // Failure{kReadError}.
+  void TakeAll(const std::function<void(const Record&)>& each) {
+    if (spilled_ > taken_) {
       std::vector<Record> batch(kHeld);
-      for (std::uint64_t left = spilled_; left > 0;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kHeld));
-        file_.Read(std::as_writable_bytes(std::span(batch.data(), want)));
+      while (taken_ < spilled_) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(spilled_ - taken_, kHeld));
+        file_.ReadAt(taken_ * sizeof(Record), std::as_writable_bytes(std::span(batch.data(), want)));
+        taken_ += want;
         for (std::size_t i = 0; i < want; ++i) each(batch[i]);
-        left -= want;
       }
     }
-    for (const Record& record : held_) each(record);
+    if (spilled_ > 0) {
+      file_.Clear();
+      spilled_ = taken_ = 0;
+    }
+    std::vector<Record> tail;
+    tail.swap(tail_);
+    for (const Record& record : tail) each(record);
   }
 
  private:
-  // Counted as spilled only once written whole; after a failure the rest
-  // stays in memory.
   void Spill() {
-    if (!file_.Append(std::as_bytes(std::span(held_)))) {
+    if (!file_.Append(std::as_bytes(std::span(tail_)))) {
       no_file_ = true;
       return;
     }
-    spilled_ += held_.size();
-    held_.clear();
+    spilled_ += tail_.size();
+    tail_.clear();
   }
 
-  std::vector<Record> held_;
+  std::vector<Record> tail_;
   SpillFile file_;
   std::uint64_t spilled_ = 0;  // records written whole to the file
-  bool no_file_ = false;       // no temporary file can be used: keep all
+  std::uint64_t taken_ = 0;    // of those, handed on
+  bool no_file_ = false;
+};
+
+// Records kept, kHeld at a time in memory, and read back once: a queue
+// emptied at the end.
+template <typename Record>
+class RecordSpill : public RecordQueue<Record> {
+ public:
+  using RecordQueue<Record>::RecordQueue;
+  void Add(const Record& record) { this->Push(record); }
+  // Calls `each` with every record added, in order (once: the records are
+  // then forgotten). A failed read of the temporary file throws
+  // Failure{kReadError}.
+  void ForEach(const std::function<void(const Record&)>& each) { this->TakeAll(each); }
 };
 
 }  // namespace skorvan

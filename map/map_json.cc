@@ -16,6 +16,7 @@ MapJsonRenderer::MapJsonRenderer(JsonWriter& json, std::string_view path,
 }
 
 void MapJsonRenderer::OnBlock(const MapBlock& block) {
+  any_block_ = true;
   json_.BeginObject();
   json_.Field("offset", block.offset);
   json_.Field("length", block.length);
@@ -39,6 +40,19 @@ void WriteMapSummaryJson(JsonWriter& json, const MapSummary& summary) {
 }
 
 void MapJsonRenderer::Finish(const MapSummary& summary) {
+  WriteRegions();
+  json_.Field("size", summary.total);
+  WriteMapSummaryJson(json_, summary);
+  json_.EndObject();
+}
+
+void MapJsonRenderer::FinishAfterFailure() {
+  if (!any_block_) return;
+  WriteRegions();
+  json_.Keep();
+}
+
+void MapJsonRenderer::WriteRegions() {
   json_.EndArray();
   json_.Key("regions");
   json_.BeginArray();
@@ -58,15 +72,18 @@ void MapJsonRenderer::Finish(const MapSummary& summary) {
     json_.EndObject();
   });
   json_.EndArray();
-  json_.Field("size", summary.total);
-  WriteMapSummaryJson(json_, summary);
-  json_.EndObject();
 }
 
 void MapJsonCommand(JsonWriter& json, const MapRequest& request) {
   MapRun run(request);
   MapJsonRenderer renderer(json, request.path, run.block_size);
-  const MapSummary summary = run.Read(renderer);
+  MapSummary summary;
+  try {
+    summary = run.Read(renderer);
+  } catch (const Failure& failure) {
+    if (failure.kind == FailureKind::kReadError) renderer.FinishAfterFailure();
+    throw;
+  }
   if (run.page) {
     const SaveOutcome saved = run.writer->Commit(run.page->Render(summary));
     if (saved == SaveOutcome::kNotCreated) {

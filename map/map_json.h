@@ -33,9 +33,17 @@ class MapJsonRenderer : public MapVisitor {
   void OnBlock(const MapBlock& block) override;
   void OnRegion(const MapRegion& region) override;
   void Finish(const MapSummary& summary);
+  // After a failed read: closes the blocks and writes the regions closed
+  // before it (cut at the streams that ended before it), and keeps them in
+  // the document (JsonWriter::Keep) once any block was written; the runner
+  // then adds the error member.
+  void FinishAfterFailure();
 
  private:
+  void WriteRegions();
+
   JsonWriter& json_;
+  bool any_block_ = false;
   BlockPValues p_values_;
   BlockVerdict verdict_;
   RecordSpill<MapRegion> regions_;

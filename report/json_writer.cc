@@ -173,7 +173,7 @@ void JsonWriter::BytesField(std::string_view key, std::string_view bytes) {
 }
 
 bool JsonWriter::CloseToTop() {
-  if (!sent_ || closers_.empty()) {
+  if ((!sent_ && !kept_) || closers_.empty()) {
     buffer_.clear();
     has_member_.clear();
     closers_.clear();

@@ -65,12 +65,17 @@ class JsonWriter {
   // Ends the document with a line end and hands everything to the sink.
   void Finish();
 
+  // What is written so far is part of the document whatever follows (a
+  // stream found before a read fails): CloseToTop keeps it even when none
+  // of it has reached the sink yet.
+  void Keep() { kept_ = true; }
+
   // For a failure found part-way, so that the output is still one whole
-  // document. When nothing has reached the sink yet, drops what is held and
-  // returns false: the caller writes a document of its own. Otherwise
-  // closes every open array and object but the outermost (a key left
-  // without its value gets null) and returns true: the caller adds its last
-  // members to the top object and closes it.
+  // document. When nothing has reached the sink yet and nothing was kept
+  // (Keep), drops what is held and returns false: the caller writes a
+  // document of its own. Otherwise closes every open array and object but
+  // the outermost (a key left without its value gets null) and returns
+  // true: the caller adds its last members to the top object and closes it.
   bool CloseToTop();
 
  private:
@@ -95,6 +100,7 @@ class JsonWriter {
   std::vector<bool> has_member_;
   std::string closers_;
   bool sent_ = false;  // some of the document has reached the sink
+  bool kept_ = false;  // Keep() was called
   bool after_key_ = false;
 };
 

@@ -66,11 +66,17 @@ void BackgroundFinder::Run() {
       failure_ = std::current_exception();
     }
     decoding_.store(finder_.decoding(), std::memory_order_relaxed);
-    std::lock_guard<std::mutex> lock(mutex_);
-    ready_.insert(ready_.end(), collect_.found.begin(), collect_.found.end());
-    collect_.found.clear();
-    settled_ = finder_.settled();
-    spare_.push_back(std::move(*block));
+    collect_.settled = finder_.settled();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // The settled offset goes with the streams before it: it moves on
+      // only when none is left waiting in collect_.
+      if (!ready_) {
+        ready_ = std::move(collect_.found);
+        settled_ = collect_.settled;
+      }
+      spare_.push_back(std::move(*block));
+    }
   }
 }
 
@@ -107,21 +113,25 @@ void BackgroundFinder::Add(std::span<const std::uint8_t> block) {
 }
 
 void BackgroundFinder::Drain() {
-  std::vector<CodecStream> streams;
+  const auto hand_on = [this](const CodecStream& stream) { receiver_.OnStream(stream); };
+  std::unique_ptr<Queue> streams;
   std::uint64_t settled = 0;
   if (threaded_) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (failure_) std::rethrow_exception(failure_);
-    streams.swap(ready_);
-    settled = settled_;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (failure_) std::rethrow_exception(failure_);
+      streams = std::move(ready_);
+      settled = settled_;
+    }
+    if (streams) streams->TakeAll(hand_on);
   } else {
-    // Inline, or after the thread has ended: what it left, then the rest.
-    streams.swap(ready_);
-    streams.insert(streams.end(), collect_.found.begin(), collect_.found.end());
-    collect_.found.clear();
+    // Inline, or after the thread has ended: what it handed over, then the
+    // rest.
+    if (ready_) ready_->TakeAll(hand_on);
+    ready_.reset();
+    if (collect_.found) collect_.found->TakeAll(hand_on);
     settled = finder_.settled();
   }
-  for (const CodecStream& stream : streams) receiver_.OnStream(stream);
   receiver_.Settled(settled);
 }
 
@@ -140,11 +150,7 @@ void BackgroundFinder::Finish() {
     if (failure_) std::rethrow_exception(failure_);
   }
   finder_.Finish();
-  ready_.insert(ready_.end(), collect_.found.begin(), collect_.found.end());
-  collect_.found.clear();
-  for (const CodecStream& stream : ready_) receiver_.OnStream(stream);
-  ready_.clear();
-  receiver_.Settled(finder_.settled());
+  Drain();
 }
 
 }  // namespace skorvan

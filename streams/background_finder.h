@@ -23,20 +23,23 @@
 // SKORVAN_FINDER_THREAD decides instead of the cores: "1" starts the thread
 // on any machine (the threaded tests run it so on one core), "0" never
 // starts it; any other value is ignored.
-// Memory: the queue (kSlots x the largest block, at most) and the finder's
-// own.
+// Memory: the queue (kSlots x the largest block, at most), the finder's
+// own, and the streams found and not yet handed on (RecordQueue: at most
+// 4096 of them in memory each side, the rest in a temporary file).
 #ifndef SKORVAN_STREAMS_BACKGROUND_FINDER_H_
 #define SKORVAN_STREAMS_BACKGROUND_FINDER_H_
 
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
 
 #include "io/bounded_queue.h"
+#include "io/record_spill.h"
 #include "streams/byte_space.h"
 #include "streams/stream_finder.h"
 
@@ -83,9 +86,21 @@ class BackgroundFinder {
   static constexpr std::size_t kBehind = 4;
 
  private:
+  // The streams the finder hands on, queued for the caller: a block that
+  // ends a stream holding a million others up hands them all on at once, so
+  // the queue keeps what it cannot hold in a temporary file.
+  using Queue = RecordQueue<CodecStream>;
+  static std::unique_ptr<Queue> NewQueue() {
+    return std::make_unique<Queue>("(the stream finder's temporary file)");
+  }
   struct Collect : StreamSink {
-    std::vector<CodecStream> found;
-    void OnStream(const CodecStream& stream) override { found.push_back(stream); }
+    std::unique_ptr<Queue> found = NewQueue();
+    std::uint64_t settled = 0;  // the finder's settled offset after them
+    // (A queue handed over is made anew when the next stream comes.)
+    void OnStream(const CodecStream& stream) override {
+      if (!found) found = NewQueue();
+      found->Push(stream);
+    }
   };
   // A block queued: its bytes, the bytes before it, and its candidates when
   // the caller found them. Fed, its buffers go back to the pool.
@@ -118,7 +133,10 @@ class BackgroundFinder {
   std::mutex mutex_;
   std::vector<Block> spare_;  // blocks fed, the last returned at the back
   std::exception_ptr failure_;
-  std::vector<CodecStream> ready_;
+  // Streams handed over by the thread and not yet taken by the caller (null
+  // once taken), and the settled offset after them. While the caller has
+  // not taken them, the thread keeps what it finds in collect_.
+  std::unique_ptr<Queue> ready_;
   std::uint64_t settled_ = 0;
 };
 

@@ -198,9 +198,13 @@ class XzDecoder final : public StreamDecoder {
       default: return false;
     }
     // Reinitialising the same lzma_stream reuses its allocations.
-    if (lzma_stream_decoder(&stream_, kXzMemoryLimit, 0) != LZMA_OK) throw std::bad_alloc();
+    const std::uint64_t limit = std::clamp<std::uint64_t>(allowance_, 1, kXzMemoryLimit);
+    if (lzma_stream_decoder(&stream_, limit, 0) != LZMA_OK) throw std::bad_alloc();
+    declared_ = static_cast<std::size_t>(limit);
     return true;
   }
+  // What liblzma may take: its limit (the dictionary is read later).
+  std::size_t declared_bytes() const override { return declared_; }
   StreamCheck check() const override { return check_; }
   std::size_t kept_bytes() const override { return static_cast<std::size_t>(lzma_memusage(&stream_)); }
   Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
@@ -223,6 +227,7 @@ class XzDecoder final : public StreamDecoder {
  private:
   lzma_stream stream_ = LZMA_STREAM_INIT;
   StreamCheck check_ = StreamCheck::kNone;
+  std::size_t declared_ = 0;
 };
 
 class Bzip2Decoder final : public StreamDecoder {
@@ -231,8 +236,13 @@ class Bzip2Decoder final : public StreamDecoder {
     std::memset(&stream_, 0, sizeof stream_);
   }
   ~Bzip2Decoder() override { End(); }
-  bool Start(std::span<const std::uint8_t>) override {
+  bool Start(std::span<const std::uint8_t> header) override {
     decoded_ = 0;
+    // The state for blocks of the header's size digit ('1' to '9': 100k to
+    // 900k): four bytes a block byte and the tables.
+    const std::size_t digit = header.size() > 3 && header[3] >= '1' && header[3] <= '9' ? header[3] - '0' : 9;
+    declared_ = digit * 400'000 + 100'000;
+    refused_ = declared_ > allowance_;
     End();
     std::memset(&stream_, 0, sizeof stream_);
     const int rc = BZ2_bzDecompressInit(&stream_, 0, 0);
@@ -243,7 +253,9 @@ class Bzip2Decoder final : public StreamDecoder {
   StreamCheck check() const override { return StreamCheck::kCrc32; }
   // The state of a stream of 900k blocks, the largest, while one is open.
   std::size_t kept_bytes() const override { return open_ ? 3'700'000 : 0; }
+  std::size_t declared_bytes() const override { return open_ ? declared_ : 0; }
   Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
+    if (refused_) return {Step::kLimit, 0};
     stream_.next_in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(input.data()));
     stream_.avail_in = static_cast<unsigned>(input.size());
     for (;;) {
@@ -267,7 +279,14 @@ class Bzip2Decoder final : public StreamDecoder {
   }
   bz_stream stream_;
   bool open_ = false;
+  std::size_t declared_ = 0;
 };
+
+// What a zstd decoder holds beside its window: two blocks of 128 KiB, its
+// tables and state.
+constexpr std::size_t kZstdStateBytes = 512 * 1024;
+// The smallest window a frame may declare (1 KiB).
+constexpr int kZstdWindowLogMin = 10;
 
 class ZstdDecoder final : public StreamDecoder {
  public:
@@ -280,12 +299,24 @@ class ZstdDecoder final : public StreamDecoder {
     if (header.size() < 5) return false;
     check_ = (header[4] & 0x04) != 0 ? StreamCheck::kXxh64 : StreamCheck::kNone;
     ZSTD_DCtx_reset(context_, ZSTD_reset_session_and_parameters);
-    ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, kZstdWindowLogMax);
+    // The largest window within the allowance, with the library's two
+    // blocks and state beside it.
+    int window_log = kZstdWindowLogMax;
+    while (window_log > kZstdWindowLogMin &&
+           (std::size_t{1} << window_log) + kZstdStateBytes > allowance_) {
+      --window_log;
+    }
+    refused_ = (std::size_t{1} << window_log) + kZstdStateBytes > allowance_;
+    declared_ = refused_ ? 0 : (std::size_t{1} << window_log) + kZstdStateBytes;
+    ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, window_log);
     return true;
   }
+  // What the library may take: the largest window allowed.
+  std::size_t declared_bytes() const override { return declared_; }
   StreamCheck check() const override { return check_; }
   std::size_t kept_bytes() const override { return ZSTD_sizeof_DCtx(context_); }
   Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
+    if (refused_) return {Step::kLimit, 0};
     ZSTD_inBuffer in{input.data(), input.size(), 0};
     for (;;) {
       if (budget.exhausted()) return {Step::kLimit, in.pos};
@@ -305,6 +336,7 @@ class ZstdDecoder final : public StreamDecoder {
  private:
   ZSTD_DCtx* context_;
   StreamCheck check_ = StreamCheck::kNone;
+  std::size_t declared_ = 0;
 };
 
 class Lz4Decoder final : public StreamDecoder {
@@ -327,12 +359,15 @@ class Lz4Decoder final : public StreamDecoder {
     // header has passed: a block's input and output (and 128 KiB of
     // history for linked blocks). They are kept, and only ever grow.
     library_bytes_ = std::max(library_bytes_, 2 * block_bytes_ + 128 * 1024 + 4);
+    refused_ = declared_bytes() > allowance_;
     LZ4F_resetDecompressionContext(context_);
     return true;
   }
   StreamCheck check() const override { return check_; }
   std::size_t kept_bytes() const override { return library_bytes_ + block_.size(); }
+  std::size_t declared_bytes() const override { return 3 * block_bytes_ + 128 * 1024 + 4; }
   Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
+    if (refused_) return {Step::kLimit, 0};
     std::size_t at = 0;
     for (;;) {
       if (budget.exhausted()) return {Step::kLimit, at};
@@ -380,11 +415,16 @@ class Joined {
 };
 
 // xz: the stream header (12 bytes), then a block header of (b + 1) * 4
-// bytes ending in the CRC-32 of the rest, or 0x00 for the index of a
-// stream without blocks.
+// bytes (its flags, the next byte, with reserved bits 2 to 5 clear) ending
+// in the CRC-32 of the rest, or 0x00 for the index of a stream without
+// blocks.
 FirstBlock XzFirstBlock(const Joined& in) {
   if (in.size() < 13) return FirstBlock::kNotAtHand;
   if (in[12] == 0x00) return FirstBlock::kHolds;
+  // The block flags' reserved bits (2 to 5) are zero: a cheap test before
+  // the CRC-32 of up to 1 KiB.
+  if (in.size() < 14) return FirstBlock::kNotAtHand;
+  if ((in[13] & 0x3C) != 0) return FirstBlock::kFails;
   const std::size_t size = (std::size_t{in[12]} + 1) * 4;
   if (in.size() < 12 + size) return FirstBlock::kNotAtHand;
   std::uint8_t header[1024];
@@ -425,6 +465,43 @@ FirstBlock Lz4FirstBlock(const Joined& in) {
   return size <= (std::uint32_t{1} << (8 + 2 * id)) ? FirstBlock::kHolds : FirstBlock::kFails;
 }
 
+// bzip2: "BZh", the block size digit, then a block's magic (31 41 59 26
+// 53 59; else the end-of-stream magic: no block), its CRC-32, and the
+// bits, high bit first: randomised (1), the origin pointer (24), which
+// must lie inside the block; the map of 16 used ranges (16, not empty),
+// 16 bits for each used range, the number of Huffman tables (3: 2 to 6)
+// and of selectors (15: at least 1). The reference decoder refuses
+// anything else.
+FirstBlock Bzip2FirstBlock(const Joined& in) {
+  if (in.size() < 10) return FirstBlock::kNotAtHand;
+  if (in[4] != 0x31) return FirstBlock::kHolds;  // the end of an empty stream
+  std::size_t bit = 14 * 8;
+  bool short_input = false;
+  const auto take = [&](int count) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < count; ++i, ++bit) {
+      if (bit / 8 >= in.size()) {
+        short_input = true;
+        return value;
+      }
+      value = value << 1 | ((in[bit / 8] >> (7 - bit % 8)) & 1u);
+    }
+    return value;
+  };
+  take(1);
+  const std::uint32_t origin = take(24);
+  const std::uint32_t used = take(16);
+  if (short_input) return FirstBlock::kNotAtHand;
+  if (origin > 10 + 100000u * static_cast<std::uint32_t>(in[3] - '0') || used == 0) return FirstBlock::kFails;
+  for (int range = 0; range < 16; ++range) {
+    if ((used >> (15 - range) & 1u) != 0) take(16);
+  }
+  const std::uint32_t tables = take(3);
+  const std::uint32_t selectors = take(15);
+  if (short_input) return FirstBlock::kNotAtHand;
+  return tables >= 2 && tables <= 6 && selectors >= 1 ? FirstBlock::kHolds : FirstBlock::kFails;
+}
+
 }  // namespace
 
 FirstBlock TestFirstBlockHeader(Codec codec, std::span<const std::uint8_t> bytes,
@@ -434,6 +511,7 @@ FirstBlock TestFirstBlockHeader(Codec codec, std::span<const std::uint8_t> bytes
     case Codec::kXz: return XzFirstBlock(in);
     case Codec::kZstd: return ZstdFirstBlock(in);
     case Codec::kLz4: return Lz4FirstBlock(in);
+    case Codec::kBzip2: return Bzip2FirstBlock(in);
     default: return FirstBlock::kHolds;
   }
 }

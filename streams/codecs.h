@@ -27,8 +27,9 @@
 //   decoders of a finder, plus the library's state: zlib 44 KiB; bzip2 up to
 //   3.7 MiB (level 9); xz up to kXzMemoryLimit; zstd a window of up to
 //   2^kZstdWindowLogMax bytes and about 0.5 MiB; lz4 up to 8.1 MiB (4 MiB
-//   blocks). Each of these alone keeps a finder within 64 MiB. kept_bytes()
-//   says what a decoder holds between candidates.
+//   blocks). Each of these alone keeps a finder within 64 MiB; together
+//   they are held to their allowance (set_allowance). kept_bytes() says
+//   what a decoder holds.
 #ifndef SKORVAN_STREAMS_CODECS_H_
 #define SKORVAN_STREAMS_CODECS_H_
 
@@ -86,9 +87,22 @@ class StreamDecoder {
   // The memory the decoder holds for its next candidate: the library's
   // allocations where it tells them, a bound on them where it does not.
   virtual std::size_t kept_bytes() const = 0;
+  // The memory the candidate may come to need, known at Start: from its
+  // header (a bzip2 or lz4 block size) or, where the header that tells it
+  // comes later, what it is allowed (xz's memory limit, zstd's largest
+  // window). A function of the candidate's bytes and its allowance alone,
+  // never of how far it has been decoded. 0 for the light codecs.
+  virtual std::size_t declared_bytes() const { return 0; }
   // Bytes of output decoded since Start.
   std::uint64_t decoded() const { return decoded_; }
   Codec codec() const { return codec_; }
+  // The memory the next candidate may take (the finder shares one bound
+  // among the decoders open at once); read by Start. xz, zstd, bzip2 and
+  // lz4 candidates whose headers declare more (a dictionary, a window, a
+  // block size) are kLimit, before the library takes the memory: liblzma's
+  // memory limit, zstd's largest window, and the block size from the
+  // bzip2 or lz4 header against the state it needs.
+  void set_allowance(std::size_t bytes) { allowance_ = bytes; }
 
  protected:
   StreamDecoder(Codec codec, std::uint8_t* scratch) : scratch_(scratch), codec_(codec) {}
@@ -99,6 +113,9 @@ class StreamDecoder {
   }
   std::uint8_t* scratch_;
   std::uint64_t decoded_ = 0;
+  std::size_t allowance_ = static_cast<std::size_t>(-1);
+  // Start found the candidate needs more than allowance_: Feed says kLimit.
+  bool refused_ = false;
 
  private:
   Codec codec_;

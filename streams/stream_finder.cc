@@ -24,8 +24,8 @@ void StreamSummary::Add(const CodecStream& stream) {
   ++per_codec[static_cast<std::size_t>(stream.codec)];
 }
 
-StreamFinder::StreamFinder(StreamSink& sink, std::uint64_t cap_base)
-    : sink_(sink), cap_base_(cap_base), scratch_(kScratchBytes) {
+StreamFinder::StreamFinder(StreamSink& sink, std::uint64_t cap_base, std::size_t held_in_memory)
+    : sink_(sink), cap_base_(cap_base), scratch_(kScratchBytes), found_(held_in_memory) {
   budget_.cap = cap_base_;
 }
 
@@ -33,6 +33,24 @@ StreamFinder::~StreamFinder() = default;
 
 bool StreamFinder::Heavy(Codec codec) const {
   return codec == Codec::kXz || codec == Codec::kBzip2 || codec == Codec::kZstd || codec == Codec::kLz4;
+}
+
+std::size_t StreamFinder::OpenAt(std::uint64_t offset, bool heavy) const {
+  std::size_t open = 0;
+  for (const Live& live : live_) open += Heavy(live.decoder->codec()) == heavy && live.offset < offset;
+  for (const Settled& s : settled_now_) open += s.heavy == heavy && s.offset < offset && s.end > offset;
+  return open;
+}
+
+std::size_t StreamFinder::HeavyMemoryAt(std::uint64_t offset) const {
+  std::size_t held = 0;
+  for (const Live& live : live_) {
+    if (live.offset < offset && Heavy(live.decoder->codec())) held += live.decoder->declared_bytes();
+  }
+  for (const Settled& s : settled_now_) {
+    if (s.heavy && s.offset < offset && s.end > offset) held += s.declared;
+  }
+  return held;
 }
 
 void StreamFinder::Release(std::unique_ptr<StreamDecoder> decoder) {
@@ -48,13 +66,11 @@ void StreamFinder::Release(std::unique_ptr<StreamDecoder> decoder) {
   pool.push_back(std::move(decoder));
 }
 
-void StreamFinder::Record(const CodecStream& stream) {
-  if (found_.size() >= kMaxHeldStreams && !live_.empty() && stream.offset > live_.front().offset) return;
-  found_.emplace(stream.offset, stream);
-}
+void StreamFinder::Record(const CodecStream& stream) { found_.Add(stream); }
 
 void StreamFinder::Settle(Live& live, StreamDecoder::Result result) {
   StreamDecoder& decoder = *live.decoder;
+  settled_now_.push_back({live.offset, live.offset + live.consumed, Heavy(decoder.codec()), decoder.declared_bytes()});
   CodecStream stream;
   stream.offset = live.offset;
   stream.codec = decoder.codec();
@@ -110,14 +126,23 @@ void StreamFinder::Open(std::uint64_t offset, Codec codec, std::span<const std::
     pool.pop_back();
     if (Heavy(codec)) kept_heavy_bytes_ -= std::min(kept_heavy_bytes_, decoder->kept_bytes());
   }
+  // Those that ended at or before this offset count for no later one
+  // either (offsets only grow): dropped once they are as many as were
+  // kept the last time, so that the list stays short on a file dense with
+  // headers.
+  if (settled_now_.size() >= 2 * settled_kept_ + 64) {
+    std::erase_if(settled_now_, [&](const Settled& s) { return s.end <= offset; });
+    settled_kept_ = settled_now_.size();
+  }
+  const bool heavy = Heavy(codec);
+  const std::size_t held = heavy ? HeavyMemoryAt(offset) : 0;
+  const std::size_t allowance = heavy ? kDecoderMemory - std::min(kDecoderMemory, held) : kDecoderMemory;
+  decoder->set_allowance(allowance);
   if (!decoder->Start(std::span<const std::uint8_t>(header, first + second))) {
     Release(std::move(decoder));
     return;
   }
-  const bool heavy = Heavy(codec);
-  const std::size_t open = static_cast<std::size_t>(
-      std::count_if(live_.begin(), live_.end(), [&](const Live& l) { return Heavy(l.decoder->codec()) == heavy; }));
-  if (open >= (heavy ? kMaxLiveHeavy : kMaxLiveLight)) {
+  if (OpenAt(offset, heavy) >= (heavy ? kMaxLiveHeavy : kMaxLiveLight)) {
     // Listed as a stream not decoded only where its first block header
     // has been seen to hold; one that is not at hand is left unlisted (a
     // stream missed, never a claim made on a header alone).
@@ -137,9 +162,8 @@ void StreamFinder::Open(std::uint64_t offset, Codec codec, std::span<const std::
 
 void StreamFinder::Emit(std::uint64_t before) {
   settled_ = std::max(settled_, before);
-  while (!found_.empty() && found_.begin()->first < before) {
-    const CodecStream stream = found_.begin()->second;
-    found_.erase(found_.begin());
+  while (!found_.empty() && found_.first_offset() < before) {
+    const CodecStream stream = found_.TakeFirst();
     if (stream.offset < listed_end_) continue;
     sink_.OnStream(stream);
     summary_.Add(stream);
@@ -170,6 +194,10 @@ void StreamFinder::Finish() {
 void StreamFinder::AddScanned(std::span<const std::uint8_t> block, const std::vector<HeaderAt>& headers) {
   if (block.empty()) return;
   const std::uint64_t base = total_;
+  // Headers found from here on start at the carried bytes or later.
+  const std::uint64_t first_header = base - carry_.bytes().size();
+  std::erase_if(settled_now_, [&](const Settled& s) { return s.end <= first_header; });
+  settled_kept_ = settled_now_.size();
   total_ += block.size();
   budget_.cap = cap_base_ + kOutputCapPerInputByte * total_;
 

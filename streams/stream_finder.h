@@ -28,7 +28,11 @@
 // - Memory: xz streams needing more than kXzMemoryLimit (40 MiB), and
 //   zstd frames with a window above 2^kZstdWindowLogMax (32 MiB), are
 //   `limit`: one decoder of either stays within 64 MiB with the rest of a
-//   finder. At most kMaxLiveHeavy candidates of xz, bzip2, zstd and lz4,
+//   finder. The xz, bzip2, zstd and lz4 decoders open at once share
+//   kDecoderMemory (40 MiB): each open one counts what it may come to
+//   need (StreamDecoder::declared_bytes), and a candidate found while
+//   they hold some of it may take only the rest (StreamDecoder::
+//   set_allowance): one whose headers declare more is `limit`. At most kMaxLiveHeavy candidates of xz, bzip2, zstd and lz4,
 //   and kMaxLiveLight of gzip, zlib and zip, are decoded at once; a
 //   candidate found while that many are open is listed as `limit`. (Heavy
 //   candidates open at once each take their own memory: only streams
@@ -39,11 +43,13 @@
 //   at most kKeptHeavyBytes (12.5 MiB) together: they are part of the rest
 //   of a finder that stays within 64 MiB with one decoder at its bound.
 // - Held streams: a stream found after the start of a stream still being
-//   decoded waits for it (it may turn out to lie inside it). At most
-//   kMaxHeldStreams wait; past that, streams found inside the first open
-//   candidate are dropped, as they would be once it is listed.
+//   decoded waits for it (it may turn out to lie inside it). Every one
+//   waits, however many: past `held_in_memory` (kHeldInMemory) they wait
+//   in a temporary file (streams/held_streams.h), so that none is dropped
+//   and memory does not grow with their number.
 // Decoded output is never kept: memory is the decoders' state, one scratch
-// buffer, and the held streams (about 100 bytes each).
+// buffer, and the held streams (at most kHeldInMemory in memory, about 100
+// bytes each, and a few of each run of them in the temporary file).
 #ifndef SKORVAN_STREAMS_STREAM_FINDER_H_
 #define SKORVAN_STREAMS_STREAM_FINDER_H_
 
@@ -58,22 +64,9 @@
 #include "streams/candidates.h"
 #include "streams/codecs.h"
 #include "streams/header_scan.h"
+#include "streams/held_streams.h"
 
 namespace skorvan {
-
-enum class StreamStatus { kVerified, kUnchecked, kTruncated, kLimit };
-
-// "verified", "unchecked", "truncated", "limit".
-std::string_view StatusName(StreamStatus status);
-
-struct CodecStream {
-  std::uint64_t offset = 0;               // its first header byte
-  std::optional<std::uint64_t> length;    // to the end of its trailer; nullopt for `limit`
-  Codec codec = Codec::kGzip;
-  StreamCheck check = StreamCheck::kNone;
-  StreamStatus status = StreamStatus::kVerified;
-  std::optional<std::uint64_t> decoded_size;  // nullopt for `limit`
-};
 
 // Totals over the streams handed on.
 struct StreamSummary {
@@ -95,7 +88,8 @@ inline constexpr std::uint64_t kOutputCapPerInputByte = 256;
 inline constexpr std::uint64_t kTruncatedOutput = 4096;
 inline constexpr std::size_t kMaxLiveHeavy = 8;
 inline constexpr std::size_t kMaxLiveLight = 64;
-inline constexpr std::size_t kMaxHeldStreams = 65536;
+inline constexpr std::size_t kHeldInMemory = 16384;
+inline constexpr std::size_t kDecoderMemory = 40u << 20;
 inline constexpr std::uint64_t kDecodingOutput = 64 * 1024;
 // What the idle heavy decoders may hold together: an lz4 decoder of 4 MiB
 // blocks (two library buffers and the output space, 12.1 MiB) fits.
@@ -103,8 +97,10 @@ inline constexpr std::size_t kKeptHeavyBytes = 25u << 19;  // 12.5 MiB
 
 class StreamFinder {
  public:
-  // `cap_base` replaces the cap's 1 GiB (the fuzz target makes it small).
-  explicit StreamFinder(StreamSink& sink, std::uint64_t cap_base = kOutputCapBase);
+  // `cap_base` replaces the cap's 1 GiB (the fuzz target makes it small);
+  // `held_in_memory` replaces kHeldInMemory (the tests make it small).
+  explicit StreamFinder(StreamSink& sink, std::uint64_t cap_base = kOutputCapBase,
+                        std::size_t held_in_memory = kHeldInMemory);
   ~StreamFinder();
   StreamFinder(const StreamFinder&) = delete;
   StreamFinder& operator=(const StreamFinder&) = delete;
@@ -136,6 +132,22 @@ class StreamFinder {
     std::uint64_t probe_cap;
   };
 
+  // A candidate settled that ended after the first byte at which a header
+  // may still be found (the bytes carried into the next scan): up to `end`
+  // it was open.
+  struct Settled {
+    std::uint64_t offset, end;
+    bool heavy;
+    std::size_t declared;
+  };
+  // The candidates open at `offset` (found before it, and ended after it,
+  // or not yet): how many of the heavy (or light) codecs, and what the
+  // heavy ones may need of kDecoderMemory. Counted from where each
+  // candidate ends, not from how far it has been fed, so that they are the
+  // same however the input is split into blocks.
+  std::size_t OpenAt(std::uint64_t offset, bool heavy) const;
+  std::size_t HeavyMemoryAt(std::uint64_t offset) const;
+
   // Feeds `bytes` to `live`; true while it stays open.
   bool Feed(Live& live, std::span<const std::uint8_t> bytes);
   void Settle(Live& live, StreamDecoder::Result result);
@@ -153,9 +165,11 @@ class StreamFinder {
   OutputBudget budget_;
   std::vector<std::uint8_t> scratch_;
   std::vector<Live> live_;  // in order of offset
+  std::vector<Settled> settled_now_;
+  std::size_t settled_kept_ = 0;  // settled_now_'s size after it was last pruned
   std::array<std::vector<std::unique_ptr<StreamDecoder>>, kCodecCount> pool_;
   std::size_t kept_heavy_bytes_ = 0;  // the kept_bytes() of the idle heavy decoders when released
-  std::multimap<std::uint64_t, CodecStream> found_;
+  HeldStreams found_;
   // The last bytes of the input so far: the first bytes of candidates
   // found with the next block's scan.
   ScanCarry carry_;

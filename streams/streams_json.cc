@@ -9,7 +9,11 @@ namespace {
 class JsonStreams : public BackgroundFinder::Receiver {
  public:
   explicit JsonStreams(JsonWriter& json) : json_(json) {}
-  void OnStream(const CodecStream& stream) override { WriteStreamJson(json_, stream); }
+  // A stream listed stays in the document if a later read fails.
+  void OnStream(const CodecStream& stream) override {
+    WriteStreamJson(json_, stream);
+    json_.Keep();
+  }
 
  private:
   JsonWriter& json_;

@@ -17,6 +17,7 @@
 
 #include "streams/background_finder.h"
 #include "streams/stream_finder.h"
+#include "tests/scoped_finder_thread.h"
 #include "tests/zlib_compress.h"
 
 namespace skorvan {
@@ -92,26 +93,6 @@ Bytes Input() {
   return input;
 }
 
-// Sets SKORVAN_FINDER_THREAD while it lives (the finders read it when made).
-class ScopedFinderThread {
- public:
-  explicit ScopedFinderThread(const char* value) {
-    if (const char* old = std::getenv(kName)) old_ = old;
-    ::setenv(kName, value, 1);
-  }
-  ~ScopedFinderThread() {
-    if (old_) {
-      ::setenv(kName, old_->c_str(), 1);
-    } else {
-      ::unsetenv(kName);
-    }
-  }
-
- private:
-  static constexpr const char* kName = "SKORVAN_FINDER_THREAD";
-  std::optional<std::string> old_;
-};
-
 std::vector<std::string> Inline(const Bytes& input, StreamSummary& summary) {
   Listing listing;
   StreamFinder finder(listing);
@@ -142,7 +123,7 @@ TEST(BackgroundFinderTest, HandsOnWhatTheInlineFinderFindsForAnyBlocks) {
   };
   // The long streams are scanned by the caller while the thread decodes
   // them, the filler by the thread: both sides scan in each case.
-  ScopedFinderThread forced("1");  // whatever the machine's cores
+  test_support::ScopedFinderThread forced("1");  // whatever the machine's cores
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CheckedReceiver receiver;
@@ -181,7 +162,7 @@ TEST(BackgroundFinderTest, DrainAfterAFailedReadHandsOnTheStreamsOfTheBlocksRead
   ASSERT_GE(inline_listing.streams.size(), 4u);  // the short ones, and a long one
   for (const char* thread : {"1", "0"}) {
     SCOPED_TRACE(std::string("SKORVAN_FINDER_THREAD=") + thread);
-    ScopedFinderThread forced(thread);
+    test_support::ScopedFinderThread forced(thread);
     CheckedReceiver receiver;
     {
       BackgroundFinder finder(receiver);

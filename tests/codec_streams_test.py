@@ -272,21 +272,17 @@ class StreamsTest(unittest.TestCase):
         self.assertEqual(lines[start:], expected)
         self.assertTrue(all(len(line) <= 80 for line in lines[start:]))
 
-    def test_pipe_in_small_pieces_gives_the_same_streams(self):
-        proc = subprocess.Popen([SKORVAN, "-json", "-f", "/dev/stdin", "-streams"], stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE)
-        data = bytes(self.composite.data)
-        r = random.Random(5)
+    def piped(self, words, data, piece):
+        """`words` with `data` written to a pipe, piece() bytes a write."""
+        proc = subprocess.Popen([SKORVAN, *words], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
 
         def feed():
             at = 0
             while at < len(data):
-                n = r.choice((1, 3, 15, 16, 17, 4095, 65536))
+                n = piece()
                 proc.stdin.write(data[at:at + n])
                 proc.stdin.flush()
                 at += n
-                if r.random() < 0.02:
-                    time.sleep(0.002)
             proc.stdin.close()
 
         writer = threading.Thread(target=feed)
@@ -295,7 +291,17 @@ class StreamsTest(unittest.TestCase):
         proc.stdout.close()
         writer.join()
         self.assertEqual(proc.wait(), 0)
-        doc = json.loads(out)
+        return out
+
+    def test_pipe_in_small_pieces_gives_the_same_streams(self):
+        r = random.Random(5)
+
+        def piece():
+            if r.random() < 0.02:
+                time.sleep(0.002)
+            return r.choice((1, 3, 15, 16, 17, 4095, 65536))
+
+        doc = json.loads(self.piped(["-json", "-f", "/dev/stdin", "-streams"], bytes(self.composite.data), piece))
         self.assertEqual(doc["streams"], self.composite.expected)
 
     def test_stream_filling_the_file_and_stream_cut_by_its_end(self):
@@ -311,6 +317,87 @@ class StreamsTest(unittest.TestCase):
         self.assertGreaterEqual(decoded, 4096)
         self.assertEqual(doc["streams"], [{"offset": 513, "length": len(cut), "codec": "gzip", "check": "crc32",
                                            "status": "truncated", "decoded_size": decoded}])
+
+    def test_every_stream_held_behind_an_open_candidate_is_listed(self):
+        # A zlib stream of stored blocks holding 70,000 gzip members (gzip
+        # -n) and then an xz stream (xz), failing only at its end (a block
+        # of the reserved type): the zlib candidate is open to the end, so
+        # every stream inside it waits for it, far more than the finder
+        # keeps in memory. Each is listed, from the file and from a pipe
+        # however it is written, by -streams, -map and -scan.
+        member = tool(["gzip", "-c", "-n"], b"held")
+        xz = tool(["xz", "-c"], b"after the members " * 50)
+        count, per_block = 70_000, 65535 // len(member)
+        data, expected = bytearray(b"\x78\x01"), []
+
+        def stored(payload):
+            data.extend(b"\x00" + struct.pack("<HH", len(payload), len(payload) ^ 0xFFFF))
+            data.extend(payload)
+
+        for first in range(0, count, per_block):
+            n = min(per_block, count - first)
+            expected += [stream(len(data) + 5 + i * len(member), member, "gzip", "crc32", b"held")
+                         for i in range(n)]
+            stored(member * n)
+        expected.append(stream(len(data) + 5, xz, "xz", "crc64", b"after the members " * 50))
+        stored(xz)
+        data += b"\x07\xff\xff\xff"
+        data = bytes(data)
+        path = self.write("held.bin", data)
+        status, out, err = run("-json", "-f", path, "-streams")
+        self.assertEqual(status, 0, err)
+        doc = json.loads(out)  # (70,000 streams: the schema is checked on the others)
+        self.assertEqual(doc["streams"], expected)
+        self.check_summary(doc, len(data))
+        # The console list, byte for byte, but for the name and the size.
+        status, from_file, _ = run("-f", path, "-streams")
+        self.assertEqual(status, 0)
+        from_file = from_file.decode().split("\n")
+        self.assertEqual(sum(" verified " in line for line in from_file), len(expected))
+        for size in (65536, 4096):
+            piece = lambda: size  # noqa: E731
+            from_pipe = self.piped(["-f", "/dev/stdin", "-streams"], data, piece).decode().split("\n")
+            self.assertEqual(from_pipe[12], "     [*] Codec streams in </dev/stdin>")
+            self.assertEqual(from_pipe[:12] + from_pipe[13:14] + from_pipe[15:],
+                             from_file[:12] + from_file[13:14] + from_file[15:], size)
+            doc = json.loads(self.piped(["-json", "-f", "/dev/stdin", "-streams"], data, piece))
+            self.assertEqual(doc["streams"], expected, size)
+        status, out, err = run("-json", "-f", path, "-map", "64K")
+        self.assertEqual(status, 0, err)
+        regions = json.loads(out)["regions"]
+        self.assertEqual(sum(r["codec"] is not None for r in regions), len(expected))
+        status, out, err = run("-scan", "-jobs", "1", path)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(json.loads(out)["streams"]["count"], len(expected))
+
+    def test_files_dense_with_headers_give_the_same_list_from_a_pipe(self):
+        # bench/make-dense.py's files at 256 KiB (make bench has them at
+        # 64 MiB): repeated headers of each codec, the stored deflate chain
+        # whose every copy starts a stream, and all mixed. The streams
+        # listed from a pipe written 4 KiB, 64 KiB and 1,000 bytes at a time
+        # are those listed from the file.
+        folder = os.path.join(self.tmp.name, "dense")
+        maker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench", "make-dense.py")
+        subprocess.run([sys.executable, maker, str(256 << 10), folder], check=True)
+        names = sorted(os.listdir(folder))
+        self.assertEqual(len(names), 9)
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                data = f.read()
+            status, out, err = run("-json", "-f", path, "-streams")
+            self.assertEqual(status, 0, err)
+            listed = json.loads(out)["streams"]
+            # Headers alone are no stream: only the stored chain holds one
+            # (from its first byte to the end of the file, cut there).
+            if name == "dense-stored.bin":
+                self.assertEqual([(s["offset"], s["length"], s["status"]) for s in listed],
+                                 [(0, len(data), "truncated")])
+            elif name != "dense-mixed.bin":
+                self.assertEqual(listed, [], name)
+            for size in (4096, 65536, 1000):
+                piped = json.loads(self.piped(["-json", "-f", "/dev/stdin", "-streams"], data, lambda: size))
+                self.assertEqual(piped["streams"], listed, (name, size))
 
     def test_a_flipped_bit_is_never_verified(self):
         plain = text(4, 20_000)
@@ -434,6 +521,44 @@ class StreamsTest(unittest.TestCase):
                                  "status": "limit", "decoded_size": None})
             data += blob + r.randbytes(r.randrange(1, 500))
         doc = streams_json(self.write("memory.bin", bytes(data)))
+        self.assertEqual(doc["streams"], expected)
+
+    def test_decoders_open_at_once_share_the_memory_bound(self):
+        # A zstd frame declaring a 32 MiB window (made here by hand: its 256
+        # RLE blocks give 32 MiB of output, so its window is all in use),
+        # whose raw blocks hold streams made by the codecs' tools, and which
+        # fails at its end (a block of the reserved type) after 300 KB of
+        # raw blocks, so that it is still open when they are found. What it
+        # holds leaves under 8 MiB of the 40 MiB that open decoders share:
+        # a stream declaring more (a 32 MiB zstd window, xz -6's 8 MiB
+        # dictionary) is `limit`; smaller ones are decoded.
+        plain = text(15, 100_000)
+        inner = [(tool(["zstd", "-q", "-c", "--zstd=wlog=25"], plain), "zstd", "xxh64", False),
+                 (tool(["zstd", "-q", "-c", "-3"], plain), "zstd", "xxh64", True),
+                 (lzma.compress(plain, preset=6), "xz", "crc64", False),
+                 (lzma.compress(plain, preset=1), "xz", "crc64", True),
+                 (bz2.compress(plain, 9), "bzip2", "crc32", True)]
+        r = random.Random(15)
+
+        def block(last, kind, size, content=b""):
+            return struct.pack("<I", last | kind << 1 | size << 3)[:3] + content
+
+        data = bytearray(r.randbytes(99) + b"\x28\xb5\x2f\xfd\x00" + bytes([(25 - 10) << 3]))
+        for _ in range(256):
+            data += block(0, 1, 128 * 1024, b"A")
+        expected = []
+        for blob, codec, check, fits in inner:
+            self.assertLess(len(blob), 128 * 1024)
+            if fits:
+                expected.append(stream(len(data) + 3, blob, codec, check, plain))
+            else:
+                expected.append({"offset": len(data) + 3, "length": None, "codec": codec, "check": check,
+                                 "status": "limit", "decoded_size": None})
+            data += block(0, 0, len(blob), blob)
+        for _ in range(3):
+            data += block(0, 0, 100_000, r.randbytes(100_000))
+        data += block(1, 3, 0) + r.randbytes(50)
+        doc = streams_json(self.write("shared-bound.bin", bytes(data)))
         self.assertEqual(doc["streams"], expected)
 
     def test_false_headers_between_streams(self):

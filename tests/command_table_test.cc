@@ -202,6 +202,77 @@ TEST_F(CommandTableTest, ALateFailureEndsTheDocumentItCut) {
   }
 }
 
+// gzip, 3 MB of varied bytes, xz, 3 MB more; reads fail from the 20th on
+// (5 MB in), after both streams ended: both are in the -streams document,
+// as a clean run lists them, and the error is its last member, whether or
+// not any of the document had gone out, with the finder on its own thread
+// or not; the console lists them too.
+TEST_F(CommandTableTest, StreamsThatEndedBeforeAFailedReadAreListed) {
+  if (!CanTrace()) GTEST_SKIP() << "ptrace is not permitted here: strace cannot inject faults";
+  ASSERT_EQ(Script("seq 1 200000 | gzip -c -n > s.gz && seq 1 300000 | xz -c > s.xz && "
+                   "head -c 3000000 big.bin > r && cat s.gz r s.xz r > four.bin")
+                .status,
+            0);
+  const json clean = OneDocument(Script("$S -json -f four.bin -streams").out);
+  ASSERT_EQ(clean["streams"].size(), 2u);
+  EXPECT_EQ(clean["streams"][0]["codec"], "gzip");
+  EXPECT_EQ(clean["streams"][1]["codec"], "xz");
+  for (const char* thread : {"1", "0"}) {
+    SCOPED_TRACE(std::string("SKORVAN_FINDER_THREAD=") + thread);
+    const std::string env = std::string("SKORVAN_FINDER_THREAD=") + thread + " ";
+    const ShellResult r = Script(env + FailingReads("four.bin", 20, "$S -json -f four.bin -streams"));
+    EXPECT_EQ(r.status, 1);
+    const json cut = OneDocument(r.out);
+    EXPECT_EQ(cut["path"], "four.bin");
+    EXPECT_EQ(cut["streams"], clean["streams"]);
+    EXPECT_EQ(cut["error"]["code"], "read_error");
+    EXPECT_TRUE(r.out.ends_with("\"path\":\"four.bin\"}}\n"));
+    EXPECT_EQ(cut.size(), 3u);  // path, streams, error
+
+    const ShellResult console = Script(env + FailingReads("four.bin", 20, "$S -f four.bin -streams"));
+    EXPECT_EQ(console.status, 1);
+    for (const json& stream : clean["streams"]) {
+      std::string codec = stream["codec"].get<std::string>();
+      codec.resize(5, ' ');
+      EXPECT_NE(console.out.find(" " + codec + " verified "), std::string::npos) << console.out;
+    }
+  }
+}
+
+// The map's document after a late failed read: the blocks read, then the
+// regions closed before it (zeros after each stream close them), the
+// streams' own among them, then the error; as a clean run gives them.
+TEST_F(CommandTableTest, MapRegionsClosedBeforeAFailedReadAreInItsDocument) {
+  if (!CanTrace()) GTEST_SKIP() << "ptrace is not permitted here: strace cannot inject faults";
+  ASSERT_EQ(Script("seq 1 200000 | gzip -c -n > m.gz && seq 1 300000 | xz -c > m.xz && "
+                   "head -c 1000000 /dev/zero > z && head -c 3000000 big.bin > r && "
+                   "cat m.gz z m.xz z r > five.bin")
+                .status,
+            0);
+  const std::string command = "$S -json -f five.bin -map 64K";
+  const json clean = OneDocument(Script(command).out);
+  const auto codec_regions = [](const json& regions) {
+    std::vector<std::string> found;
+    for (const json& r : regions) {
+      if (!r["codec"].is_null()) found.push_back(r["codec"].get<std::string>() + " " + r["start"].dump());
+    }
+    return found;
+  };
+  ASSERT_EQ(codec_regions(clean["regions"]).size(), 2u);
+  // Read 17 would bring the bytes from 4 MiB on, well after the xz stream.
+  const ShellResult r = Script(FailingReads("five.bin", 17, command));
+  EXPECT_EQ(r.status, 1);
+  const json cut = OneDocument(r.out);
+  ASSERT_TRUE(cut.contains("blocks") && cut.contains("regions"));
+  EXPECT_EQ(cut["error"]["code"], "read_error");
+  ASSERT_GT(cut["blocks"].size(), 30u);
+  for (std::size_t i = 0; i < cut["blocks"].size(); ++i) EXPECT_EQ(cut["blocks"][i], clean["blocks"][i]);
+  ASSERT_GT(cut["regions"].size(), 2u);
+  for (std::size_t i = 0; i < cut["regions"].size(); ++i) EXPECT_EQ(cut["regions"][i], clean["regions"][i]);
+  EXPECT_EQ(codec_regions(cut["regions"]), codec_regions(clean["regions"]));
+  EXPECT_TRUE(r.out.ends_with("\"path\":\"five.bin\"}}\n"));
+}
+
 // Feeds `first` bytes into the FIFO the run reads, sends it `signals` (a
 // moment apart), then `then` bytes more (none: the pipe stays open and
 // silent until the run has ended).

@@ -150,7 +150,8 @@ TEST(JsonWriterTest, LargeDocumentsAreHandedOnInPieces) {
 }
 
 // A failure part-way: before anything reached the sink the writer drops
-// what it holds (the caller writes a document of its own); after, it closes
+// what it holds (the caller writes a document of its own) unless it was
+// told to keep it; after, it closes
 // what is open down to the top object, a key left without a value getting
 // null, so that one last member makes a whole document.
 TEST(JsonWriterTest, CloseToTopLeavesOneDocument) {
@@ -167,6 +168,23 @@ TEST(JsonWriterTest, CloseToTopLeavesOneDocument) {
     json.EndObject();
     json.Finish();
     EXPECT_EQ(out.text, "{\"error\":\"e\"}\n");
+  }
+  {
+    // Kept (a stream listed): closed like a document that went out.
+    Captured out;
+    JsonWriter json(out.Sink());
+    json.BeginObject();
+    json.Key("streams");
+    json.BeginArray();
+    json.Number(1);
+    json.Keep();
+    json.Number(2);
+    EXPECT_EQ(out.writes, 0);
+    EXPECT_TRUE(json.CloseToTop());
+    json.Field("error", "e");
+    json.EndObject();
+    json.Finish();
+    EXPECT_EQ(out.text, "{\"streams\":[1,2],\"error\":\"e\"}\n");
   }
   for (const bool after_key : {false, true}) {
     Captured out;
