@@ -40,13 +40,10 @@ void RegionQueue::Refill() {
       middle_.pop_front();
       continue;
     }
-    if (!segment.reading) {
-      segment.file.Rewind();
-      segment.reading = true;
-    }
+    segment.reading = true;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(segment.written - segment.read, kBatch));
     std::vector<MapRegion> batch(want);
-    segment.file.Read(std::as_writable_bytes(std::span(batch)));
+    segment.file.ReadAt(segment.read * sizeof(MapRegion), std::as_writable_bytes(std::span(batch)));
     segment.read += want;
     head_.assign(batch.begin(), batch.end());
     if (segment.read == segment.written) middle_.pop_front();

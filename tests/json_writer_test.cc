@@ -214,7 +214,9 @@ TEST(JsonWriterTest, CloseToTopLeavesOneDocument) {
     EXPECT_EQ(doc["blocks"].size(), 40001u);
     const nlohmann::json& last = doc["blocks"].back()["inner"][0];
     EXPECT_EQ(last.contains("dangling"), after_key);
-    if (after_key) EXPECT_TRUE(last["dangling"].is_null());
+    if (after_key) {
+      EXPECT_TRUE(last["dangling"].is_null());
+    }
     EXPECT_TRUE(out.text.ends_with(",\"error\":\"e\"}\n"));
   }
 }
