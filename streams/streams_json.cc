@@ -30,6 +30,24 @@ void WriteStreamJson(JsonWriter& json, const CodecStream& stream) {
   json.EndObject();
 }
 
+void WriteContainerJson(JsonWriter& json, const Container& container) {
+  json.BeginObject();
+  json.Field("offset", container.offset);
+  json.Field("length", container.length);
+  json.Field("format", ContainerFormatName(container.format));
+  json.Key("checks");
+  json.BeginObject();
+  for (const ContainerCheck& check : container.checks) json.Field(check.name, CheckStateName(check.state));
+  json.EndObject();
+  json.Field("status", ContainerStatusName(container.status));
+  json.Key("inside");
+  json.BeginArray();
+  for (std::uint64_t offset : container.inside) json.Number(offset);
+  json.EndArray();
+  if (container.overlay) json.Field("overlay", *container.overlay);
+  json.EndObject();
+}
+
 void WriteStreamSummaryJson(JsonWriter& json, const StreamSummary& summary, std::string_view count_key) {
   json.BeginObject();
   json.Field(count_key, summary.streams);
@@ -51,12 +69,16 @@ void StreamsJsonCommand(JsonWriter& json, const std::string& path) {
   json.Key("streams");
   json.BeginArray();
   JsonStreams sink(json);
-  BackgroundFinder finder(sink);
-  ReadStreams(file, finder);
+  StreamsAndContainers finder(sink);
+  finder.Read(file);
   json.EndArray();
   json.Field("size", finder.total());
   json.Key("summary");
   WriteStreamSummaryJson(json, finder.summary());
+  json.Key("containers");
+  json.BeginArray();
+  for (const Container& container : finder.containers()) WriteContainerJson(json, container);
+  json.EndArray();
   json.EndObject();
 }
 
