@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace skorvan {
 namespace {
 
@@ -42,14 +46,9 @@ inline void TestPair(const std::uint8_t* p, std::size_t position, std::vector<Co
   }
 }
 
-}  // namespace
-
-void ContainerFinder::FindPairs(std::span<const std::uint8_t> bytes, std::vector<Pair>& out) {
-  if (bytes.size() < 2) return;
-  const std::uint8_t* data = bytes.data();
-  const std::size_t end = bytes.size() - 1;
-  std::size_t p = 0;
-  // Eight positions at a time: most words hold no first byte at all.
+// The positions [p, end) one at a time.
+void ScanScalar(const std::uint8_t* data, std::size_t p, std::size_t end, std::vector<ContainerFinder::Pair>& out) {
+  // Eight positions at a time: most hold no first byte at all.
   for (; p + 8 <= end; p += 8) {
     std::uint16_t any = 0;
     for (std::size_t i = 0; i < 8; ++i) any |= kFirst.bits[data[p + i]];
@@ -57,6 +56,75 @@ void ContainerFinder::FindPairs(std::span<const std::uint8_t> bytes, std::vector
     for (std::size_t i = 0; i < 8; ++i) TestPair(data + p + i, p + i, out);
   }
   for (; p < end; ++p) TestPair(data + p, p, out);
+}
+
+#if defined(__SSE2__)
+// The vector scan sorts the magics into eight classes (tar and squashfs
+// share one, UBI and Android boot another) and gives each byte the classes
+// whose first byte, and the next byte the classes whose second byte, its
+// low and high nibbles allow: a position whose two sets meet is tested
+// one at a time (a few positions that are no magic's pass too, where the
+// nibbles of two magics of one class cross).
+constexpr int kClassOf[kMagicCount] = {0, 1, 2, 3, 4, 5, 6, 2, 4, 7};
+
+struct NibbleTables {
+  std::uint8_t first_low[16] = {}, first_high[16] = {}, second_low[16] = {}, second_high[16] = {};
+  constexpr NibbleTables() {
+    for (std::size_t i = 0; i < kMagicCount; ++i) {
+      const auto bit = static_cast<std::uint8_t>(1u << kClassOf[i]);
+      first_low[kMagics[i].first & 15] |= bit;
+      first_high[kMagics[i].first >> 4] |= bit;
+      second_low[kMagics[i].second & 15] |= bit;
+      second_high[kMagics[i].second >> 4] |= bit;
+    }
+  }
+};
+constexpr NibbleTables kNibbles;
+
+// The positions [0, p) for the largest p <= end that is a multiple of 32;
+// returns p. Position q looks at bytes q and q + 1 (end + 1 bytes in all).
+__attribute__((target("avx2"))) std::size_t ScanAvx2(const std::uint8_t* data, std::size_t end,
+                                                      std::vector<ContainerFinder::Pair>& out) {
+#define SKORVAN_TABLE(t) _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)))
+  const __m256i first_low = SKORVAN_TABLE(kNibbles.first_low), first_high = SKORVAN_TABLE(kNibbles.first_high);
+  const __m256i second_low = SKORVAN_TABLE(kNibbles.second_low);
+  const __m256i second_high = SKORVAN_TABLE(kNibbles.second_high);
+#undef SKORVAN_TABLE
+  const __m256i low_bits = _mm256_set1_epi8(0x0f);
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t p = 0;
+  for (; p + 32 <= end; p += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + 1));
+    const __m256i first = _mm256_and_si256(
+        _mm256_shuffle_epi8(first_low, _mm256_and_si256(a, low_bits)),
+        _mm256_shuffle_epi8(first_high, _mm256_and_si256(_mm256_srli_epi16(a, 4), low_bits)));
+    const __m256i second = _mm256_and_si256(
+        _mm256_shuffle_epi8(second_low, _mm256_and_si256(b, low_bits)),
+        _mm256_shuffle_epi8(second_high, _mm256_and_si256(_mm256_srli_epi16(b, 4), low_bits)));
+    const __m256i both = _mm256_and_si256(first, second);
+    auto mask = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(both, zero)));
+    while (mask != 0) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      mask &= mask - 1;
+      TestPair(data + p + bit, p + bit, out);
+    }
+  }
+  return p;
+}
+#endif
+
+}  // namespace
+
+void ContainerFinder::FindPairs(std::span<const std::uint8_t> bytes, std::vector<Pair>& out) {
+  if (bytes.size() < 2) return;
+  const std::size_t end = bytes.size() - 1;
+  std::size_t p = 0;
+#if defined(__SSE2__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) p = ScanAvx2(bytes.data(), end, out);
+#endif
+  ScanScalar(bytes.data(), p, end, out);
 }
 
 bool ContainerFinder::MayHold(std::uint64_t offset) const {
