@@ -42,6 +42,13 @@ std::string_view ContainerStatusName(ContainerStatus status) {
   return "?";
 }
 
+void ContainerSummary::Add(const Container& container) {
+  ++count;
+  verified += container.status == ContainerStatus::kVerified;
+  damaged += container.status == ContainerStatus::kDamaged;
+  ++per_format[static_cast<std::size_t>(container.format)];
+}
+
 ContainerStatus StatusOfChecks(const std::vector<ContainerCheck>& checks) {
   bool any_ok = false;
   for (const ContainerCheck& check : checks) {

@@ -62,6 +62,15 @@ struct Container {
 // damaged if one failed, else verified if one matched, else unchecked.
 ContainerStatus StatusOfChecks(const std::vector<ContainerCheck>& checks);
 
+// Totals over the containers of one input.
+struct ContainerSummary {
+  std::uint64_t count = 0;
+  std::uint64_t verified = 0;
+  std::uint64_t damaged = 0;
+  std::uint64_t per_format[kContainerFormatCount] = {};
+  void Add(const Container& container);
+};
+
 // CRC-32 as zlib computes it (ISO-HDLC: reflected, the register preset to
 // all ones and complemented at the end): crc = Crc32(crc, piece) piece
 // after piece from crc = 0.

@@ -5,6 +5,7 @@
 
 #include "whole/whole.h"
 #include "digest/sha256.h"
+#include "containers/container_finder.h"
 #include "map/codec_regions.h"
 #include "scan/section_ranges.h"
 #include "core/failure.h"
@@ -32,11 +33,13 @@ struct Consumers {
   EntropyMap map;
   SectionRanges sections;
   StreamFinder streams{cut};
+  ContainerFinder containers;
 
   void Consume(Bytes block) {
     whole_file.Add(block);
     sha256.Update(block);
     map.Add(block);
+    containers.Add(block);
     streams.Add(block);
     cut.Settled(streams.settled());
     sections.Add(block);
@@ -88,6 +91,8 @@ ScanRecord AnalyzeFile(const std::string& path, const std::atomic<bool>* stop) {
   consumers.cut.Finish();
   record.map_summary = consumers.cut.Adjust(consumers.map.summary());
   record.streams = consumers.streams.summary();
+  consumers.containers.Finish();
+  for (const Container& container : consumers.containers.containers()) record.containers.Add(container);
   return record;
 }
 

@@ -48,7 +48,8 @@ void WriteContainerJson(JsonWriter& json, const Container& container) {
   json.EndObject();
 }
 
-void WriteStreamSummaryJson(JsonWriter& json, const StreamSummary& summary, std::string_view count_key) {
+void WriteStreamSummaryJson(JsonWriter& json, const StreamSummary& summary, const ContainerSummary& containers,
+                            std::string_view count_key) {
   json.BeginObject();
   json.Field(count_key, summary.streams);
   json.Field("verified", summary.verified);
@@ -58,6 +59,18 @@ void WriteStreamSummaryJson(JsonWriter& json, const StreamSummary& summary, std:
   for (int c = 0; c < kCodecCount; ++c) {
     json.Field(CodecName(static_cast<Codec>(c)), summary.per_codec[static_cast<std::size_t>(c)]);
   }
+  json.EndObject();
+  json.Key("containers");
+  json.BeginObject();
+  json.Field("count", containers.count);
+  json.Field("verified", containers.verified);
+  json.Field("damaged", containers.damaged);
+  json.Key("formats");
+  json.BeginObject();
+  for (int f = 0; f < kContainerFormatCount; ++f) {
+    json.Field(ContainerFormatName(static_cast<ContainerFormat>(f)), containers.per_format[f]);
+  }
+  json.EndObject();
   json.EndObject();
   json.EndObject();
 }
@@ -74,7 +87,9 @@ void StreamsJsonCommand(JsonWriter& json, const std::string& path) {
   json.EndArray();
   json.Field("size", finder.total());
   json.Key("summary");
-  WriteStreamSummaryJson(json, finder.summary());
+  ContainerSummary totals;
+  for (const Container& container : finder.containers()) totals.Add(container);
+  WriteStreamSummaryJson(json, finder.summary(), totals);
   json.Key("containers");
   json.BeginArray();
   for (const Container& container : finder.containers()) WriteContainerJson(json, container);

@@ -3,7 +3,8 @@
 //
 // JSON: {"path", "streams": [{"offset", "length", "codec", "check",
 // "status", "decoded_size"}...], "size", "summary": {"streams",
-// "verified", "bytes", "codecs": {"gzip": n, ... every codec}},
+// "verified", "bytes", "codecs": {"gzip": n, ... every codec}, "containers":
+// {"count", "verified", "damaged", "formats": {"uimage": n, ...}}},
 // "containers": [{"offset", "length", "format", "checks": {name: "ok" |
 // "failed" | "not_present"}, "status", "inside": [offsets], "overlay" (PNG
 // only)}...]}; a stream's length and decoded_size are null for status
@@ -30,9 +31,11 @@ void WriteStreamJson(JsonWriter& json, const CodecStream& stream);
 // One container as a JSON object (the members above).
 void WriteContainerJson(JsonWriter& json, const Container& container);
 
-// "summary"'s value: streams, verified, bytes and codecs. The scan record
+// "summary"'s value: streams, verified, bytes, codecs and containers
+// ({"count", "verified", "damaged", "formats": {"uimage": n, ... every
+// format}}). The scan record
 // names the count of streams `count_key` "count".
-void WriteStreamSummaryJson(JsonWriter& json, const StreamSummary& summary,
+void WriteStreamSummaryJson(JsonWriter& json, const StreamSummary& summary, const ContainerSummary& containers,
                             std::string_view count_key = "streams");
 
 }  // namespace skorvan
