@@ -88,11 +88,19 @@ struct Extent {
   std::uint64_t length = 0;
 };
 
-// Fills each container's `inside` with the offsets of the streams (in any
-// order) and containers (in order of offset, as a finder gives them) that
-// lie wholly inside it and inside no smaller container within it; and each
-// PNG's `overlay`: from its end to the next item that begins at or after
-// it, or to `input_size`.
+// First drops every container that begins inside one of the listed streams
+// (with a length) unless it is `verified` by checks that cover its
+// contents (all but tar's and UBI's, which leave member and volume data
+// unchecked): such a container's bytes lie in the stream's encoding (an xz
+// stream's stored chunks, a stored deflate block), where the framing may
+// cut them. A failed check is then the framing's, not a change (the
+// stream's own check says its content is whole), and an extent read from
+// a header may run over framing bytes. Then fills each
+// container's `inside` with the offsets of the streams (in any order) and
+// containers (in order of offset, as a finder gives them) that lie wholly
+// inside it and inside no smaller container within it; and each PNG's
+// `overlay`: from its end to the next item that begins at or after it, or
+// to `input_size`.
 void NestContents(std::vector<Container>& containers, std::vector<Extent> streams, std::uint64_t input_size);
 
 // Little- and big-endian fields.

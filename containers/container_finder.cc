@@ -127,10 +127,10 @@ void ContainerFinder::FindPairs(std::span<const std::uint8_t> bytes, std::vector
   ScanScalar(bytes.data(), p, end, out);
 }
 
-bool ContainerFinder::MayHold(std::uint64_t offset) const {
-  if (first_listed_ <= offset) return true;
+bool ContainerFinder::MayMeet(std::uint64_t end) const {
+  if (first_listed_ < end) return true;
   for (const Live& live : live_) {
-    if (live.offset <= offset) return true;
+    if (live.offset < end) return true;
   }
   return false;
 }

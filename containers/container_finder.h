@@ -44,9 +44,10 @@ class ContainerFinder {
   void Finish();
   // Every container, in order of offset (after Finish).
   const std::vector<Container>& containers() const { return found_; }
-  // A container listed, or a candidate being read, begins at or before
-  // `offset`: a stream found there may lie inside one.
-  bool MayHold(std::uint64_t offset) const;
+  // A container listed, or a candidate being read, begins before `end`: a
+  // stream that ends there may hold one or lie inside one (streams are
+  // handed on once they end, and the blocks reach this finder first).
+  bool MayMeet(std::uint64_t end) const;
   std::uint64_t total() const { return total_; }
 
   // The candidate positions of `bytes` (its pairs at [0, size - 1)), as

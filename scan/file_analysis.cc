@@ -21,6 +21,24 @@ std::atomic<std::uint64_t> bytes_read{0};
 // streams' totals.
 class SummaryOnly : public MapVisitor {};
 
+// Hands the streams on to the map's cut, keeping the extents of those that
+// may hold a container or lie in one (as -streams does).
+class StreamTap : public StreamSink {
+ public:
+  StreamTap(StreamSink& inner, const ContainerFinder& containers) : inner_(inner), containers_(containers) {}
+  void OnStream(const CodecStream& stream) override {
+    if (containers_.MayMeet(stream.offset + stream.length.value_or(1))) {
+      held.push_back({stream.offset, stream.length.value_or(0)});
+    }
+    inner_.OnStream(stream);
+  }
+  std::vector<Extent> held;
+
+ private:
+  StreamSink& inner_;
+  const ContainerFinder& containers_;
+};
+
 // The consumers of one file's blocks.
 struct Consumers {
   Consumers(InputFile& file, std::optional<std::uint64_t> size)
@@ -32,8 +50,9 @@ struct Consumers {
   CodecRegions cut{summary_only};
   EntropyMap map;
   SectionRanges sections;
-  StreamFinder streams{cut};
   ContainerFinder containers;
+  StreamTap tap{cut, containers};
+  StreamFinder streams{tap};
 
   void Consume(Bytes block) {
     whole_file.Add(block);
@@ -92,7 +111,9 @@ ScanRecord AnalyzeFile(const std::string& path, const std::atomic<bool>* stop) {
   record.map_summary = consumers.cut.Adjust(consumers.map.summary());
   record.streams = consumers.streams.summary();
   consumers.containers.Finish();
-  for (const Container& container : consumers.containers.containers()) record.containers.Add(container);
+  std::vector<Container> containers = consumers.containers.containers();
+  NestContents(containers, std::move(consumers.tap.held), whole.size);
+  for (const Container& container : containers) record.containers.Add(container);
   return record;
 }
 

@@ -44,7 +44,9 @@ void StreamsAndContainers::Read(InputFile& file) {
 }
 
 void StreamsAndContainers::OnStream(const CodecStream& stream) {
-  if (container_finder_.MayHold(stream.offset)) held_.push_back({stream.offset, stream.length.value_or(0)});
+  if (container_finder_.MayMeet(stream.offset + stream.length.value_or(1))) {
+    held_.push_back({stream.offset, stream.length.value_or(0)});
+  }
   receiver_.OnStream(stream);
 }
 

@@ -325,6 +325,34 @@ class ContainersTest(unittest.TestCase):
         self.assertEqual([(k["offset"], k["length"], k["status"]) for k in c], [(3, 5000, "truncated")])
         self.assertEqual(c[0]["checks"], {"header_crc": "ok", "data_crc": "not_present"})
 
+    def test_a_container_in_a_streams_stored_chunks_is_not_claimed_unchecked(self):
+        # PNGs of stored (incompressible) image data inside an xz stream:
+        # LZMA2 keeps them verbatim in chunks of at most 64 KiB, each after
+        # a 3-byte chunk header, so the large one's bytes are cut by chunk
+        # headers and its chunk CRCs fail there. The xz stream is whole:
+        # the PNG is not a damaged one.
+        def png(n, seed):
+            data = zlib.compress(random.Random(seed).randbytes(n), 0)
+            return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", n // 100, 100, 8, 0, 0, 0, 0)) +
+                    png_chunk(b"IDAT", data) + png_chunk(b"IEND", b""))
+        import lzma
+        packed = lzma.compress(png(300000, 1) + png(3000, 2), check=lzma.CHECK_CRC32)
+        self.assertEqual(packed.count(b"\x89PNG\r\n\x1a\n"), 2)
+        path = self.fx.put("in-xz.bin", random.Random(3).randbytes(1001) + packed)
+        doc = streams_json(path)
+        self.assertEqual([(s["offset"], s["status"]) for s in doc["streams"]], [(1001, "verified")])
+        self.assertEqual(doc["containers"], [])
+        # A tar of one incompressible member in an xz stream: its header is
+        # there verbatim, its data cut by chunk headers that no tar check
+        # covers. Not listed: its extent would run over them.
+        member = self.fx.put("noise-member", random.Random(4).randbytes(200000))
+        archive = run(["tar", "--format=ustar", "-C", self.fx.dir, "-cf", "-", "noise-member"])
+        packed = lzma.compress(archive, check=lzma.CHECK_CRC64)
+        self.assertIn(b"ustar\x0000", packed)
+        doc = streams_json(self.fx.put("tar-in-xz.bin", random.Random(5).randbytes(777) + packed))
+        self.assertEqual(([s["status"] for s in doc["streams"]], doc["containers"]), (["verified"], []))
+        os.remove(member)
+
     def test_png_overlay(self):
         image = self.fx.png()
         path = self.fx.put("overlay.png", self.fx.png(trailer=b"a hidden payload" * 10))
