@@ -172,17 +172,12 @@ void ContainerFinder::FeedUntil(std::span<const std::uint8_t> block, std::uint64
   }
 }
 
-void ContainerFinder::Open(const Candidate& candidate, std::span<const std::uint8_t> block, std::uint64_t base) {
+void ContainerFinder::Open(const Candidate& candidate, std::span<const std::uint8_t> first,
+                           std::span<const std::uint8_t> then) {
   if (live_.size() >= kMaxLive || Covered(candidate)) return;
-  Live live{candidate.offset, candidate.offset, MakeContainerReader(candidate.format)};
-  ContainerReader::Verdict verdict = ContainerReader::Verdict::kMore;
-  if (candidate.offset < base) {
-    // Its first bytes are in the history.
-    const std::size_t back = static_cast<std::size_t>(base - candidate.offset);
-    verdict = live.reader->Feed(std::span<const std::uint8_t>(history_ + history_size_ - back, back));
-    live.next = base;
-  }
-  (void)block;
+  Live live{candidate.offset, candidate.offset + first.size() + then.size(), MakeContainerReader(candidate.format)};
+  ContainerReader::Verdict verdict = live.reader->Feed(first);
+  if (verdict == ContainerReader::Verdict::kMore) verdict = live.reader->Feed(then);
   if (verdict == ContainerReader::Verdict::kMore) {
     live_.push_back(std::move(live));
   } else if (verdict == ContainerReader::Verdict::kDone) {
@@ -194,34 +189,41 @@ void ContainerFinder::Add(std::span<const std::uint8_t> block) {
   if (block.empty()) return;
   const std::uint64_t base = total_;
   pairs_.clear();
-  candidates_.clear();
-  // The pair that straddles the blocks, then those of the block.
+  // The pair that straddles the blocks (at base - 1), then those of the block.
+  std::size_t straddling = 0;
   if (history_size_ > 0) {
     const std::uint8_t straddle[2] = {history_[history_size_ - 1], block[0]};
-    std::vector<Pair> one;
-    FindPairs(std::span<const std::uint8_t>(straddle, 2), one);
-    for (const Pair& pair : one) pairs_.push_back({0, pair.format});
-    for (Pair& pair : pairs_) pair.position = static_cast<std::size_t>(-1);  // at base - 1
+    FindPairs(std::span<const std::uint8_t>(straddle, 2), pairs_);
+    straddling = pairs_.size();
   }
-  const std::size_t straddling = pairs_.size();
   FindPairs(block, pairs_);
   for (std::size_t i = 0; i < pairs_.size(); ++i) {
     const Pair& pair = pairs_[i];
     const std::uint64_t at = i < straddling ? base - 1 : base + pair.position;
     const std::size_t back = kMagics[static_cast<std::size_t>(pair.format)].at;
-    // Its first byte must be in the input and, if before this block, in
-    // the history.
-    if (at < back || at - back + history_size_ < base) continue;
-    candidates_.push_back({at - back, pair.format});
+    if (at >= back) pending_.push_back({at - back, pair.format});
   }
-  std::stable_sort(candidates_.begin(), candidates_.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.offset < b.offset; });
-  for (const Candidate& candidate : candidates_) {
-    if (candidate.offset > base) FeedUntil(block, base, candidate.offset);
-    Open(candidate, block, base);
+  std::sort(pending_.begin() + static_cast<std::ptrdiff_t>(next_pending_), pending_.end(),
+            [](const Candidate& a, const Candidate& b) {
+              return a.offset != b.offset ? a.offset < b.offset : a.format < b.format;
+            });
+  // A candidate is decided once every open reader has been fed kDecide
+  // bytes past its offset (its pair has been seen by then, whatever the
+  // split), and is itself fed those bytes: from the history, then the block.
+  const std::uint64_t end = base + block.size();
+  while (next_pending_ < pending_.size() && pending_[next_pending_].offset + kDecide <= end) {
+    const Candidate candidate = pending_[next_pending_++];
+    const std::uint64_t until = candidate.offset + kDecide;
+    FeedUntil(block, base, until);
+    const std::size_t back = candidate.offset < base ? static_cast<std::size_t>(base - candidate.offset) : 0;
+    const std::uint64_t from = std::max(candidate.offset, base);
+    Open(candidate, std::span<const std::uint8_t>(history_ + history_size_ - back, back),
+         block.subspan(static_cast<std::size_t>(from - base), static_cast<std::size_t>(until - from)));
   }
-  FeedUntil(block, base, base + block.size());
-  total_ += block.size();
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(next_pending_));
+  next_pending_ = 0;
+  FeedUntil(block, base, end);
+  total_ = end;
   // Keep the last kHistory bytes.
   if (block.size() >= kHistory) {
     std::memcpy(history_, block.data() + block.size() - kHistory, kHistory);
@@ -235,6 +237,13 @@ void ContainerFinder::Add(std::span<const std::uint8_t> block) {
 }
 
 void ContainerFinder::Finish() {
+  // The candidates still waiting, every reader having been fed the whole
+  // input: their bytes are all in the history.
+  for (const Candidate& candidate : pending_) {
+    const std::size_t back = static_cast<std::size_t>(total_ - candidate.offset);
+    Open(candidate, std::span<const std::uint8_t>(history_ + history_size_ - back, back), {});
+  }
+  pending_.clear();
   for (Live& live : live_) {
     if (std::optional<Container> container = live.reader->End()) {
       container->offset = live.offset;

@@ -7,9 +7,10 @@
 // How: each block is scanned for the two bytes that begin each format's
 // magic (tar's "us" of "ustar", 257 bytes into its header); at each such
 // position a reader of that format (containers/container_reader.h) is
-// started on the bytes from the container's first byte (the last
-// kHistory bytes before a block are kept for those that begin before it),
-// and fed every later block until it finishes or rejects the candidate.
+// started on the bytes from the container's first byte once the input runs
+// kDecide bytes past it (the last kHistory bytes before a block are kept
+// for that), and fed every later block until it finishes or rejects the
+// candidate.
 //
 // Not listed: a candidate of a format that starts inside a container of
 // the same format already listed, or being read past its header's tests
@@ -39,6 +40,10 @@ class ContainerFinder {
  public:
   static constexpr std::size_t kHistory = 512;
   static constexpr std::size_t kMaxLive = 64;
+  // A candidate is decided (opened, or dropped as covered or over the
+  // limit) once the input runs kDecide bytes past it: every reader's state
+  // then is the same for any split of the input.
+  static constexpr std::size_t kDecide = kHistory;
 
   void Add(std::span<const std::uint8_t> block);
   void Finish();
@@ -71,7 +76,9 @@ class ContainerFinder {
 
   // Feeds every open reader the bytes of `block` (at `base`) up to `until`.
   void FeedUntil(std::span<const std::uint8_t> block, std::uint64_t base, std::uint64_t until);
-  void Open(const Candidate& candidate, std::span<const std::uint8_t> block, std::uint64_t base);
+  // Opens a reader for `candidate` (unless it is covered or kMaxLive are
+  // open) and feeds it its first bytes, `first` then `then`.
+  void Open(const Candidate& candidate, std::span<const std::uint8_t> first, std::span<const std::uint8_t> then);
   void Record(Container container);
   bool Covered(const Candidate& candidate) const;
 
@@ -83,7 +90,9 @@ class ContainerFinder {
   std::array<std::uint64_t, kContainerFormatCount> listed_end_{};
   std::uint64_t first_listed_ = ~0ull;
   std::vector<Pair> pairs_;
-  std::vector<Candidate> candidates_;
+  // Candidates found, in order of offset, waiting to be decided.
+  std::vector<Candidate> pending_;
+  std::size_t next_pending_ = 0;
 };
 
 }  // namespace skorvan
