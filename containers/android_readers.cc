@@ -201,7 +201,7 @@ class AndroidSparseReader : public ContainerReader {
             return Verdict::kMore;
           case 0xcac3:
             if (total != 12) return Verdict::kReject;
-            crc_ = RepeatedCrc(crc_, Crc32(0, Zeros()), block_, count_);
+            crc_ = Fill(crc_, kZeroPattern);
             return NextChunk();
           case 0xcac4:
             if (total != 16 || count_ != 0) return Verdict::kReject;
@@ -218,19 +218,21 @@ class AndroidSparseReader : public ContainerReader {
         if (type_ == 0xcac4) {
           Mark(0, Le32(h) == crc_);
         } else {
-          std::vector<std::uint8_t> block(block_);
-          for (std::size_t i = 0; i < block_; i += 4) std::memcpy(block.data() + i, h, 4);
-          crc_ = RepeatedCrc(crc_, Crc32(0, block), block_, count_);
+          crc_ = Fill(crc_, h);
         }
         return NextChunk();
     }
     return Verdict::kReject;
   }
 
-  Bytes Zeros() {
-    zeros_.assign(block_, 0);
-    return zeros_;
+  // The CRC after count_ blocks of a 4-byte pattern: the pattern's CRC
+  // repeated, so that a chunk's cost is its bits, not its bytes (a 16-byte
+  // fill chunk may stand for gigabytes).
+  std::uint32_t Fill(std::uint32_t crc, const std::uint8_t* pattern) const {
+    const std::uint32_t block = RepeatedCrc(0, Crc32(0, Bytes(pattern, 4)), 4, block_ / 4);
+    return RepeatedCrc(crc, block, block_, count_);
   }
+  static constexpr std::uint8_t kZeroPattern[4] = {0, 0, 0, 0};
 
   void Passing(Bytes piece) override {
     if (state_ == kRaw) crc_ = Crc32(crc_, piece);
@@ -239,7 +241,6 @@ class AndroidSparseReader : public ContainerReader {
   State state_ = kHeader;
   std::uint32_t block_ = 0, blocks_ = 0, chunks_ = 0, chunk_ = 0, type_ = 0, count_ = 0, crc_ = 0;
   std::uint64_t blocks_seen_ = 0;
-  std::vector<std::uint8_t> zeros_;
 };
 
 }  // namespace

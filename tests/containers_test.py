@@ -353,6 +353,30 @@ class ContainersTest(unittest.TestCase):
         self.assertEqual(([s["status"] for s in doc["streams"]], doc["containers"]), (["verified"], []))
         os.remove(member)
 
+    def test_a_sparse_image_with_a_crc_chunk(self):
+        # img2simg writes no CRC chunk: this image is built from the layout
+        # (raw, fill, don't care, then CRC-32 of the expanded blocks),
+        # and simg2img, the format's own reader, must expand it to the image.
+        block, r = 4096, random.Random(12)
+        raw = r.randbytes(2 * block)
+        image = raw + b"\x11\x22\x33\x44" * (3 * block // 4) + bytes(5 * block)
+        chunks = [struct.pack("<HHII", 0xCAC1, 0, 2, 12 + len(raw)) + raw,
+                  struct.pack("<HHII", 0xCAC2, 0, 3, 16) + b"\x11\x22\x33\x44",
+                  struct.pack("<HHII", 0xCAC3, 0, 5, 12),
+                  struct.pack("<HHII", 0xCAC4, 0, 0, 16) + struct.pack("<I", zlib.crc32(image))]
+        sparse = struct.pack("<IHHHHIIII", 0xED26FF3A, 1, 0, 28, 12, block, 10, len(chunks), 0) + b"".join(chunks)
+        simg = self.fx.put("crc.simg", sparse)
+        run(["simg2img", simg, os.path.join(self.fx.dir, "crc.raw")])
+        self.assertEqual(self.fx.read("crc.raw"), image)
+        for flip, status, crc in ((None, "verified", "ok"), (28 + 12 + 100, "damaged", "failed")):
+            data = bytearray(sparse)
+            if flip:
+                data[flip] ^= 1
+            path, (offset,) = self.plant("crc-sparse.bin", [bytes(data)])
+            c = self.containers_at(streams_json(path), offset)
+            self.assertEqual([(k["length"], k["status"], k["checks"]) for k in c],
+                             [(len(sparse), status, {"crc32": crc})])
+
     def test_png_overlay(self):
         image = self.fx.png()
         path = self.fx.put("overlay.png", self.fx.png(trailer=b"a hidden payload" * 10))
