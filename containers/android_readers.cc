@@ -71,7 +71,7 @@ class AndroidBootReader : public ContainerReader {
         sizes_[2] = Le32(h + 24);
         if (sizes_[0] == 0) return Verdict::kReject;
         header_ = version_ == 0 ? 1632 : version_ == 1 ? 1648 : 1660;
-        parts_ = 3 + version_;
+        parts_ = 3 + static_cast<std::size_t>(version_);
         state_ = kHeader;
         Gather(header_ - 48);
         return Verdict::kMore;
@@ -89,7 +89,7 @@ class AndroidBootReader : public ContainerReader {
           const std::uint64_t dtbo_offset = Le64(header + 1636);
           if (Le32(header + 1644) != header_) return Verdict::kReject;
           std::uint64_t expected = page_;
-          for (int i = 0; i < 3; ++i) expected += (sizes_[i] + page_ - 1) / page_ * page_;
+          for (std::size_t i = 0; i < 3; ++i) expected += (sizes_[i] + page_ - 1) / page_ * page_;
           if (sizes_[3] != 0 && dtbo_offset != expected) return Verdict::kReject;
         }
         if (version_ == 2) sizes_[4] = Le32(header + 1648);
@@ -119,7 +119,7 @@ class AndroidBootReader : public ContainerReader {
   State state_ = kHead;
   std::uint32_t page_ = 0, version_ = 0, header_ = 0;
   std::array<std::uint32_t, 5> sizes_{};
-  int parts_ = 3, part_ = 0;
+  std::size_t parts_ = 3, part_ = 0;
   bool has_id_ = false;
   std::array<std::uint8_t, 20> id_{};
   Sha1Digester sha_;
