@@ -66,22 +66,35 @@ void NestContents(std::vector<Container>& containers, std::vector<Extent> stream
     std::size_t container;  // its index, or npos for a stream
   };
   constexpr std::size_t kStream = static_cast<std::size_t>(-1);
-  std::sort(streams.begin(), streams.end(),
-            [](const Extent& a, const Extent& b) { return a.offset < b.offset; });
-  // The longest reach of the streams that begin before each one's end.
-  std::vector<std::uint64_t> reach(streams.size());
-  for (std::size_t i = 0; i < streams.size(); ++i) {
-    reach[i] = std::max(i > 0 ? reach[i - 1] : 0, streams[i].offset + streams[i].length);
+  // The extents that may cut what begins inside them: the streams, and the
+  // containers whose contents their own framing cuts into pieces
+  // (eraseblock headers, node headers, chunk headers, blocks and fragments).
+  std::vector<Extent> cuts = streams;
+  for (const Container& c : containers) {
+    switch (c.format) {
+      case ContainerFormat::kUbi: case ContainerFormat::kJffs2: case ContainerFormat::kAndroidSparse:
+      case ContainerFormat::kSquashfs:
+        cuts.push_back({c.offset, c.length});
+        break;
+      default:
+        break;
+    }
   }
-  const auto in_stream = [&](std::uint64_t offset) {
-    const auto after = std::partition_point(streams.begin(), streams.end(),
-                                            [&](const Extent& s) { return s.offset < offset; });
-    return after != streams.begin() && reach[static_cast<std::size_t>(after - streams.begin()) - 1] > offset;
+  std::sort(cuts.begin(), cuts.end(), [](const Extent& a, const Extent& b) { return a.offset < b.offset; });
+  // The furthest end of the extents that begin up to each one.
+  std::vector<std::uint64_t> reach(cuts.size());
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    reach[i] = std::max(i > 0 ? reach[i - 1] : 0, cuts[i].offset + cuts[i].length);
+  }
+  const auto in_cut = [&](std::uint64_t offset) {
+    const auto after = std::partition_point(cuts.begin(), cuts.end(),
+                                            [&](const Extent& e) { return e.offset < offset; });
+    return after != cuts.begin() && reach[static_cast<std::size_t>(after - cuts.begin()) - 1] > offset;
   };
   std::erase_if(containers, [&](const Container& c) {
     const bool contents_checked = c.status == ContainerStatus::kVerified && c.format != ContainerFormat::kTar &&
                                   c.format != ContainerFormat::kUbi;
-    return !contents_checked && in_stream(c.offset);
+    return !contents_checked && in_cut(c.offset);
   });
   std::vector<Item> items;
   items.reserve(containers.size() + streams.size());

@@ -89,11 +89,12 @@ struct Extent {
 };
 
 // First drops every container that begins inside one of the listed streams
-// (with a length) unless it is `verified` by checks that cover its
-// contents (all but tar's and UBI's, which leave member and volume data
-// unchecked): such a container's bytes lie in the stream's encoding (an xz
-// stream's stored chunks, a stored deflate block), where the framing may
-// cut them. A failed check is then the framing's, not a change (the
+// (with a length), or inside a UBI, JFFS2, Android sparse or squashfs
+// container, unless it is `verified` by checks that cover its contents
+// (all but tar's and UBI's, which leave member and volume data unchecked):
+// such a container's bytes lie in the stream's encoding (an xz stream's
+// stored chunks, a stored deflate block) or between the outer container's
+// own headers, blocks and fragments, where that framing may cut them. A failed check is then the framing's, not a change (the
 // stream's own check says its content is whole), and an extent read from
 // a header may run over framing bytes. Then fills each
 // container's `inside` with the offsets of the streams (in any order) and

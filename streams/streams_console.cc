@@ -68,14 +68,18 @@ std::vector<std::string> ContainerLines(const Container& container) {
     checks += std::string(check.name) + " " + std::string(CheckStateName(check.state));
   }
   lines.push_back("                checks: " + (checks.empty() ? std::string("none") : checks));
-  if (!container.inside.empty()) {
-    std::string inside;
-    for (std::uint64_t offset : container.inside) {
-      if (!inside.empty()) inside += " ";
-      inside += Hex(offset);
+  // What it holds, as many offsets a line as fit 80 columns.
+  std::string line = "                inside:";
+  const std::size_t head = line.size();
+  for (std::uint64_t offset : container.inside) {
+    const std::string hex = Hex(offset);
+    if (line.size() > head && line.size() + 1 + hex.size() > 80) {
+      lines.push_back(line);
+      line = std::string(head, ' ');
     }
-    lines.push_back("                inside: " + inside);
+    line += " " + hex;
   }
+  if (line.size() > head) lines.push_back(line);
   if (container.overlay && *container.overlay > 0) {
     lines.push_back("               overlay: " + std::to_string(*container.overlay) + " Bytes after IEND");
   }

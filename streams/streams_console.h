@@ -7,8 +7,8 @@
 // length), then the totals. Lines fit 80 columns. Where the file holds
 // containers, their count, then for each a line in fixed columns (offset
 // and end in hex, length, format, status) and the lines of its checks
-// (each check's name and state), of the offsets (hex) of what it holds and
-// of a PNG's overlay.
+// (each check's name and state), of the offsets (hex) of what it holds (as
+// many a line as fit 80 columns) and of a PNG's overlay.
 #ifndef SKORVAN_STREAMS_STREAMS_CONSOLE_H_
 #define SKORVAN_STREAMS_STREAMS_CONSOLE_H_
 
