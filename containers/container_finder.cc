@@ -146,6 +146,7 @@ bool ContainerFinder::Covered(const Candidate& candidate) const {
 }
 
 void ContainerFinder::Record(Container container) {
+  if (found_.size() >= kMaxListed) return;
   listed_end_[static_cast<std::size_t>(container.format)] =
       std::max(listed_end_[static_cast<std::size_t>(container.format)], container.end());
   first_listed_ = std::min(first_listed_, container.offset);

@@ -21,7 +21,8 @@
 //
 // Memory: kHistory bytes, the open readers (each a fixed size: one header
 // or chunk head at most, a zlib decoder for a PNG's image data), and the
-// containers found (about 100 bytes each, plus their checks).
+// containers found (about 200 bytes each with their checks, kMaxListed at
+// most).
 #ifndef SKORVAN_CONTAINERS_CONTAINER_FINDER_H_
 #define SKORVAN_CONTAINERS_CONTAINER_FINDER_H_
 
@@ -40,6 +41,9 @@ class ContainerFinder {
  public:
   static constexpr std::size_t kHistory = 512;
   static constexpr std::size_t kMaxLive = 64;
+  // Containers kept for the list, at most (each about 200 bytes): past
+  // that, a container found is not listed (a gap, never a claim).
+  static constexpr std::size_t kMaxListed = 100000;
   // A candidate is decided (opened, or dropped as covered or over the
   // limit) once the input runs kDecide bytes past it: every reader's state
   // then is the same for any split of the input.
