@@ -5,6 +5,7 @@
 
 #include "whole/whole.h"
 #include "digest/sha256.h"
+#include "containers/container_finder.h"
 #include "map/codec_regions.h"
 #include "scan/section_ranges.h"
 #include "core/failure.h"
@@ -19,6 +20,24 @@ std::atomic<std::uint64_t> bytes_read{0};
 // (with its regions cut at the codec streams, as -map cuts them), and the
 // streams' totals.
 class SummaryOnly : public MapVisitor {};
+
+// Hands the streams on to the map's cut, keeping the extents of those that
+// may hold a container or lie in one (as -streams does).
+class StreamTap : public StreamSink {
+ public:
+  StreamTap(StreamSink& inner, const ContainerFinder& containers) : inner_(inner), containers_(containers) {}
+  void OnStream(const CodecStream& stream) override {
+    if (containers_.MayMeet(stream.offset + stream.length.value_or(1))) {
+      held.push_back({stream.offset, stream.length.value_or(0)});
+    }
+    inner_.OnStream(stream);
+  }
+  std::vector<Extent> held;
+
+ private:
+  StreamSink& inner_;
+  const ContainerFinder& containers_;
+};
 
 // The consumers of one file's blocks.
 struct Consumers {
@@ -42,12 +61,15 @@ struct Consumers {
   CodecRegions cut;
   EntropyMap map;
   SectionRanges sections;
-  StreamFinder streams{cut};
+  ContainerFinder containers;
+  StreamTap tap{cut, containers};
+  StreamFinder streams{tap};
 
   void Consume(Bytes block) {
     whole_file.Add(block);
     sha256.Update(block);
     map.Add(block);
+    containers.Add(block);
     streams.Add(block);
     cut.Settled(streams.settled());
     sections.Add(block);
@@ -100,6 +122,10 @@ ScanRecord AnalyzeFile(const std::string& path, const std::atomic<bool>* stop) {
   consumers.cut.Finish();
   record.map_summary = consumers.cut.Adjust(consumers.map.summary());
   record.streams = consumers.streams.summary();
+  consumers.containers.Finish();
+  std::vector<Container> containers = consumers.containers.containers();
+  NestContents(containers, std::move(consumers.tap.held), whole.size);
+  for (const Container& container : containers) record.containers.Add(container);
   return record;
 }
 

@@ -21,6 +21,7 @@
 #include "sections/sections.h"
 #include "map/entropy_map.h"
 #include "scan/scan_error.h"
+#include "containers/container.h"
 #include "streams/stream_finder.h"
 
 namespace skorvan {
@@ -47,8 +48,9 @@ struct ScanRecord {
   // Format and sections as -sections finds them; format kNone for a file
   // of no executable format.
   SectionsResult sections;
-  // The codec streams' totals, as -streams gives them.
+  // The codec streams' and containers' totals, as -streams gives them.
   StreamSummary streams;
+  ContainerSummary containers;
 };
 
 // Thrown by AnalyzeFile when `stop` was set while it read: no record.

@@ -43,7 +43,7 @@ std::string ScanRecordLine(const ScanRecord& record) {
     WriteSectionsArray(json, record.sections);
     WriteMapSummaryJson(json, record.map_summary);
     json.Key("streams");
-    WriteStreamSummaryJson(json, record.streams, "count");
+    WriteStreamSummaryJson(json, record.streams, record.containers, "count");
   }
   json.EndObject();
   json.Finish();

@@ -19,6 +19,7 @@ std::string Format(const char* format, auto... values) {
 std::string Hex(std::uint64_t value) { return Format("%" PRIx64, value); }
 
 constexpr const char* kColumns = "  %12s %12s %12s  %-5s %-9s %13s %7s";
+constexpr const char* kContainerColumns = "  %12s %12s %12s  %-14s %s";
 
 class ConsoleStreams : public BackgroundFinder::Receiver {
  public:
@@ -51,6 +52,40 @@ std::string StreamLine(const CodecStream& stream) {
                 ratio.c_str());
 }
 
+std::string ContainerHeadLine() {
+  return Format(kContainerColumns, "offset", "end", "length", "format", "status");
+}
+
+std::vector<std::string> ContainerLines(const Container& container) {
+  const std::string format(ContainerFormatName(container.format));
+  const std::string status(ContainerStatusName(container.status));
+  std::vector<std::string> lines{Format(kContainerColumns, Hex(container.offset).c_str(),
+                                        Hex(container.end()).c_str(), std::to_string(container.length).c_str(),
+                                        format.c_str(), status.c_str())};
+  std::string checks;
+  for (const ContainerCheck& check : container.checks) {
+    if (!checks.empty()) checks += ", ";
+    checks += std::string(check.name) + " " + std::string(CheckStateName(check.state));
+  }
+  lines.push_back("                checks: " + (checks.empty() ? std::string("none") : checks));
+  // What it holds, as many offsets a line as fit 80 columns.
+  std::string line = "                inside:";
+  const std::size_t head = line.size();
+  for (std::uint64_t offset : container.inside) {
+    const std::string hex = Hex(offset);
+    if (line.size() > head && line.size() + 1 + hex.size() > 80) {
+      lines.push_back(line);
+      line = std::string(head, ' ');
+    }
+    line += " " + hex;
+  }
+  if (line.size() > head) lines.push_back(line);
+  if (container.overlay && *container.overlay > 0) {
+    lines.push_back("               overlay: " + std::to_string(*container.overlay) + " Bytes after IEND");
+  }
+  return lines;
+}
+
 int StreamsCommand(Console& console, const std::string& path) {
   InputFile file(path);
   const std::optional<std::uint64_t> size = file.ProbeFileSize();
@@ -62,8 +97,8 @@ int StreamsCommand(Console& console, const std::string& path) {
   console.Line(StreamHeadLine());
   ConsoleStreams sink(console);
   console.HoldLines();
-  BackgroundFinder finder(sink);
-  ReadStreams(file, finder);
+  StreamsAndContainers finder(sink);
+  finder.Read(file);
   const StreamSummary& summary = finder.summary();
   console.ReleaseLines();
   console.Line("");
@@ -77,6 +112,21 @@ int StreamsCommand(Console& console, const std::string& path) {
     codecs += std::string(CodecName(static_cast<Codec>(c))) + " " + std::to_string(count);
   }
   if (!codecs.empty()) console.Line("      - Per codec : " + codecs);
+  const std::vector<Container>& containers = finder.containers();
+  if (!containers.empty()) {
+    std::uint64_t verified = 0, damaged = 0;
+    for (const Container& container : containers) {
+      verified += container.status == ContainerStatus::kVerified;
+      damaged += container.status == ContainerStatus::kDamaged;
+    }
+    console.Line("      - Containers: " + std::to_string(containers.size()) + " (" + std::to_string(verified) +
+                 " verified, " + std::to_string(damaged) + " damaged)");
+    console.Line("");
+    console.Line(ContainerHeadLine());
+    for (const Container& container : containers) {
+      for (const std::string& line : ContainerLines(container)) console.Line(line);
+    }
+  }
   console.PrintSeparator();
   return 0;
 }

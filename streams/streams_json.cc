@@ -34,7 +34,26 @@ void WriteStreamJson(JsonWriter& json, const CodecStream& stream) {
   json.EndObject();
 }
 
-void WriteStreamSummaryJson(JsonWriter& json, const StreamSummary& summary, std::string_view count_key) {
+void WriteContainerJson(JsonWriter& json, const Container& container) {
+  json.BeginObject();
+  json.Field("offset", container.offset);
+  json.Field("length", container.length);
+  json.Field("format", ContainerFormatName(container.format));
+  json.Key("checks");
+  json.BeginObject();
+  for (const ContainerCheck& check : container.checks) json.Field(check.name, CheckStateName(check.state));
+  json.EndObject();
+  json.Field("status", ContainerStatusName(container.status));
+  json.Key("inside");
+  json.BeginArray();
+  for (std::uint64_t offset : container.inside) json.Number(offset);
+  json.EndArray();
+  if (container.overlay) json.Field("overlay", *container.overlay);
+  json.EndObject();
+}
+
+void WriteStreamSummaryJson(JsonWriter& json, const StreamSummary& summary, const ContainerSummary& containers,
+                            std::string_view count_key) {
   json.BeginObject();
   json.Field(count_key, summary.streams);
   json.Field("verified", summary.verified);
@@ -44,6 +63,18 @@ void WriteStreamSummaryJson(JsonWriter& json, const StreamSummary& summary, std:
   for (int c = 0; c < kCodecCount; ++c) {
     json.Field(CodecName(static_cast<Codec>(c)), summary.per_codec[static_cast<std::size_t>(c)]);
   }
+  json.EndObject();
+  json.Key("containers");
+  json.BeginObject();
+  json.Field("count", containers.count);
+  json.Field("verified", containers.verified);
+  json.Field("damaged", containers.damaged);
+  json.Key("formats");
+  json.BeginObject();
+  for (int f = 0; f < kContainerFormatCount; ++f) {
+    json.Field(ContainerFormatName(static_cast<ContainerFormat>(f)), containers.per_format[f]);
+  }
+  json.EndObject();
   json.EndObject();
   json.EndObject();
 }
@@ -55,12 +86,18 @@ void StreamsJsonCommand(JsonWriter& json, const std::string& path) {
   json.Key("streams");
   json.BeginArray();
   JsonStreams sink(json);
-  BackgroundFinder finder(sink);
-  ReadStreams(file, finder);
+  StreamsAndContainers finder(sink);
+  finder.Read(file);
   json.EndArray();
   json.Field("size", finder.total());
   json.Key("summary");
-  WriteStreamSummaryJson(json, finder.summary());
+  ContainerSummary totals;
+  for (const Container& container : finder.containers()) totals.Add(container);
+  WriteStreamSummaryJson(json, finder.summary(), totals);
+  json.Key("containers");
+  json.BeginArray();
+  for (const Container& container : finder.containers()) WriteContainerJson(json, container);
+  json.EndArray();
   json.EndObject();
 }
 

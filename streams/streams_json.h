@@ -3,8 +3,12 @@
 //
 // JSON: {"path", "streams": [{"offset", "length", "codec", "check",
 // "status", "decoded_size"}...], "size", "summary": {"streams",
-// "verified", "bytes", "codecs": {"gzip": n, ... every codec}}}; length and
-// decoded_size are null for status "limit".
+// "verified", "bytes", "codecs": {"gzip": n, ... every codec}, "containers":
+// {"count", "verified", "damaged", "formats": {"uimage": n, ...}}},
+// "containers": [{"offset", "length", "format", "checks": {name: "ok" |
+// "failed" | "not_present"}, "status", "inside": [offsets], "overlay" (PNG
+// only)}...]}; a stream's length and decoded_size are null for status
+// "limit".
 #ifndef SKORVAN_STREAMS_STREAMS_JSON_H_
 #define SKORVAN_STREAMS_STREAMS_JSON_H_
 
@@ -12,6 +16,7 @@
 #include <string_view>
 
 #include "report/json_writer.h"
+#include "containers/container.h"
 #include "streams/stream_finder.h"
 
 namespace skorvan {
@@ -23,9 +28,14 @@ void StreamsJsonCommand(JsonWriter& json, const std::string& path);
 // One stream as a JSON object (the members above).
 void WriteStreamJson(JsonWriter& json, const CodecStream& stream);
 
-// "summary"'s value: streams, verified, bytes and codecs. The scan record
+// One container as a JSON object (the members above).
+void WriteContainerJson(JsonWriter& json, const Container& container);
+
+// "summary"'s value: streams, verified, bytes, codecs and containers
+// ({"count", "verified", "damaged", "formats": {"uimage": n, ... every
+// format}}). The scan record
 // names the count of streams `count_key` "count".
-void WriteStreamSummaryJson(JsonWriter& json, const StreamSummary& summary,
+void WriteStreamSummaryJson(JsonWriter& json, const StreamSummary& summary, const ContainerSummary& containers,
                             std::string_view count_key = "streams");
 
 }  // namespace skorvan

@@ -225,7 +225,11 @@ class StreamsTest(unittest.TestCase):
                   for c in ("gzip", "zlib", "xz", "bzip2", "zstd", "lz4", "zip")}
         self.assertEqual(record["streams"], {
             "count": len(expected), "verified": sum(s["status"] == "verified" for s in expected),
-            "bytes": sum(s["length"] for s in expected), "codecs": codecs})
+            "bytes": sum(s["length"] for s in expected), "codecs": codecs,
+            # No container among these streams and random filler.
+            "containers": {"count": 0, "verified": 0, "damaged": 0,
+                           "formats": {f: 0 for f in ("uimage", "trx", "tar", "cpio", "android_boot",
+                                                      "android_sparse", "png", "squashfs", "ubi", "jffs2")}}})
 
     def test_map_regions_are_cut_at_the_streams(self):
         status, out, err = run("-json", "-f", self.path, "-map", "1K")

@@ -223,7 +223,9 @@ std::string CheckJsonOutcome(const std::vector<std::string>& words, int status,
   if (entry == &ElfSpec()) return Elf(doc);
   if (entry == &MapSpec()) return Map(doc);
   if (entry == &StreamsSpec()) {
-    return doc.contains("streams") && doc["streams"].is_array() ? "" : "a streams document without streams";
+    if (!doc.contains("streams") || !doc["streams"].is_array()) return "a streams document without streams";
+    return doc.contains("containers") && doc["containers"].is_array() ? ""
+                                                                      : "a streams document without containers";
   }
   if (entry == &ReportSpec()) {
     std::string why = Keys(doc, {"path", "page", "size", "block_size", "regions", "streams", "sections"},
