@@ -13,6 +13,7 @@ std::string_view StatusName(StreamStatus status) {
     case StreamStatus::kUnchecked: return "unchecked";
     case StreamStatus::kTruncated: return "truncated";
     case StreamStatus::kLimit: return "limit";
+    case StreamStatus::kEmpty: return "empty";
   }
   return "?";
 }
@@ -32,7 +33,8 @@ StreamFinder::StreamFinder(StreamSink& sink, std::uint64_t cap_base)
 StreamFinder::~StreamFinder() = default;
 
 bool StreamFinder::Heavy(Codec codec) const {
-  return codec == Codec::kXz || codec == Codec::kBzip2 || codec == Codec::kZstd || codec == Codec::kLz4;
+  return codec == Codec::kXz || codec == Codec::kBzip2 || codec == Codec::kZstd || codec == Codec::kLz4 ||
+         codec == Codec::kLzma;
 }
 
 void StreamFinder::Release(std::unique_ptr<StreamDecoder> decoder) {
@@ -60,9 +62,11 @@ void StreamFinder::Settle(Live& live, StreamDecoder::Result result) {
   stream.codec = decoder.codec();
   stream.check = decoder.check();
   if (result.step == StreamDecoder::Step::kEnd) {
-    stream.length = live.consumed;
+    stream.length = live.consumed - decoder.unused_tail();
     stream.decoded_size = decoder.decoded();
     stream.status = stream.check == StreamCheck::kNone ? StreamStatus::kUnchecked : StreamStatus::kVerified;
+    // A check of no output is a constant: it proves nothing.
+    if (decoder.decoded() == 0) stream.status = StreamStatus::kEmpty;
     Record(stream);
   } else if (result.step == StreamDecoder::Step::kLimit) {
     stream.status = StreamStatus::kLimit;
@@ -212,8 +216,12 @@ void StreamFinder::FinishScanned(const std::vector<HeaderAt>& headers) {
     Open(h.offset, h.codec, last.subspan(static_cast<std::size_t>(h.offset - (total_ - last.size()))), {});
   }
   for (Live& live : live_) {
+    if (live.decoder->ended()) {
+      Settle(live, {StreamDecoder::Step::kEnd, 0});
+      continue;
+    }
     StreamDecoder& decoder = *live.decoder;
-    if (decoder.decoded() >= kTruncatedOutput) {
+    if (decoder.counted() >= kTruncatedOutput) {
       CodecStream stream;
       stream.offset = live.offset;
       stream.length = total_ - live.offset;
