@@ -97,6 +97,14 @@ bool StreamFinder::Feed(Live& live, std::span<const std::uint8_t> bytes) {
 void StreamFinder::Open(std::uint64_t offset, Codec codec, std::span<const std::uint8_t> from_here,
                         std::span<const std::uint8_t> then) {
   if (offset < listed_end_) return;
+  // Raw deflate inside a gzip, zlib or zip candidate being decoded is that
+  // candidate's own data: it is not decoded a second time.
+  if (codec == Codec::kDeflate && std::any_of(live_.begin(), live_.end(), [&](const Live& l) {
+        const Codec c = l.decoder->codec();
+        return l.offset < offset && (c == Codec::kGzip || c == Codec::kZlib || c == Codec::kZip);
+      })) {
+    return;
+  }
   const FirstBlock first_block = TestFirstBlockHeader(codec, from_here, then);
   if (first_block == FirstBlock::kFails) return;
   std::uint8_t header[kHeaderLookahead];

@@ -38,6 +38,10 @@
 //   light one, and one of each heavy codec while the idle heavy ones hold
 //   at most kKeptHeavyBytes (12.5 MiB) together: they are part of the rest
 //   of a finder that stays within 64 MiB with one decoder at its bound.
+// - A raw deflate candidate that starts inside an open gzip, zlib or zip
+//   candidate is not decoded: their deflate data would be decoded twice.
+//   (Where that candidate then fails its check, raw deflate inside it is
+//   missed: a gap, never a claim.)
 // - Held streams: a stream found after the start of a stream still being
 //   decoded waits for it (it may turn out to lie inside it). At most
 //   kMaxHeldStreams wait; past that, streams found inside the first open
