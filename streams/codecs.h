@@ -27,9 +27,9 @@
 //   shared output budget ran out.
 // - Memory: at most one scratch buffer (kScratchBytes) shared by all the
 //   decoders of a finder, plus the library's state: zlib 44 KiB; bzip2 up to
-//   3.7 MiB (level 9); xz up to kXzMemoryLimit; zstd a window of up to
-//   2^kZstdWindowLogMax bytes and about 0.5 MiB; lz4 up to 8.1 MiB (4 MiB
-//   blocks). Each of these alone keeps a finder within 64 MiB. kept_bytes()
+//   3.7 MiB (level 9); xz and LZMA-alone up to kXzMemoryLimit; zstd a
+//   window of up to 2^kZstdWindowLogMax bytes and about 0.5 MiB; lz4 up to
+//   8.1 MiB (4 MiB blocks). Each of these alone keeps a finder within 64 MiB. kept_bytes()
 //   says what a decoder holds between candidates.
 #ifndef SKORVAN_STREAMS_CODECS_H_
 #define SKORVAN_STREAMS_CODECS_H_

@@ -19,14 +19,16 @@
 //   `adler32` or `crc32` and it is `verified`; else its check is `none`.
 //
 // LZMA-alone (`lzma`)
-// - The 13-byte header (LzmaAloneHeaderPossible, streams/deflate_check.h
-//   has the tests of both codecs' first bytes) then the range coder's first
-//   byte, 0.
+// - The 13-byte header passes LzmaAloneStartPossible and LzmaAloneProbe
+//   (streams/deflate_check.h has the tests of both codecs' first bytes).
 // - The stream ends at its declared size, or at the end marker when the
 //   size is unknown (-1); liblzma checks that the range coder ends there.
 // - At least kHeaderlessMinimumOutput bytes of output, larger than the
-//   stream's length.
-// - A dictionary above kXzMemoryLimit is `limit` (liblzma's memory limit).
+//   stream's length, and no run of kLzmaZeroRun zero bytes in the range
+//   coder's bytes.
+// - The decoder's dictionary is the header's, no larger than the declared
+//   size needs and at most 32 MiB; a stream that fails after more output
+//   than a dictionary cut to 32 MiB holds is `limit`.
 //
 // A stream the rules refuse fails (kFail): it is not listed. Truncated
 // streams count only what the rules count (counted()).
