@@ -5,6 +5,7 @@
 // only the block and the bytes before it.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -144,6 +145,59 @@ TEST(CandidateScanTest, VectorKernelsFindWhatThePortableOneFindsForEveryPair) {
         ASSERT_EQ(found[i].position, portable[i].position) << "pair " << pair;
         ASSERT_EQ(found[i].codec, portable[i].codec) << "pair " << pair;
       }
+    }
+  }
+}
+
+// The candidates of every kernel this CPU has; they must be the portable
+// kernel's.
+std::vector<Candidate> KernelsAgree(const Bytes& bytes) {
+  std::vector<Candidate> portable;
+  EXPECT_TRUE(FindCandidatesWith(ScanKernel::kPortable, bytes, bytes.size(), portable));
+  for (const ScanKernel kernel : {ScanKernel::kSse2, ScanKernel::kAvx2}) {
+    std::vector<Candidate> found;
+    if (!FindCandidatesWith(kernel, bytes, bytes.size(), found)) continue;
+    EXPECT_EQ(found.size(), portable.size());
+    for (std::size_t i = 0; i < std::min(found.size(), portable.size()); ++i) {
+      EXPECT_EQ(found[i].position, portable[i].position);
+      EXPECT_EQ(found[i].codec, portable[i].codec);
+    }
+  }
+  return portable;
+}
+
+TEST(HeaderlessScanTest, KernelsAgreeOnEveryDynamicHeaderStart) {
+  // A dynamic block's first two bytes (type, HLIT, HDIST, HCLEN's low bits)
+  // in every combination, at every lane, the code-length code's lengths
+  // from seeded bytes; and LZMA-alone headers of every properties byte.
+  for (unsigned v = 0; v < 65536; ++v) {
+    Bytes bytes = RandomBytes(96, v + 1000000);
+    const std::size_t at = v % 40;
+    bytes[at] = static_cast<std::uint8_t>(((v & 0xFF) & ~6u) | 4u);
+    bytes[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    const std::size_t lzma = 40 + v % 37;
+    const std::uint8_t header[14] = {static_cast<std::uint8_t>(v), 0, 0, 0x80, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                                     0xFF, 0xFF, 0xFF, 0xFF, 0};
+    std::copy(std::begin(header), std::end(header), bytes.begin() + static_cast<std::ptrdiff_t>(lzma));
+    KernelsAgree(bytes);
+    if (HasFailure()) FAIL() << "value " << v;
+  }
+}
+
+TEST(HeaderlessScanTest, RealRawDeflateStartsAreCandidates) {
+  // zlib's raw deflate at every level and strategy of text long enough for
+  // a dynamic first block, planted at unaligned offsets in random bytes.
+  const Bytes text = Text(20000);
+  for (int level = 1; level <= 9; ++level) {
+    for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE}) {
+      const Bytes raw = test_support::ZlibCompress(text, level, -15, strategy);
+      const std::size_t at = 33 + static_cast<std::size_t>(level * 7 + strategy);
+      Bytes bytes = RandomBytes(at, static_cast<std::uint32_t>(level * 10 + strategy));
+      bytes.insert(bytes.end(), raw.begin(), raw.end());
+      const std::vector<Candidate> found = KernelsAgree(bytes);
+      EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const Candidate& c) {
+        return c.position == at && c.codec == Codec::kDeflate;
+      })) << "level " << level << " strategy " << strategy;
     }
   }
 }
