@@ -17,6 +17,7 @@
 
 #include <zlib.h>
 
+#include "fuzz/zlib_verdict.h"
 #include "streams/candidates.h"
 #include "streams/deflate_check.h"
 #include "streams/stream_finder.h"
@@ -59,8 +60,11 @@ std::vector<skorvan::CodecStream> Find(std::span<const std::uint8_t> input, std:
       bytes += *s.length;
     }
     if (s.status == skorvan::StreamStatus::kVerified) ++verified;
+    const bool empty = s.status == skorvan::StreamStatus::kEmpty;
+    Check(empty == (s.decoded_size == std::uint64_t{0}));
     Check((s.status == skorvan::StreamStatus::kUnchecked) ==
-          (s.check == skorvan::StreamCheck::kNone && s.status != skorvan::StreamStatus::kTruncated && !limit));
+          (s.check == skorvan::StreamCheck::kNone && s.status != skorvan::StreamStatus::kTruncated && !limit &&
+           !empty));
     if (s.status == skorvan::StreamStatus::kTruncated) {
       Check(end == input.size() && *s.decoded_size >= skorvan::kTruncatedOutput);
     }
@@ -84,28 +88,6 @@ void CheckKernels(std::span<const std::uint8_t> input, std::size_t end) {
     std::vector<skorvan::Candidate> found;
     if (skorvan::FindCandidatesWith(kernel, input, end, found)) Check(SameCandidates(found, portable));
   }
-}
-
-// Inflates `bytes` as far as they go; zlib's last return code.
-int Inflate(z_stream& stream, std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out) {
-  stream.next_in = const_cast<std::uint8_t*>(bytes.data());
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  int rc = Z_OK;
-  do {
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    rc = inflate(&stream, Z_NO_FLUSH);
-  } while (rc == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0));
-  return rc;
-}
-
-// Whether zlib rules `input` (after `header`: a zlib header, or none for
-// raw deflate) out: it fails on it, or takes all of it with no output.
-bool ZlibRulesOut(z_stream& stream, std::span<const std::uint8_t> header, std::span<const std::uint8_t> input,
-                  std::vector<std::uint8_t>& out) {
-  int rc = header.empty() ? Z_OK : Inflate(stream, header, out);
-  if (rc == Z_OK || rc == Z_BUF_ERROR) rc = Inflate(stream, input, out);
-  return rc == Z_DATA_ERROR || ((rc == Z_OK || rc == Z_BUF_ERROR) && stream.avail_in == 0 && stream.total_out == 0);
 }
 
 // At each position where the deflate tests rule data out, zlib must rule
