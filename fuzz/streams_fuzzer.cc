@@ -40,8 +40,9 @@ bool Same(const skorvan::CodecStream& a, const skorvan::CodecStream& b) {
 
 std::vector<skorvan::CodecStream> Find(std::span<const std::uint8_t> input, std::size_t piece) {
   Collector collector;
-  // A cap of 1 MiB plus 256 times the input keeps each run short.
-  skorvan::StreamFinder finder(collector, 1 << 20);
+  // A cap of 1 MiB plus 256 times the input keeps each run short. The
+  // widest search: raw deflate and LZMA-alone too.
+  skorvan::StreamFinder finder(collector, skorvan::StreamOptions{.headerless = true}, 1 << 20);
   for (std::size_t at = 0; at < input.size(); at += piece) {
     finder.Add(input.subspan(at, std::min(piece, input.size() - at)));
   }
@@ -81,12 +82,28 @@ bool SameCandidates(const std::vector<skorvan::Candidate>& a, const std::vector<
   return true;
 }
 
+// Every kernel finds the portable one's candidates, with the headerless
+// search and without it (then exactly those less raw deflate and
+// LZMA-alone).
 void CheckKernels(std::span<const std::uint8_t> input, std::size_t end) {
-  std::vector<skorvan::Candidate> portable;
-  Check(skorvan::FindCandidatesWith(skorvan::ScanKernel::kPortable, input, end, portable));
-  for (const skorvan::ScanKernel kernel : {skorvan::ScanKernel::kSse2, skorvan::ScanKernel::kAvx2}) {
-    std::vector<skorvan::Candidate> found;
-    if (skorvan::FindCandidatesWith(kernel, input, end, found)) Check(SameCandidates(found, portable));
+  std::vector<skorvan::Candidate> widest;
+  for (const bool headerless : {true, false}) {
+    const skorvan::StreamOptions options{.headerless = headerless};
+    std::vector<skorvan::Candidate> portable;
+    Check(skorvan::FindCandidatesWith(skorvan::ScanKernel::kPortable, input, end, portable, options));
+    for (const skorvan::ScanKernel kernel : {skorvan::ScanKernel::kSse2, skorvan::ScanKernel::kAvx2}) {
+      std::vector<skorvan::Candidate> found;
+      if (skorvan::FindCandidatesWith(kernel, input, end, found, options)) Check(SameCandidates(found, portable));
+    }
+    if (headerless) {
+      widest = std::move(portable);
+      continue;
+    }
+    std::vector<skorvan::Candidate> headed;
+    for (const skorvan::Candidate& c : widest) {
+      if (c.codec != skorvan::Codec::kDeflate && c.codec != skorvan::Codec::kLzma) headed.push_back(c);
+    }
+    Check(SameCandidates(headed, portable));
   }
 }
 

@@ -31,7 +31,8 @@ struct Consumers {
   CodecRegions cut{summary_only};
   EntropyMap map;
   SectionRanges sections;
-  StreamFinder streams{cut};
+  // The scan keeps the fast default: no raw deflate or LZMA-alone search.
+  StreamFinder streams{cut, StreamOptions{}};
 
   void Consume(Bytes block) {
     whole_file.Add(block);

@@ -383,7 +383,7 @@ bool HasAvx2() {
 }  // namespace
 
 bool FindCandidatesWith(ScanKernel kernel, std::span<const std::uint8_t> bytes, std::size_t end,
-                        std::vector<Candidate>& out) {
+                        std::vector<Candidate>& out, StreamOptions options) {
   const std::uint8_t* data = bytes.data();
   const std::size_t size = bytes.size();
   std::size_t p = 0;
@@ -396,6 +396,7 @@ bool FindCandidatesWith(ScanKernel kernel, std::span<const std::uint8_t> bytes, 
   if (kernel != ScanKernel::kPortable) return false;
 #endif
   ScanScalar(data, size, end, p, out);
+  if (!options.headerless) return true;
   // The codecs without a header, merged in: by position, then by codec.
   const std::size_t headed = out.size();
 #if defined(__SSE2__)
@@ -414,10 +415,11 @@ bool FindCandidatesWith(ScanKernel kernel, std::span<const std::uint8_t> bytes, 
   return true;
 }
 
-void FindCandidates(std::span<const std::uint8_t> bytes, std::size_t end, std::vector<Candidate>& out) {
-  if (FindCandidatesWith(ScanKernel::kAvx2, bytes, end, out)) return;
-  if (FindCandidatesWith(ScanKernel::kSse2, bytes, end, out)) return;
-  FindCandidatesWith(ScanKernel::kPortable, bytes, end, out);
+void FindCandidates(std::span<const std::uint8_t> bytes, std::size_t end, std::vector<Candidate>& out,
+                    StreamOptions options) {
+  if (FindCandidatesWith(ScanKernel::kAvx2, bytes, end, out, options)) return;
+  if (FindCandidatesWith(ScanKernel::kSse2, bytes, end, out, options)) return;
+  FindCandidatesWith(ScanKernel::kPortable, bytes, end, out, options);
 }
 
 }  // namespace skorvan

@@ -25,8 +25,8 @@ void StreamSummary::Add(const CodecStream& stream) {
   ++per_codec[static_cast<std::size_t>(stream.codec)];
 }
 
-StreamFinder::StreamFinder(StreamSink& sink, std::uint64_t cap_base)
-    : sink_(sink), cap_base_(cap_base), scratch_(kScratchBytes) {
+StreamFinder::StreamFinder(StreamSink& sink, StreamOptions options, std::uint64_t cap_base)
+    : sink_(sink), options_(options), cap_base_(cap_base), scratch_(kScratchBytes) {
   budget_.cap = cap_base_;
 }
 
@@ -169,13 +169,13 @@ void StreamFinder::Emit(std::uint64_t before) {
 
 void StreamFinder::Add(std::span<const std::uint8_t> block) {
   headers_.clear();
-  ScanBlock(carry_.bytes(), block, total_, headers_, scratch_candidates_);
+  ScanBlock(carry_.bytes(), block, total_, headers_, scratch_candidates_, options_);
   AddScanned(block, headers_);
 }
 
 void StreamFinder::Finish() {
   headers_.clear();
-  ScanEnd(carry_.bytes(), total_, headers_, scratch_candidates_);
+  ScanEnd(carry_.bytes(), total_, headers_, scratch_candidates_, options_);
   FinishScanned(headers_);
 }
 

@@ -108,8 +108,10 @@ inline constexpr std::size_t kKeptHeavyBytes = 25u << 19;  // 12.5 MiB
 
 class StreamFinder {
  public:
-  // `cap_base` replaces the cap's 1 GiB (the fuzz target makes it small).
-  explicit StreamFinder(StreamSink& sink, std::uint64_t cap_base = kOutputCapBase);
+  // `options` says whether raw deflate and LZMA-alone are looked for (by
+  // default not: streams/candidates.h). `cap_base` replaces the cap's
+  // 1 GiB (the fuzz target makes it small).
+  explicit StreamFinder(StreamSink& sink, StreamOptions options = {}, std::uint64_t cap_base = kOutputCapBase);
   ~StreamFinder();
   StreamFinder(const StreamFinder&) = delete;
   StreamFinder& operator=(const StreamFinder&) = delete;
@@ -124,6 +126,7 @@ class StreamFinder {
   void AddScanned(std::span<const std::uint8_t> block, const std::vector<HeaderAt>& headers);
   void FinishScanned(const std::vector<HeaderAt>& headers);
   const StreamSummary& summary() const { return summary_; }
+  StreamOptions options() const { return options_; }
   // Every stream that starts before this offset has been handed on.
   std::uint64_t settled() const { return settled_; }
   std::uint64_t total() const { return total_; }
@@ -153,6 +156,7 @@ class StreamFinder {
   bool Heavy(Codec codec) const;
 
   StreamSink& sink_;
+  StreamOptions options_;
   std::uint64_t total_ = 0;
   std::uint64_t cap_base_;
   OutputBudget budget_;

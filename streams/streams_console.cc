@@ -51,7 +51,7 @@ std::string StreamLine(const CodecStream& stream) {
                 ratio.c_str());
 }
 
-int StreamsCommand(Console& console, const std::string& path) {
+int StreamsCommand(Console& console, const std::string& path, StreamOptions options) {
   InputFile file(path);
   const std::optional<std::uint64_t> size = file.ProbeFileSize();
   console.Line("     [*] Codec streams in <" + EscapeControlBytes(path) + ">");
@@ -62,7 +62,7 @@ int StreamsCommand(Console& console, const std::string& path) {
   console.Line(StreamHeadLine());
   ConsoleStreams sink(console);
   console.HoldLines();
-  BackgroundFinder finder(sink);
+  BackgroundFinder finder(sink, options);
   ReadStreams(file, finder);
   const StreamSummary& summary = finder.summary();
   console.ReleaseLines();

@@ -44,14 +44,14 @@ void WriteStreamSummaryJson(JsonWriter& json, const StreamSummary& summary, std:
   json.EndObject();
 }
 
-void StreamsJsonCommand(JsonWriter& json, const std::string& path) {
+void StreamsJsonCommand(JsonWriter& json, const std::string& path, StreamOptions options) {
   InputFile file(path);
   json.BeginObject();
   json.BytesField("path", path);
   json.Key("streams");
   json.BeginArray();
   JsonStreams sink(json);
-  BackgroundFinder finder(sink);
+  BackgroundFinder finder(sink, options);
   ReadStreams(file, finder);
   json.EndArray();
   json.Field("size", finder.total());
