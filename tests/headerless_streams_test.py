@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
-"""skorvan -f FILE -streams on the codecs without a header: raw deflate and
-LZMA-alone.
+"""skorvan -f FILE -streams -headerless on the codecs without a header: raw
+deflate and LZMA-alone; and without -headerless, none of them.
 
 Streams are made here by the encoders themselves: Python's zlib (raw, every
 level and strategy), libdeflate-gzip (levels 1 to 12, its gzip header
@@ -11,8 +11,9 @@ dictionary sizes. They are planted at unaligned offsets in seeded random
 filler and in machine code, and every field of every stream is known
 without the program. Also: gzip and zlib streams whose magic bytes were
 overwritten (proven by their trailers), a stored-only stream (not claimed),
-one flipped bit, an empty zlib stream (listed `empty`), the pipe, random
-and AES-CTR bytes.
+one flipped bit, an empty zlib stream (listed `empty`, with or without
+-headerless), the pipe, random and AES-CTR bytes. Without -headerless, -streams
+and -map list no raw deflate or LZMA-alone stream, and the same headed ones.
 
 Usage: headerless_streams_test.py SKORVAN SCHEMA
 """
@@ -39,8 +40,9 @@ def run(*words, stdin=None):
     return proc.returncode, proc.stdout, proc.stderr
 
 
-def streams_of(path, stdin=None):
-    status, out, err = run("-json", "-f", path, "-streams", stdin=stdin)
+def streams_of(path, stdin=None, headerless=True):
+    words = ["-json", "-f", path, "-streams"] + (["-headerless"] if headerless else [])
+    status, out, err = run(*words, stdin=stdin)
     assert status == 0, err
     doc = json.loads(out)
     jsonschema.validate(doc, SCHEMA, cls=jsonschema.Draft202012Validator)
@@ -237,11 +239,38 @@ class HeaderlessTest(unittest.TestCase):
         empty = bytes.fromhex("78da030000000001")
         data = random.Random(11).randbytes(5000) + empty + random.Random(12).randbytes(5000)
         p = self.path("empty.bin", data)
-        self.assertEqual(streams_of(p), [{"offset": 5000, "length": 8, "codec": "zlib", "check": "adler32",
-                                          "status": "empty", "decoded_size": 0}])
-        status, out, err = run("-json", "-f", p, "-map", "1K")
-        self.assertEqual(status, 0, err)
-        self.assertTrue(all(r["codec"] is None for r in json.loads(out)["regions"]))
+        for headerless in (True, False):
+            self.assertEqual(streams_of(p, headerless=headerless),
+                             [{"offset": 5000, "length": 8, "codec": "zlib", "check": "adler32",
+                               "status": "empty", "decoded_size": 0}], headerless)
+        for words in (["-map", "1K"], ["-map", "1K", "-headerless"]):
+            status, out, err = run("-json", "-f", p, *words)
+            self.assertEqual(status, 0, err)
+            self.assertTrue(all(r["codec"] is None for r in json.loads(out)["regions"]), words)
+
+    def test_without_the_word_no_headerless_stream_and_the_same_headed_ones(self):
+        plain = self.plain
+        lz = tool(["xz", "--format=lzma", "-c"], plain[:21000])
+        streams = [(raw_deflate(plain[:17000], 6), "deflate", plain[:17000], "none", 0),
+                   (gzip.compress(plain[:15000], mtime=0), "gzip", plain[:15000], "crc32", 0),
+                   (lz, "lzma", plain[:21000], "none", 0),
+                   (zlib.compress(plain[:19000], 9), "zlib", plain[:19000], "adler32", 0),
+                   (tool(["xz", "-c"], plain[:13000]), "xz", plain[:13000], "crc64", 0)]
+        for filler, seed in (("random", 14), ("code", 15)):
+            planted = Planted(streams, seed, filler)
+            p = self.path(f"both-{filler}.bin", planted.data)
+            self.assertEqual(streams_of(p), planted.expected, filler)
+            headed = [s for s in planted.expected if s["codec"] not in ("deflate", "lzma")]
+            self.assertEqual(len(headed), 3)
+            self.assertEqual(streams_of(p, headerless=False), headed, filler)
+            self.assertEqual(streams_of("/dev/stdin", stdin=bytes(planted.data), headerless=False), headed)
+            # The map cuts its regions at the headerless streams only with the word.
+            for words, codecs in ((["-map", "1K"], {"gzip", "zlib", "xz"}),
+                                  (["-map", "-headerless", "1K"], {"gzip", "zlib", "xz", "deflate", "lzma"})):
+                status, out, err = run("-json", "-f", p, *words)
+                self.assertEqual(status, 0, err)
+                found = {r["codec"] for r in json.loads(out)["regions"]} - {None}
+                self.assertEqual(found, codecs, (filler, words))
 
     def test_random_and_encrypted_bytes_make_no_claim(self):
         r = random.Random(13)
