@@ -405,6 +405,20 @@ int main(int argc, char** argv) {
     const std::string f = data + "/streams.bin";
     rows.push_back({"-streams, 64 MiB composite", "binwalk -B", {skorvan, "-f", f, "-streams"},
                     {"binwalk", "-B", f}, f, 0, false, ""});
+    rows.push_back({"-streams -headerless, 64 MiB composite", "binwalk -B",
+                    {skorvan, "-f", f, "-streams", "-headerless"}, {"binwalk", "-B", f}, f, 0, false, ""});
+  }
+  // The search for raw deflate and LZMA-alone, off by default, against the
+  // targets it must meet to become the default.
+  for (const auto& d : kData) {
+    if (std::string(d.kind) == "zeros") continue;
+    const std::string f = data + "/" + d.file;
+    const bool code = std::string(d.kind) == "machine code";
+    rows.push_back({std::string("-streams -headerless, 1 GiB ") + d.kind, "md5sum",
+                    {skorvan, "-f", f, "-streams", "-headerless"}, {"md5sum", f}, f, code ? 0.50 : 0.25, false,
+                    ""});
+    rows.push_back({std::string("-map -headerless, 1 GiB ") + d.kind, "md5sum",
+                    {skorvan, "-f", f, "-map", "-headerless"}, {"md5sum", f}, f, code ? 0.40 : 0.30, false, ""});
   }
   {
     const std::string f = data + "/sections.elf";

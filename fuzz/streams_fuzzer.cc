@@ -17,6 +17,7 @@
 
 #include <zlib.h>
 
+#include "fuzz/zlib_verdict.h"
 #include "streams/candidates.h"
 #include "streams/deflate_check.h"
 #include "streams/stream_finder.h"
@@ -39,8 +40,9 @@ bool Same(const skorvan::CodecStream& a, const skorvan::CodecStream& b) {
 
 std::vector<skorvan::CodecStream> Find(std::span<const std::uint8_t> input, std::size_t piece) {
   Collector collector;
-  // A cap of 1 MiB plus 256 times the input keeps each run short.
-  skorvan::StreamFinder finder(collector, 1 << 20);
+  // A cap of 1 MiB plus 256 times the input keeps each run short. The
+  // widest search: raw deflate and LZMA-alone too.
+  skorvan::StreamFinder finder(collector, skorvan::StreamOptions{.headerless = true}, 1 << 20);
   for (std::size_t at = 0; at < input.size(); at += piece) {
     finder.Add(input.subspan(at, std::min(piece, input.size() - at)));
   }
@@ -59,8 +61,11 @@ std::vector<skorvan::CodecStream> Find(std::span<const std::uint8_t> input, std:
       bytes += *s.length;
     }
     if (s.status == skorvan::StreamStatus::kVerified) ++verified;
+    const bool empty = s.status == skorvan::StreamStatus::kEmpty;
+    Check(empty == (s.decoded_size == std::uint64_t{0}));
     Check((s.status == skorvan::StreamStatus::kUnchecked) ==
-          (s.check == skorvan::StreamCheck::kNone && s.status != skorvan::StreamStatus::kTruncated && !limit));
+          (s.check == skorvan::StreamCheck::kNone && s.status != skorvan::StreamStatus::kTruncated && !limit &&
+           !empty));
     if (s.status == skorvan::StreamStatus::kTruncated) {
       Check(end == input.size() && *s.decoded_size >= skorvan::kTruncatedOutput);
     }
@@ -77,35 +82,29 @@ bool SameCandidates(const std::vector<skorvan::Candidate>& a, const std::vector<
   return true;
 }
 
+// Every kernel finds the portable one's candidates, with the headerless
+// search and without it (then exactly those less raw deflate and
+// LZMA-alone).
 void CheckKernels(std::span<const std::uint8_t> input, std::size_t end) {
-  std::vector<skorvan::Candidate> portable;
-  Check(skorvan::FindCandidatesWith(skorvan::ScanKernel::kPortable, input, end, portable));
-  for (const skorvan::ScanKernel kernel : {skorvan::ScanKernel::kSse2, skorvan::ScanKernel::kAvx2}) {
-    std::vector<skorvan::Candidate> found;
-    if (skorvan::FindCandidatesWith(kernel, input, end, found)) Check(SameCandidates(found, portable));
+  std::vector<skorvan::Candidate> widest;
+  for (const bool headerless : {true, false}) {
+    const skorvan::StreamOptions options{.headerless = headerless};
+    std::vector<skorvan::Candidate> portable;
+    Check(skorvan::FindCandidatesWith(skorvan::ScanKernel::kPortable, input, end, portable, options));
+    for (const skorvan::ScanKernel kernel : {skorvan::ScanKernel::kSse2, skorvan::ScanKernel::kAvx2}) {
+      std::vector<skorvan::Candidate> found;
+      if (skorvan::FindCandidatesWith(kernel, input, end, found, options)) Check(SameCandidates(found, portable));
+    }
+    if (headerless) {
+      widest = std::move(portable);
+      continue;
+    }
+    std::vector<skorvan::Candidate> headed;
+    for (const skorvan::Candidate& c : widest) {
+      if (c.codec != skorvan::Codec::kDeflate && c.codec != skorvan::Codec::kLzma) headed.push_back(c);
+    }
+    Check(SameCandidates(headed, portable));
   }
-}
-
-// Inflates `bytes` as far as they go; zlib's last return code.
-int Inflate(z_stream& stream, std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out) {
-  stream.next_in = const_cast<std::uint8_t*>(bytes.data());
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  int rc = Z_OK;
-  do {
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    rc = inflate(&stream, Z_NO_FLUSH);
-  } while (rc == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0));
-  return rc;
-}
-
-// Whether zlib rules `input` (after `header`: a zlib header, or none for
-// raw deflate) out: it fails on it, or takes all of it with no output.
-bool ZlibRulesOut(z_stream& stream, std::span<const std::uint8_t> header, std::span<const std::uint8_t> input,
-                  std::vector<std::uint8_t>& out) {
-  int rc = header.empty() ? Z_OK : Inflate(stream, header, out);
-  if (rc == Z_OK || rc == Z_BUF_ERROR) rc = Inflate(stream, input, out);
-  return rc == Z_DATA_ERROR || ((rc == Z_OK || rc == Z_BUF_ERROR) && stream.avail_in == 0 && stream.total_out == 0);
 }
 
 // At each position where the deflate tests rule data out, zlib must rule

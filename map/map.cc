@@ -49,7 +49,7 @@ class FanOut : public MapVisitor {
 
 // Reads the whole file through the map; the visitors see every block and
 // region; a page, when asked for, is filled on the way.
-MapSummary ReadMap(InputFile& file, std::uint64_t block_size, MapPage* page,
+MapSummary ReadMap(InputFile& file, std::uint64_t block_size, MapPage* page, StreamOptions options,
                    MapVisitor& visitor) {
   std::vector<MapVisitor*> visitors{&visitor};
   if (page != nullptr) visitors.push_back(page);
@@ -60,7 +60,7 @@ MapSummary ReadMap(InputFile& file, std::uint64_t block_size, MapPage* page,
   // are kept, and a regular file's older ones are read again.
   CodecRegions cut(fan_out, CutWindow(file), CutRefetch(file));
   EntropyMap map(block_size, cut);
-  BackgroundFinder streams(cut);
+  BackgroundFinder streams(cut, options);
   try {
     file.ReadAll([&](Bytes bytes) {
       streams.Add(bytes);
@@ -129,7 +129,7 @@ std::optional<std::uint64_t> ParseMapBlockSize(std::string_view word) {
   return value;
 }
 
-MapRun::MapRun(const MapRequest& request) : file(request.path) {
+MapRun::MapRun(const MapRequest& request) : file(request.path), streams(request.streams) {
   OpenPage(request, writer);
   size = KnownSize(file);
   block_size = request.block_size.value_or(DefaultMapBlockSize(size));
@@ -137,7 +137,7 @@ MapRun::MapRun(const MapRequest& request) : file(request.path) {
 }
 
 MapSummary MapRun::Read(MapVisitor& visitor) {
-  return ReadMap(file, block_size, page ? &*page : nullptr, visitor);
+  return ReadMap(file, block_size, page ? &*page : nullptr, streams, visitor);
 }
 
 }  // namespace skorvan

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// The map command's computation, `-f FILE -map [BLOCK] [-page PAGE]`: the
-// input read once (io/file_source.h), the map (map/entropy_map.h)
-// measuring it as it streams, its regions cut at the codec streams found
-// in the same read (map/codec_regions.h), and the page filled on the way.
+// The map command's computation, `-f FILE -map [BLOCK] [-page PAGE]
+// [-headerless]`: the input read once (io/file_source.h), the map
+// (map/entropy_map.h) measuring it as it streams, its regions cut at the
+// codec streams found in the same read (map/codec_regions.h; raw deflate
+// and LZMA-alone only with -headerless), and the page filled on the way.
 // Blocks and regions go to a visitor as soon as they are known: the
 // console renderer (map/map_console.h) and the JSON one (map/map_json.h)
 // write them. An input that cannot be read throws Failure.
@@ -19,6 +20,7 @@
 #include "map/entropy_map.h"
 #include "map/map_page.h"
 #include "map/region_ledger.h"
+#include "streams/candidates.h"
 
 namespace skorvan {
 
@@ -38,6 +40,7 @@ struct MapRequest {
   std::string path;
   std::optional<std::uint64_t> block_size;  // nullopt: DefaultMapBlockSize
   std::optional<std::string> page_path;
+  StreamOptions streams;  // what the regions are cut at (-headerless)
 };
 
 // What both forms of the command set up before reading: the input, the
@@ -57,6 +60,7 @@ struct MapRun {
   std::optional<std::uint64_t> size;
   std::uint64_t block_size = 0;
   std::optional<MapPage> page;
+  StreamOptions streams;
 };
 
 }  // namespace skorvan

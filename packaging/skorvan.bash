@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # bash completion for skorvan(1): the command words, the words after -f
-# FILE, -scan's -jobs (and its counts) and -list, BLOCK sizes, -graph's
-# numbers, file names (the input, pages).
+# FILE, -scan's -jobs (and its counts) and -list, BLOCK sizes, -map's -page
+# and -headerless, -streams' -headerless, -graph's numbers, file names
+# (the input, pages).
 # Installed as bash-completion/completions/skorvan and loaded on demand.
 #
 # The command words come from the program's own usage lines (`--help`, made
@@ -73,16 +74,29 @@ _skorvan() {
             ((n == 4)) && mapfile -t COMPREPLY < <(compgen -W '1 2 3 4 5 6 7' -- "$cur")
             ;;
           -map)
-            if [[ $prev == -page ]]; then
+            # [BLOCK] [-page PAGE] [-headerless]: BLOCK before -page, each
+            # once; -headerless anywhere but as PAGE.
+            local i block=1 options=' -page -headerless '
+            for ((i = at + 3; i < cword; i++)); do
+              case ${words[i]} in
+                -page) options=${options/ -page / } block= && ((i++)) ;;
+                -headerless) options=${options/ -headerless / } ;;
+                *) block= ;;
+              esac
+            done
+            if [[ $prev == -page ]] && ((i == cword + 1)); then
               _filedir
-            elif ((n == 3)); then
-              mapfile -t COMPREPLY < <(compgen -W '-page 64 256 1K 4K 16K 64K 256K 1M 4M 16M 64M 256M 1G' -- "$cur")
-            elif ((n == 4)) && [[ ${words[at + 3]} != -page ]]; then
-              mapfile -t COMPREPLY < <(compgen -W '-page' -- "$cur")
+            elif [[ $block ]]; then
+              mapfile -t COMPREPLY < <(compgen -W "$options 64 256 1K 4K 16K 64K 256K 1M 4M 16M 64M 256M 1G" -- "$cur")
+            else
+              mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
             fi
             ;;
           -report)
             ((n == 3)) && _filedir
+            ;;
+          -streams)
+            ((n == 3)) && mapfile -t COMPREPLY < <(compgen -W '-headerless' -- "$cur")
             ;;
         esac
       fi

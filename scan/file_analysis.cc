@@ -63,7 +63,8 @@ struct Consumers {
   SectionRanges sections;
   ContainerFinder containers;
   StreamTap tap{cut, containers};
-  StreamFinder streams{tap};
+  // The scan keeps the fast default: no raw deflate or LZMA-alone search.
+  StreamFinder streams{tap, StreamOptions{}};
 
   void Consume(Bytes block) {
     whole_file.Add(block);

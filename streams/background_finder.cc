@@ -19,7 +19,8 @@ bool WantThread() {
 
 }  // namespace
 
-BackgroundFinder::BackgroundFinder(Receiver& receiver) : receiver_(receiver) {
+BackgroundFinder::BackgroundFinder(Receiver& receiver, StreamOptions options)
+    : receiver_(receiver), finder_(collect_, options) {
   if (!WantThread()) return;
   try {
     // Queued, being fed and being filled: returning one never allocates.
@@ -54,7 +55,7 @@ void BackgroundFinder::Run() {
         const std::span<const std::uint8_t> bytes(block->buffer.data(), block->length);
         if (!block->scanned) {
           block->headers.clear();
-          ScanBlock(block->before.bytes(), bytes, block->base, block->headers, thread_scratch_);
+          ScanBlock(block->before.bytes(), bytes, block->base, block->headers, thread_scratch_, finder_.options());
         }
         finder_.AddScanned(bytes, block->headers);
       }
@@ -104,7 +105,7 @@ void BackgroundFinder::Add(std::span<const std::uint8_t> block) {
   queued.scanned = decoding_.load(std::memory_order_relaxed) || queue_.size() >= kBehind;
   if (queued.scanned) {
     queued.headers.clear();
-    ScanBlock(carry_.bytes(), block, total_, queued.headers, caller_scratch_);
+    ScanBlock(carry_.bytes(), block, total_, queued.headers, caller_scratch_, finder_.options());
   }
   carry_.Add(block);
   total_ += block.size();

@@ -54,7 +54,8 @@ class BackgroundFinder {
     virtual void Settled(std::uint64_t /*offset*/) {}
   };
 
-  explicit BackgroundFinder(Receiver& receiver);
+  // `options`: what the finder looks for (streams/candidates.h).
+  explicit BackgroundFinder(Receiver& receiver, StreamOptions options = {});
   ~BackgroundFinder();
   BackgroundFinder(const BackgroundFinder&) = delete;
   BackgroundFinder& operator=(const BackgroundFinder&) = delete;
@@ -119,7 +120,7 @@ class BackgroundFinder {
 
   Receiver& receiver_;
   Collect collect_;
-  StreamFinder finder_{collect_};
+  StreamFinder finder_;
   BoundedQueue<Block> queue_{kSlots};
   bool threaded_ = false;
   std::thread thread_;

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "streams/candidates.h"
 
+#include "streams/headerless.h"
+
 #include <zlib.h>
 
 #include <algorithm>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -249,6 +252,125 @@ __attribute__((target("avx2"))) std::size_t ScanAvx2(const std::uint8_t* data, s
 }
 #endif
 
+// The codecs without a header (streams/headerless.h), at every position:
+// raw deflate and LZMA-alone starts, one position at a time from `p` on.
+void ScanHeaderlessScalar(const std::uint8_t* data, std::size_t size, std::size_t end, std::size_t p,
+                          std::vector<Candidate>& out) {
+  for (; p < end; ++p) {
+    const std::size_t n = Lookahead(size, p);
+    if (n >= 10 && RawDeflateStartPossible(std::span<const std::uint8_t>(data + p, n))) {
+      out.push_back({p, Codec::kDeflate});
+    }
+    if (n >= 14 && LzmaAloneStartPossible(std::span<const std::uint8_t>(data + p, n)) &&
+        LzmaAloneProbe(std::span<const std::uint8_t>(data + p, n))) {
+      out.push_back({p, Codec::kLzma});
+    }
+  }
+}
+
+#if defined(__SSE2__)
+// The bits from bit S on of the bytes `at` (each lane's byte) and `next`
+// (the bytes one further on), in every byte lane: the high byte of a 16-bit
+// lane takes its next byte's bits from the shift left of `next`.
+template <int S>
+__attribute__((target("avx2"))) inline __m256i BitsAt(__m256i at, __m256i next) {
+  return _mm256_or_si256(_mm256_srli_epi16(at, S), _mm256_slli_epi16(next, 8 - S));
+}
+
+// The Kraft term (in units of 2^-7) of the code-length code's length I in
+// every lane (`v`: the bytes from each lane's position on, v[k] from k
+// on), 0 where I is not among the HCLEN + 4 lengths the header counts.
+template <int I>
+__attribute__((target("avx2"))) inline __m256i KraftTerm(const __m256i* v, __m256i hclen) {
+  constexpr int kBit = 17 + 3 * I;
+  const __m256i kraft = _mm256_setr_epi8(0, 64, 32, 16, 8, 4, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+                                         0, 64, 32, 16, 8, 4, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+  __m256i bits;
+  if constexpr (kBit % 8 <= 5) {
+    bits = _mm256_srli_epi16(v[kBit / 8], kBit % 8);  // within the byte
+  } else {
+    bits = BitsAt<kBit % 8>(v[kBit / 8], v[kBit / 8 + 1]);
+  }
+  const __m256i term = _mm256_shuffle_epi8(kraft, _mm256_and_si256(bits, _mm256_set1_epi8(7)));
+  if constexpr (I < 4) return term;
+  return _mm256_and_si256(term, _mm256_cmpgt_epi8(hclen, _mm256_set1_epi8(I - 4)));
+}
+
+// Their sum, saturating: a sum above 1 stays above it.
+template <int... I>
+__attribute__((target("avx2"))) inline __m256i KraftSum(const __m256i* v, __m256i hclen,
+                                                          std::integer_sequence<int, I...>) {
+  __m256i sum = _mm256_setzero_si256();
+  ((sum = _mm256_adds_epu8(sum, KraftTerm<I>(v, hclen))), ...);
+  return sum;
+}
+
+// The same, 32 positions at a time. The whole of RawDeflateQuick runs on
+// byte lanes: the block type and the counts; then the code-length code's
+// 3-bit lengths, each at the same bit offset from every lane's position
+// (so one pair of 16-bit shifts of the bytes from that offset on gives it
+// in every lane), turned into their Kraft terms by a table lookup, kept
+// where the length is among the HCLEN + 4 the header counts, and summed
+// (saturating: any sum above 1 stays above it). About one position in a
+// thousand is left to the scalar tests in random bytes, one in 460 in
+// machine code. LZMA-alone: a properties byte below 225, a dictionary size
+// whose low byte is 0, a range coder that starts with 0, then the scalar
+// test.
+__attribute__((target("avx2"))) void ScanHeaderlessAvx2(const std::uint8_t* data, std::size_t size,
+                                                          std::size_t end, std::vector<Candidate>& out) {
+  const __m256i six = _mm256_set1_epi8(6), four = _mm256_set1_epi8(4);
+  const __m256i high5 = _mm256_set1_epi8(static_cast<char>(0xF8)), most_high = _mm256_set1_epi8(static_cast<char>(0xE8));
+  const __m256i low5 = _mm256_set1_epi8(0x1F), most_low = _mm256_set1_epi8(29);
+  const __m256i most_properties = _mm256_set1_epi8(static_cast<char>(224)), zero = _mm256_setzero_si256();
+  const __m256i fifteen = _mm256_set1_epi8(15), one = _mm256_set1_epi8(static_cast<char>(128));
+  std::size_t p = 0;
+  while (p + 32 <= end && p + 32 + 13 <= size) {
+    __m256i v[10];
+    for (int k = 0; k < 10; ++k) v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + k));
+    const __m256i v0 = v[0], v1 = v[1];
+    const __m256i v13 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + 13));
+    const __m256i high = _mm256_and_si256(v0, high5), low = _mm256_and_si256(v1, low5);
+    __m256i dynamic = _mm256_and_si256(
+        _mm256_cmpeq_epi8(_mm256_and_si256(v0, six), four),
+        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(high, most_high), high),
+                         _mm256_cmpeq_epi8(_mm256_min_epu8(low, most_low), low)));
+    const __m256i hclen = _mm256_and_si256(BitsAt<5>(v[1], v[2]), fifteen);
+    const __m256i sum = KraftSum(v, hclen, std::make_integer_sequence<int, 19>());
+    dynamic = _mm256_and_si256(dynamic, _mm256_cmpeq_epi8(sum, one));
+    // A dictionary of 4 KiB or more of the sizes allowed has a low byte of
+    // 0; a declared size below 2^38, or -1, has its top two bytes both 0
+    // or both 0xFF.
+    const __m256i v11 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + 11));
+    const __m256i v12 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + 12));
+    const __m256i top = _mm256_cmpeq_epi8(v11, v12);
+    const __m256i size_shape = _mm256_and_si256(
+        top, _mm256_or_si256(_mm256_cmpeq_epi8(v12, zero), _mm256_cmpeq_epi8(v12, _mm256_set1_epi8(-1))));
+    const __m256i lzma = _mm256_and_si256(
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v13, zero), _mm256_cmpeq_epi8(v1, zero)), size_shape),
+        _mm256_cmpeq_epi8(_mm256_min_epu8(v0, most_properties), v0));
+    std::uint32_t deflate_mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(dynamic));
+    const std::uint32_t lzma_mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(lzma));
+    std::uint32_t mask = deflate_mask | lzma_mask;
+    while (mask != 0) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      mask &= mask - 1;
+      const std::size_t at = p + bit;
+      if ((deflate_mask >> bit & 1) &&
+          RawDeflateStartPossible(std::span<const std::uint8_t>(data + at, Lookahead(size, at)))) {
+        out.push_back({at, Codec::kDeflate});
+      }
+      if ((lzma_mask >> bit & 1) &&
+          LzmaAloneStartPossible(std::span<const std::uint8_t>(data + at, Lookahead(size, at))) &&
+          LzmaAloneProbe(std::span<const std::uint8_t>(data + at, Lookahead(size, at)))) {
+        out.push_back({at, Codec::kLzma});
+      }
+    }
+    p += 32;
+  }
+  ScanHeaderlessScalar(data, size, end, p, out);
+}
+#endif
+
 bool HasAvx2() {
 #if defined(__SSE2__)
   static const bool has = __builtin_cpu_supports("avx2");
@@ -261,10 +383,11 @@ bool HasAvx2() {
 }  // namespace
 
 bool FindCandidatesWith(ScanKernel kernel, std::span<const std::uint8_t> bytes, std::size_t end,
-                        std::vector<Candidate>& out) {
+                        std::vector<Candidate>& out, StreamOptions options) {
   const std::uint8_t* data = bytes.data();
   const std::size_t size = bytes.size();
   std::size_t p = 0;
+  const std::size_t first = out.size();
 #if defined(__SSE2__)
   if (kernel == ScanKernel::kAvx2 && !HasAvx2()) return false;
   if (kernel == ScanKernel::kAvx2) p = ScanAvx2(data, size, end, p, out);
@@ -273,13 +396,30 @@ bool FindCandidatesWith(ScanKernel kernel, std::span<const std::uint8_t> bytes, 
   if (kernel != ScanKernel::kPortable) return false;
 #endif
   ScanScalar(data, size, end, p, out);
+  if (!options.headerless) return true;
+  // The codecs without a header, merged in: by position, then by codec.
+  const std::size_t headed = out.size();
+#if defined(__SSE2__)
+  if (kernel == ScanKernel::kAvx2) {
+    ScanHeaderlessAvx2(data, size, end, out);
+  } else {
+    ScanHeaderlessScalar(data, size, end, 0, out);
+  }
+#else
+  ScanHeaderlessScalar(data, size, end, 0, out);
+#endif
+  std::inplace_merge(out.begin() + static_cast<std::ptrdiff_t>(first), out.begin() + static_cast<std::ptrdiff_t>(headed),
+                     out.end(), [](const Candidate& a, const Candidate& b) {
+                       return a.position != b.position ? a.position < b.position : a.codec < b.codec;
+                     });
   return true;
 }
 
-void FindCandidates(std::span<const std::uint8_t> bytes, std::size_t end, std::vector<Candidate>& out) {
-  if (FindCandidatesWith(ScanKernel::kAvx2, bytes, end, out)) return;
-  if (FindCandidatesWith(ScanKernel::kSse2, bytes, end, out)) return;
-  FindCandidatesWith(ScanKernel::kPortable, bytes, end, out);
+void FindCandidates(std::span<const std::uint8_t> bytes, std::size_t end, std::vector<Candidate>& out,
+                    StreamOptions options) {
+  if (FindCandidatesWith(ScanKernel::kAvx2, bytes, end, out, options)) return;
+  if (FindCandidatesWith(ScanKernel::kSse2, bytes, end, out, options)) return;
+  FindCandidatesWith(ScanKernel::kPortable, bytes, end, out, options);
 }
 
 }  // namespace skorvan

@@ -47,6 +47,15 @@ struct Candidate {
   Codec codec;
 };
 
+// What a search for streams looks for. The codecs with a header always;
+// raw deflate and LZMA-alone (streams/headerless.h) only with `headerless`:
+// their candidates are tested at every position, which costs several times
+// the CPU of the rest of the scan, and without it those tests are not run
+// at all.
+struct StreamOptions {
+  bool headerless = false;
+};
+
 // Appends to `out`, in order of position (and for one position in the
 // order of Codec), every candidate at a position in [0, end) of `bytes`;
 // end <= bytes.size(). A magic's test looks at bytes[p, p + 16) at most,
@@ -54,8 +63,10 @@ struct Candidate {
 // callers give 15 bytes past `end` where the input has them. The zlib test
 // looks further where `bytes` goes on; with fewer bytes it only rules out
 // less (the candidates left are decoded, and fail there).
+// The codecs without a header are looked for only as `options` says.
 // The fastest kernel the CPU has is chosen at run time (AVX2, else SSE2).
-void FindCandidates(std::span<const std::uint8_t> bytes, std::size_t end, std::vector<Candidate>& out);
+void FindCandidates(std::span<const std::uint8_t> bytes, std::size_t end, std::vector<Candidate>& out,
+                    StreamOptions options);
 
 // The kernels of the scan: 32 positions at a time (AVX2), 16 (SSE2), or
 // one at a time. Each finds exactly the same candidates; the fuzz target
@@ -65,7 +76,7 @@ enum class ScanKernel { kAvx2, kSse2, kPortable };
 // FindCandidates with the given kernel; false (and `out` untouched) when
 // this CPU or build does not have it.
 bool FindCandidatesWith(ScanKernel kernel, std::span<const std::uint8_t> bytes, std::size_t end,
-                        std::vector<Candidate>& out);
+                        std::vector<Candidate>& out, StreamOptions options);
 
 }  // namespace skorvan
 

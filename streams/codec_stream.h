@@ -12,9 +12,10 @@
 
 namespace skorvan {
 
-enum class StreamStatus { kVerified, kUnchecked, kTruncated, kLimit };
+enum class StreamStatus { kVerified, kUnchecked, kTruncated, kLimit, kEmpty };
 
-// "verified", "unchecked", "truncated", "limit".
+// "verified", "unchecked", "truncated", "limit", "empty" (decoded to its
+// end, with no output: its check, if any, is that of nothing, a constant).
 std::string_view StatusName(StreamStatus status);
 
 struct CodecStream {

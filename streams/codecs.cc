@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "streams/byte_space.h"
+#include "streams/headerless.h"
 #include "streams/zip_member.h"
 
 namespace skorvan {
@@ -27,6 +28,8 @@ std::string_view CodecName(Codec codec) {
     case Codec::kZstd: return "zstd";
     case Codec::kLz4: return "lz4";
     case Codec::kZip: return "zip";
+    case Codec::kDeflate: return "deflate";
+    case Codec::kLzma: return "lzma";
   }
   return "?";
 }
@@ -512,6 +515,8 @@ FirstBlock TestFirstBlockHeader(Codec codec, std::span<const std::uint8_t> bytes
     case Codec::kZstd: return ZstdFirstBlock(in);
     case Codec::kLz4: return Lz4FirstBlock(in);
     case Codec::kBzip2: return Bzip2FirstBlock(in);
+    case Codec::kDeflate:
+    case Codec::kLzma: return FirstBlock::kNotAtHand;
     default: return FirstBlock::kHolds;
   }
 }
@@ -525,6 +530,8 @@ std::unique_ptr<StreamDecoder> MakeDecoder(Codec codec, std::uint8_t* scratch) {
     case Codec::kBzip2: return std::make_unique<Bzip2Decoder>(scratch);
     case Codec::kZstd: return std::make_unique<ZstdDecoder>(scratch);
     case Codec::kLz4: return std::make_unique<Lz4Decoder>(scratch);
+    case Codec::kDeflate: return MakeRawDeflateDecoder(scratch);
+    case Codec::kLzma: return MakeLzmaAloneDecoder(scratch);
   }
   return nullptr;
 }

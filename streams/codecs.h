@@ -2,7 +2,9 @@
 // One small wrapper per codec library, each decoding one candidate stream
 // through the library's streaming interface: zlib (gzip members, zlib
 // streams, deflate members of zip archives), liblzma (xz streams), libbz2,
-// libzstd (frames) and liblz4 (frames of the LZ4 frame format).
+// libzstd (frames) and liblz4 (frames of the LZ4 frame format); and the two
+// codecs without a header of their own, raw deflate (zlib's raw inflate)
+// and LZMA-alone (liblzma's LZMA-alone decoder), in streams/headerless.h.
 //
 // Contract of every decoder:
 // - Start(header) begins a new candidate whose first bytes are `header`
@@ -25,11 +27,11 @@
 //   shared output budget ran out.
 // - Memory: at most one scratch buffer (kScratchBytes) shared by all the
 //   decoders of a finder, plus the library's state: zlib 44 KiB; bzip2 up to
-//   3.7 MiB (level 9); xz up to kXzMemoryLimit; zstd a window of up to
-//   2^kZstdWindowLogMax bytes and about 0.5 MiB; lz4 up to 8.1 MiB (4 MiB
-//   blocks). Each of these alone keeps a finder within 64 MiB; together
-//   they are held to their allowance (set_allowance). kept_bytes() says
-//   what a decoder holds.
+//   3.7 MiB (level 9); xz and LZMA-alone up to kXzMemoryLimit; zstd a
+//   window of up to 2^kZstdWindowLogMax bytes and about 0.5 MiB; lz4 up to
+//   8.1 MiB (4 MiB blocks). Each of these alone keeps a finder within 64
+//   MiB; together they are held to their allowance (set_allowance).
+//   kept_bytes() says what a decoder holds.
 #ifndef SKORVAN_STREAMS_CODECS_H_
 #define SKORVAN_STREAMS_CODECS_H_
 
@@ -41,13 +43,13 @@
 
 namespace skorvan {
 
-enum class Codec { kGzip, kZlib, kXz, kBzip2, kZstd, kLz4, kZip };
-inline constexpr int kCodecCount = 7;
+enum class Codec { kGzip, kZlib, kXz, kBzip2, kZstd, kLz4, kZip, kDeflate, kLzma };
+inline constexpr int kCodecCount = 9;
 
 // How a stream proves its content.
 enum class StreamCheck { kNone, kCrc32, kAdler32, kCrc64, kSha256, kXxh64, kXxh32 };
 
-// "gzip", "zlib", "xz", "bzip2", "zstd", "lz4", "zip".
+// "gzip", "zlib", "xz", "bzip2", "zstd", "lz4", "zip", "deflate", "lzma".
 std::string_view CodecName(Codec codec);
 // "none", "crc32", "adler32", "crc64", "sha256", "xxh64", "xxh32".
 std::string_view CheckName(StreamCheck check);
@@ -95,6 +97,17 @@ class StreamDecoder {
   virtual std::size_t declared_bytes() const { return 0; }
   // Bytes of output decoded since Start.
   std::uint64_t decoded() const { return decoded_; }
+  // The output that counts toward a truncated stream's minimum: all of it,
+  // except for the codecs without a header (streams/headerless.h), which
+  // count only what their claim rules count.
+  virtual std::uint64_t counted() const { return decoded_; }
+  // Whether the stream has reached its defined end and the decoder is only
+  // looking at the bytes after it (a raw deflate stream's possible
+  // trailer): when the input ends now, the stream is settled as ended.
+  virtual bool ended() const { return false; }
+  // Bytes fed after the stream's end that are not part of it (looked at as
+  // a possible trailer); its length is the bytes fed less these.
+  virtual std::uint64_t unused_tail() const { return 0; }
   Codec codec() const { return codec_; }
   // The memory the next candidate may take (the finder shares one bound
   // among the decoders open at once); read by Start. xz, zstd, bzip2 and
@@ -133,6 +146,8 @@ class StreamDecoder {
 //   kNotAtHand  the header is not wholly among the bytes at hand.
 //   kHolds      it passes (every codec without such a test: the decoder
 //               decides).
+// The codecs without a header (deflate, lzma) are always kNotAtHand: a
+// claim on them is made only on what was decoded.
 enum class FirstBlock { kHolds, kFails, kNotAtHand };
 FirstBlock TestFirstBlockHeader(Codec codec, std::span<const std::uint8_t> bytes,
                                 std::span<const std::uint8_t> more);

@@ -265,30 +265,70 @@ constexpr std::array<std::uint16_t, 4096> MakeKraftOfFour() {
 }
 constexpr std::array<std::uint16_t, 4096> kKraftOfFour = MakeKraftOfFour();
 
-// The first test of a dynamic first block, on whole words: the header's
-// counts and the code-length code's completeness (its Kraft sum, in units
-// of 2^-7, must be exactly 1 unless it has no codes). False where zlib
-// fails; needs the first 10 bytes.
-bool FirstDynamicHeaderPossible(const std::uint8_t* p) {
+// The header of a dynamic block at `p` (its first 10 bytes), on whole
+// words: the Kraft sum of its code-length code (in units of 2^-7: 128 when
+// the code is complete, 0 when it has no codes), or kCountsOutOfRange when
+// it counts more than 286 literal/length or 30 distance codes.
+constexpr unsigned kCountsOutOfRange = ~0u;
+unsigned CodeLengthKraft(const std::uint8_t* p) {
   std::uint64_t low;
   std::memcpy(&low, p, 8);
   if constexpr (std::endian::native != std::endian::little) low = __builtin_bswap64(low);
   const unsigned nlen = static_cast<unsigned>(low >> 3 & 31);
   const unsigned ndist = static_cast<unsigned>(low >> 8 & 31);
   const unsigned ncode = static_cast<unsigned>(low >> 13 & 15) + 4;
-  if (nlen > 29 || ndist > 29) return false;
+  if (nlen > 29 || ndist > 29) return kCountsOutOfRange;
   // The 3-bit code lengths from bit 17 on: 57 bits at most.
   const std::uint64_t lengths = low >> 17 | static_cast<std::uint64_t>(p[8] | p[9] << 8) << 47;
   // The first ncode fields (the rest made 0, which adds nothing), four at
   // a time through a table of their sums.
   const std::uint64_t used = lengths & ((std::uint64_t{1} << (3 * ncode)) - 1);
-  const unsigned kraft = kKraftOfFour[used & 0xFFF] + kKraftOfFour[used >> 12 & 0xFFF] +
-                         kKraftOfFour[used >> 24 & 0xFFF] + kKraftOfFour[used >> 36 & 0xFFF] +
-                         kKraftOfFour[used >> 48 & 0xFFF];
+  return kKraftOfFour[used & 0xFFF] + kKraftOfFour[used >> 12 & 0xFFF] + kKraftOfFour[used >> 24 & 0xFFF] +
+         kKraftOfFour[used >> 36 & 0xFFF] + kKraftOfFour[used >> 48 & 0xFFF];
+}
+
+// The first test of a dynamic first block: the header's counts and the
+// code-length code's completeness (exactly 1 unless it has no codes).
+// False where zlib fails; needs the first 10 bytes.
+bool FirstDynamicHeaderPossible(const std::uint8_t* p) {
+  const unsigned kraft = CodeLengthKraft(p);
   return kraft == 128 || kraft == 0;
 }
 
 }  // namespace
+
+bool RawDeflateQuick(const std::uint8_t* p) { return (p[0] & 6) == 4 && CodeLengthKraft(p) == 128; }
+
+bool RawDeflateStartPossible(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 10 || !RawDeflateQuick(bytes.data())) return false;
+  BitWindow in(bytes);
+  in.Skip(3);
+  return WalkDynamicHeader(in, true) != Verdict::kFails;
+}
+
+bool LzmaAloneHeaderPossible(const std::uint8_t* p) {
+  if (p[13] != 0 || p[0] >= 225) return false;
+  const unsigned properties = p[0] % 45;  // lc + 9 lp
+  if (properties % 9 + properties / 9 > 4) return false;
+  const std::uint32_t dictionary = std::uint32_t{p[1]} | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]} << 16 |
+                                   std::uint32_t{p[4]} << 24;
+  if (dictionary < 4096) return false;
+  const std::uint32_t top = std::uint32_t{1} << (31 - std::countl_zero(dictionary));
+  if (dictionary != top && dictionary != top + top / 2) return false;
+  std::uint64_t size = 0;
+  for (int i = 7; i >= 0; --i) size = size << 8 | p[5 + i];
+  return size == ~std::uint64_t{0} || (size >= 4096 && size < (std::uint64_t{1} << 38));
+}
+
+bool LzmaAloneStartPossible(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 14 || !LzmaAloneHeaderPossible(bytes.data())) return false;
+  unsigned run = 0;
+  for (std::size_t i = 13; i < bytes.size(); ++i) {
+    run = bytes[i] == 0 ? run + 1 : 0;
+    if (run >= kLzmaZeroRun) return false;
+  }
+  return true;
+}
 
 bool DynamicHeaderPossible(std::span<const std::uint8_t> deflate) {
   BitWindow in(deflate);

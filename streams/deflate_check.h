@@ -45,6 +45,40 @@ bool FixedBlockPossible(std::span<const std::uint8_t> deflate);
 // sums of so few bytes cannot reach zlib's modulus).
 bool ZlibDeflatePossible(std::span<const std::uint8_t> deflate);
 
+// The tests of a position as the start of a stream of one of the codecs
+// without a header (streams/headerless.h).
+//
+// RawDeflateQuick: whether the 10 bytes at `p` may begin a raw deflate
+// stream whose first block is dynamic: block type 2, at most 286
+// literal/length and 30 distance codes, and a code-length code that is
+// complete (its lengths' Kraft sum exactly 1). Table-driven, on whole
+// words; every real encoder's dynamic block passes (zlib refuses the rest,
+// an empty code-length code included).
+bool RawDeflateQuick(const std::uint8_t* p);
+
+// Whether `bytes` (at least 10) may start a raw deflate stream as the
+// finder looks for them: RawDeflateQuick, then the block's whole header as
+// DynamicHeaderPossible walks it, as far as the bytes go.
+bool RawDeflateStartPossible(std::span<const std::uint8_t> bytes);
+
+// Whether the 14 bytes at `p` may begin an LZMA-alone stream: a properties
+// byte below 225 with lc + lp at most 4 (what liblzma decodes), a
+// dictionary size of 4 KiB or more of the form 2^n or 2^n + 2^(n-1) (what
+// liblzma's encoder writes, and the LZMA SDK's lzma_alone, whose -d takes
+// a power of two), a declared size of at least 4 KiB below 2^38 or -1
+// (unknown), and the range coder's first byte, 0 (every LZMA encoder
+// writes it; liblzma refuses any other).
+bool LzmaAloneHeaderPossible(const std::uint8_t* p);
+
+// The longest run of zero bytes the range coder's output of a claimed
+// LZMA-alone stream may hold, less one (streams/headerless.h).
+inline constexpr unsigned kLzmaZeroRun = 8;
+
+// Whether `bytes` may start an LZMA-alone stream as the finder looks for
+// them: LzmaAloneHeaderPossible, and no run of kLzmaZeroRun zero bytes from
+// the range coder's first byte to the end of `bytes`.
+bool LzmaAloneStartPossible(std::span<const std::uint8_t> bytes);
+
 }  // namespace skorvan
 
 #endif  // SKORVAN_STREAMS_DEFLATE_CHECK_H_

@@ -15,7 +15,7 @@ void Append(const std::vector<Candidate>& found, std::uint64_t offset, std::vect
 }  // namespace
 
 void ScanBlock(std::span<const std::uint8_t> before, std::span<const std::uint8_t> block, std::uint64_t base,
-               std::vector<HeaderAt>& out, std::vector<Candidate>& scratch) {
+               std::vector<HeaderAt>& out, std::vector<Candidate>& scratch, StreamOptions options) {
   if (block.empty()) return;
   const std::size_t n = block.size();
   if (!before.empty()) {
@@ -28,18 +28,18 @@ void ScanBlock(std::span<const std::uint8_t> before, std::span<const std::uint8_
     std::memcpy(head + held, block.data(), taken);
     const std::size_t scannable = held + taken > kScanCarry ? std::min(held, held + taken - kScanCarry) : 0;
     scratch.clear();
-    FindCandidates(std::span<const std::uint8_t>(head, held + taken), scannable, scratch);
+    FindCandidates(std::span<const std::uint8_t>(head, held + taken), scannable, scratch, options);
     Append(scratch, base - held, out);
   }
   scratch.clear();
-  FindCandidates(block, n > kScanCarry ? n - kScanCarry : 0, scratch);
+  FindCandidates(block, n > kScanCarry ? n - kScanCarry : 0, scratch, options);
   Append(scratch, base, out);
 }
 
 void ScanEnd(std::span<const std::uint8_t> last, std::uint64_t size, std::vector<HeaderAt>& out,
-             std::vector<Candidate>& scratch) {
+             std::vector<Candidate>& scratch, StreamOptions options) {
   scratch.clear();
-  FindCandidates(last, last.size(), scratch);
+  FindCandidates(last, last.size(), scratch, options);
   Append(scratch, size - last.size(), out);
 }
 

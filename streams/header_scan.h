@@ -36,14 +36,15 @@ static_assert(kDeflateLookahead >= kHeaderLookahead);
 
 // Appends the candidates whose position is scanned with `block`, the input
 // at `base`, in order of offset. `before` is the min(kScanCarry, base)
-// bytes of the input before `block`. `scratch` is working space.
+// bytes of the input before `block`. `scratch` is working space. The
+// codecs without a header are looked for only as `options` says.
 void ScanBlock(std::span<const std::uint8_t> before, std::span<const std::uint8_t> block, std::uint64_t base,
-               std::vector<HeaderAt>& out, std::vector<Candidate>& scratch);
+               std::vector<HeaderAt>& out, std::vector<Candidate>& scratch, StreamOptions options);
 
 // Appends the candidates in `last`, the last min(kScanCarry, size) bytes
 // of an input of `size` bytes, once it has ended.
 void ScanEnd(std::span<const std::uint8_t> last, std::uint64_t size, std::vector<HeaderAt>& out,
-             std::vector<Candidate>& scratch);
+             std::vector<Candidate>& scratch, StreamOptions options);
 
 // The offset before which every position of an input of `size` bytes so
 // far has been scanned.

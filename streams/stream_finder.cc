@@ -13,6 +13,7 @@ std::string_view StatusName(StreamStatus status) {
     case StreamStatus::kUnchecked: return "unchecked";
     case StreamStatus::kTruncated: return "truncated";
     case StreamStatus::kLimit: return "limit";
+    case StreamStatus::kEmpty: return "empty";
   }
   return "?";
 }
@@ -24,15 +25,16 @@ void StreamSummary::Add(const CodecStream& stream) {
   ++per_codec[static_cast<std::size_t>(stream.codec)];
 }
 
-StreamFinder::StreamFinder(StreamSink& sink, std::uint64_t cap_base, std::size_t held_in_memory)
-    : sink_(sink), cap_base_(cap_base), scratch_(kScratchBytes), found_(held_in_memory) {
+StreamFinder::StreamFinder(StreamSink& sink, StreamOptions options, std::uint64_t cap_base, std::size_t held_in_memory)
+    : sink_(sink), options_(options), cap_base_(cap_base), scratch_(kScratchBytes), found_(held_in_memory) {
   budget_.cap = cap_base_;
 }
 
 StreamFinder::~StreamFinder() = default;
 
 bool StreamFinder::Heavy(Codec codec) const {
-  return codec == Codec::kXz || codec == Codec::kBzip2 || codec == Codec::kZstd || codec == Codec::kLz4;
+  return codec == Codec::kXz || codec == Codec::kBzip2 || codec == Codec::kZstd || codec == Codec::kLz4 ||
+         codec == Codec::kLzma;
 }
 
 std::size_t StreamFinder::OpenAt(std::uint64_t offset, bool heavy) const {
@@ -76,9 +78,11 @@ void StreamFinder::Settle(Live& live, StreamDecoder::Result result) {
   stream.codec = decoder.codec();
   stream.check = decoder.check();
   if (result.step == StreamDecoder::Step::kEnd) {
-    stream.length = live.consumed;
+    stream.length = live.consumed - decoder.unused_tail();
     stream.decoded_size = decoder.decoded();
     stream.status = stream.check == StreamCheck::kNone ? StreamStatus::kUnchecked : StreamStatus::kVerified;
+    // A check of no output is a constant: it proves nothing.
+    if (decoder.decoded() == 0) stream.status = StreamStatus::kEmpty;
     Record(stream);
   } else if (result.step == StreamDecoder::Step::kLimit) {
     stream.status = StreamStatus::kLimit;
@@ -109,6 +113,14 @@ bool StreamFinder::Feed(Live& live, std::span<const std::uint8_t> bytes) {
 void StreamFinder::Open(std::uint64_t offset, Codec codec, std::span<const std::uint8_t> from_here,
                         std::span<const std::uint8_t> then) {
   if (offset < listed_end_) return;
+  // Raw deflate inside a gzip, zlib or zip candidate being decoded is that
+  // candidate's own data: it is not decoded a second time.
+  if (codec == Codec::kDeflate && std::any_of(live_.begin(), live_.end(), [&](const Live& l) {
+        const Codec c = l.decoder->codec();
+        return l.offset < offset && (c == Codec::kGzip || c == Codec::kZlib || c == Codec::kZip);
+      })) {
+    return;
+  }
   const FirstBlock first_block = TestFirstBlockHeader(codec, from_here, then);
   if (first_block == FirstBlock::kFails) return;
   std::uint8_t header[kHeaderLookahead];
@@ -181,13 +193,13 @@ void StreamFinder::Emit(std::uint64_t before) {
 
 void StreamFinder::Add(std::span<const std::uint8_t> block) {
   headers_.clear();
-  ScanBlock(carry_.bytes(), block, total_, headers_, scratch_candidates_);
+  ScanBlock(carry_.bytes(), block, total_, headers_, scratch_candidates_, options_);
   AddScanned(block, headers_);
 }
 
 void StreamFinder::Finish() {
   headers_.clear();
-  ScanEnd(carry_.bytes(), total_, headers_, scratch_candidates_);
+  ScanEnd(carry_.bytes(), total_, headers_, scratch_candidates_, options_);
   FinishScanned(headers_);
 }
 
@@ -240,8 +252,12 @@ void StreamFinder::FinishScanned(const std::vector<HeaderAt>& headers) {
     Open(h.offset, h.codec, last.subspan(static_cast<std::size_t>(h.offset - (total_ - last.size()))), {});
   }
   for (Live& live : live_) {
+    if (live.decoder->ended()) {
+      Settle(live, {StreamDecoder::Step::kEnd, 0});
+      continue;
+    }
     StreamDecoder& decoder = *live.decoder;
-    if (decoder.decoded() >= kTruncatedOutput) {
+    if (decoder.counted() >= kTruncatedOutput) {
       CodecStream stream;
       stream.offset = live.offset;
       stream.length = total_ - live.offset;

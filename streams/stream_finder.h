@@ -42,6 +42,10 @@
 //   light one, and one of each heavy codec while the idle heavy ones hold
 //   at most kKeptHeavyBytes (12.5 MiB) together: they are part of the rest
 //   of a finder that stays within 64 MiB with one decoder at its bound.
+// - A raw deflate candidate that starts inside an open gzip, zlib or zip
+//   candidate is not decoded: their deflate data would be decoded twice.
+//   (Where that candidate then fails its check, raw deflate inside it is
+//   missed: a gap, never a claim.)
 // - Held streams: a stream found after the start of a stream still being
 //   decoded waits for it (it may turn out to lie inside it). Every one
 //   waits, however many: past `held_in_memory` (kHeldInMemory) they wait
@@ -97,9 +101,11 @@ inline constexpr std::size_t kKeptHeavyBytes = 25u << 19;  // 12.5 MiB
 
 class StreamFinder {
  public:
-  // `cap_base` replaces the cap's 1 GiB (the fuzz target makes it small);
-  // `held_in_memory` replaces kHeldInMemory (the tests make it small).
-  explicit StreamFinder(StreamSink& sink, std::uint64_t cap_base = kOutputCapBase,
+  // `options` says whether raw deflate and LZMA-alone are looked for (by
+  // default not: streams/candidates.h). `cap_base` replaces the cap's
+  // 1 GiB (the fuzz target makes it small); `held_in_memory` replaces
+  // kHeldInMemory (the tests make it small).
+  explicit StreamFinder(StreamSink& sink, StreamOptions options = {}, std::uint64_t cap_base = kOutputCapBase,
                         std::size_t held_in_memory = kHeldInMemory);
   ~StreamFinder();
   StreamFinder(const StreamFinder&) = delete;
@@ -115,6 +121,7 @@ class StreamFinder {
   void AddScanned(std::span<const std::uint8_t> block, const std::vector<HeaderAt>& headers);
   void FinishScanned(const std::vector<HeaderAt>& headers);
   const StreamSummary& summary() const { return summary_; }
+  StreamOptions options() const { return options_; }
   // Every stream that starts before this offset has been handed on.
   std::uint64_t settled() const { return settled_; }
   std::uint64_t total() const { return total_; }
@@ -160,6 +167,7 @@ class StreamFinder {
   bool Heavy(Codec codec) const;
 
   StreamSink& sink_;
+  StreamOptions options_;
   std::uint64_t total_ = 0;
   std::uint64_t cap_base_;
   OutputBudget budget_;

@@ -31,7 +31,8 @@ void ReadStreams(InputFile& file, BackgroundFinder& finder);
 // kept, so that containers() can name what each holds.
 class StreamsAndContainers : public BackgroundFinder::Receiver {
  public:
-  explicit StreamsAndContainers(BackgroundFinder::Receiver& receiver) : receiver_(receiver) {}
+  StreamsAndContainers(BackgroundFinder::Receiver& receiver, StreamOptions options)
+      : receiver_(receiver), finder_(*this, options) {}
   // Reads the whole of `file` (as ReadStreams does, one read for both).
   void Read(InputFile& file);
   const StreamSummary& summary() const { return finder_.summary(); }
@@ -44,7 +45,7 @@ class StreamsAndContainers : public BackgroundFinder::Receiver {
 
  private:
   BackgroundFinder::Receiver& receiver_;
-  BackgroundFinder finder_{*this};
+  BackgroundFinder finder_;
   ContainerFinder container_finder_;
   std::vector<Extent> held_;
   std::vector<Container> containers_;

@@ -86,7 +86,7 @@ std::vector<std::string> ContainerLines(const Container& container) {
   return lines;
 }
 
-int StreamsCommand(Console& console, const std::string& path) {
+int StreamsCommand(Console& console, const std::string& path, StreamOptions options) {
   InputFile file(path);
   const std::optional<std::uint64_t> size = file.ProbeFileSize();
   console.Line("     [*] Codec streams in <" + EscapeControlBytes(path) + ">");
@@ -97,7 +97,7 @@ int StreamsCommand(Console& console, const std::string& path) {
   console.Line(StreamHeadLine());
   ConsoleStreams sink(console);
   console.HoldLines();
-  StreamsAndContainers finder(sink);
+  StreamsAndContainers finder(sink, options);
   finder.Read(file);
   const StreamSummary& summary = finder.summary();
   console.ReleaseLines();

@@ -22,8 +22,9 @@
 
 namespace skorvan {
 
-// Prints the streams of `path` after the banner; returns the exit status.
-int StreamsCommand(Console& console, const std::string& path);
+// Prints the streams of `path` after the banner, looked for as `options`
+// says; returns the exit status.
+int StreamsCommand(Console& console, const std::string& path, StreamOptions options);
 
 // The console line of one stream, and of the column heads.
 std::string StreamLine(const CodecStream& stream);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The codec streams, `-f FILE -streams`, as a command of the table.
+// The codec streams, `-f FILE -streams [-headerless]`, as a command of the
+// table.
 #ifndef SKORVAN_STREAMS_STREAMS_ENTRY_H_
 #define SKORVAN_STREAMS_STREAMS_ENTRY_H_
 

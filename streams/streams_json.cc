@@ -79,14 +79,14 @@ void WriteStreamSummaryJson(JsonWriter& json, const StreamSummary& summary, cons
   json.EndObject();
 }
 
-void StreamsJsonCommand(JsonWriter& json, const std::string& path) {
+void StreamsJsonCommand(JsonWriter& json, const std::string& path, StreamOptions options) {
   InputFile file(path);
   json.BeginObject();
   json.BytesField("path", path);
   json.Key("streams");
   json.BeginArray();
   JsonStreams sink(json);
-  StreamsAndContainers finder(sink);
+  StreamsAndContainers finder(sink, options);
   finder.Read(file);
   json.EndArray();
   json.Field("size", finder.total());

@@ -22,8 +22,8 @@
 namespace skorvan {
 
 // Writes the streams of `path` as one JSON object; the caller finishes the
-// document.
-void StreamsJsonCommand(JsonWriter& json, const std::string& path);
+// document. `options`: what is looked for.
+void StreamsJsonCommand(JsonWriter& json, const std::string& path, StreamOptions options);
 
 // One stream as a JSON object (the members above).
 void WriteStreamJson(JsonWriter& json, const CodecStream& stream);

@@ -93,9 +93,13 @@ Bytes Input() {
   return input;
 }
 
+// Both finders search for raw deflate and LZMA-alone too: the scan at its
+// widest on either thread.
+constexpr StreamOptions kHeaderless{.headerless = true};
+
 std::vector<std::string> Inline(const Bytes& input, StreamSummary& summary) {
   Listing listing;
-  StreamFinder finder(listing);
+  StreamFinder finder(listing, kHeaderless);
   finder.Add(input);
   finder.Finish();
   summary = finder.summary();
@@ -127,7 +131,7 @@ TEST(BackgroundFinderTest, HandsOnWhatTheInlineFinderFindsForAnyBlocks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CheckedReceiver receiver;
-    BackgroundFinder finder(receiver);
+    BackgroundFinder finder(receiver, kHeaderless);
     std::mt19937 rng(7);
     std::size_t at = 0;
     std::size_t largest = c.growing ? c.smallest : c.largest;
@@ -156,7 +160,7 @@ TEST(BackgroundFinderTest, DrainAfterAFailedReadHandsOnTheStreamsOfTheBlocksRead
   const std::span<const std::uint8_t> read(input.data(), input.size() / 2);
   Listing inline_listing;
   {
-    StreamFinder finder(inline_listing);
+    StreamFinder finder(inline_listing, kHeaderless);
     finder.Add(read);
   }
   ASSERT_GE(inline_listing.streams.size(), 4u);  // the short ones, and a long one
@@ -165,7 +169,7 @@ TEST(BackgroundFinderTest, DrainAfterAFailedReadHandsOnTheStreamsOfTheBlocksRead
     test_support::ScopedFinderThread forced(thread);
     CheckedReceiver receiver;
     {
-      BackgroundFinder finder(receiver);
+      BackgroundFinder finder(receiver, kHeaderless);
       for (std::size_t at = 0; at < read.size(); at += 65536) {
         finder.Add(read.subspan(at, std::min<std::size_t>(65536, read.size() - at)));
       }

@@ -222,7 +222,7 @@ class StreamsTest(unittest.TestCase):
         jsonschema.validate(record, SCHEMA, cls=jsonschema.Draft202012Validator)
         expected = self.composite.expected
         codecs = {c: sum(s["codec"] == c for s in expected)
-                  for c in ("gzip", "zlib", "xz", "bzip2", "zstd", "lz4", "zip")}
+                  for c in ("gzip", "zlib", "xz", "bzip2", "zstd", "lz4", "zip", "deflate", "lzma")}
         self.assertEqual(record["streams"], {
             "count": len(expected), "verified": sum(s["status"] == "verified" for s in expected),
             "bytes": sum(s["length"] for s in expected), "codecs": codecs,

@@ -5,6 +5,7 @@
 // only the block and the bytes before it.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -23,6 +24,9 @@ namespace skorvan {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+constexpr StreamOptions kHeadedOnly{};
+constexpr StreamOptions kHeaderless{.headerless = true};
 
 Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
   std::mt19937 rng(seed);
@@ -86,7 +90,7 @@ TEST(DeflateCheckTest, RealZlibStreamsAndEveryCutOfThemAreNeverRuledOut) {
           const Bytes tail = RandomBytes(100, 5);
           planted.insert(planted.end(), tail.begin(), tail.end());
           std::vector<Candidate> found;
-          FindCandidates(planted, planted.size(), found);
+          FindCandidates(planted, planted.size(), found, kHeadedOnly);
           bool at_333 = false;
           for (const Candidate& c : found) at_333 = at_333 || (c.position == 333 && c.codec == Codec::kZlib);
           ASSERT_TRUE(at_333) << name << ", level " << level << ", strategy " << strategy;
@@ -135,10 +139,10 @@ TEST(CandidateScanTest, VectorKernelsFindWhatThePortableOneFindsForEveryPair) {
     const std::uint8_t stored[] = {0x00, 0x03, 0x00, 0xFC, 0xFF};
     std::copy(std::begin(stored), std::end(stored), bytes.begin() + static_cast<std::ptrdiff_t>(at + 2));
     std::vector<Candidate> portable;
-    ASSERT_TRUE(FindCandidatesWith(ScanKernel::kPortable, bytes, bytes.size(), portable));
+    ASSERT_TRUE(FindCandidatesWith(ScanKernel::kPortable, bytes, bytes.size(), portable, kHeaderless));
     for (const ScanKernel kernel : {ScanKernel::kSse2, ScanKernel::kAvx2}) {
       std::vector<Candidate> found;
-      if (!FindCandidatesWith(kernel, bytes, bytes.size(), found)) continue;
+      if (!FindCandidatesWith(kernel, bytes, bytes.size(), found, kHeaderless)) continue;
       ASSERT_EQ(found.size(), portable.size()) << "pair " << pair;
       for (std::size_t i = 0; i < found.size(); ++i) {
         ASSERT_EQ(found[i].position, portable[i].position) << "pair " << pair;
@@ -148,18 +152,84 @@ TEST(CandidateScanTest, VectorKernelsFindWhatThePortableOneFindsForEveryPair) {
   }
 }
 
-std::vector<std::pair<std::uint64_t, Codec>> ScanInPieces(const Bytes& input, std::size_t piece) {
+// The candidates of every kernel this CPU has; they must be the portable
+// kernel's.
+std::vector<Candidate> KernelsAgree(const Bytes& bytes, StreamOptions options) {
+  std::vector<Candidate> portable;
+  EXPECT_TRUE(FindCandidatesWith(ScanKernel::kPortable, bytes, bytes.size(), portable, options));
+  for (const ScanKernel kernel : {ScanKernel::kSse2, ScanKernel::kAvx2}) {
+    std::vector<Candidate> found;
+    if (!FindCandidatesWith(kernel, bytes, bytes.size(), found, options)) continue;
+    EXPECT_EQ(found.size(), portable.size());
+    for (std::size_t i = 0; i < std::min(found.size(), portable.size()); ++i) {
+      EXPECT_EQ(found[i].position, portable[i].position);
+      EXPECT_EQ(found[i].codec, portable[i].codec);
+    }
+  }
+  return portable;
+}
+
+TEST(HeaderlessScanTest, KernelsAgreeOnEveryDynamicHeaderStart) {
+  // A dynamic block's first two bytes (type, HLIT, HDIST, HCLEN's low bits)
+  // in every combination, at every lane, the code-length code's lengths
+  // from seeded bytes; and LZMA-alone headers of every properties byte.
+  for (unsigned v = 0; v < 65536; ++v) {
+    Bytes bytes = RandomBytes(96, v + 1000000);
+    const std::size_t at = v % 40;
+    bytes[at] = static_cast<std::uint8_t>(((v & 0xFF) & ~6u) | 4u);
+    bytes[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    const std::size_t lzma = 40 + v % 37;
+    const std::uint8_t header[14] = {static_cast<std::uint8_t>(v), 0, 0, 0x80, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                                     0xFF, 0xFF, 0xFF, 0xFF, 0};
+    std::copy(std::begin(header), std::end(header), bytes.begin() + static_cast<std::ptrdiff_t>(lzma));
+    KernelsAgree(bytes, kHeaderless);
+    if (HasFailure()) FAIL() << "value " << v;
+  }
+}
+
+TEST(HeaderlessScanTest, RealRawDeflateStartsAreCandidates) {
+  // zlib's raw deflate at every level and strategy of text long enough for
+  // a dynamic first block, planted at unaligned offsets in random bytes.
+  const Bytes text = Text(20000);
+  for (int level = 1; level <= 9; ++level) {
+    for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE}) {
+      const Bytes raw = test_support::ZlibCompress(text, level, -15, strategy);
+      const std::size_t at = 33 + static_cast<std::size_t>(level * 7 + strategy);
+      Bytes bytes = RandomBytes(at, static_cast<std::uint32_t>(level * 10 + strategy));
+      bytes.insert(bytes.end(), raw.begin(), raw.end());
+      const std::vector<Candidate> found = KernelsAgree(bytes, kHeaderless);
+      EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const Candidate& c) {
+        return c.position == at && c.codec == Codec::kDeflate;
+      })) << "level " << level << " strategy " << strategy;
+      // Without the headerless search: the same candidates less every
+      // raw deflate and LZMA-alone one.
+      std::vector<Candidate> headed;
+      std::copy_if(found.begin(), found.end(), std::back_inserter(headed), [](const Candidate& c) {
+        return c.codec != Codec::kDeflate && c.codec != Codec::kLzma;
+      });
+      const std::vector<Candidate> fast = KernelsAgree(bytes, kHeadedOnly);
+      ASSERT_EQ(fast.size(), headed.size()) << "level " << level << " strategy " << strategy;
+      for (std::size_t i = 0; i < fast.size(); ++i) {
+        EXPECT_EQ(fast[i].position, headed[i].position);
+        EXPECT_EQ(fast[i].codec, headed[i].codec);
+      }
+    }
+  }
+}
+
+std::vector<std::pair<std::uint64_t, Codec>> ScanInPieces(const Bytes& input, std::size_t piece,
+                                                          StreamOptions options) {
   std::vector<HeaderAt> headers;
   std::vector<Candidate> scratch;
   ScanCarry carry;
   std::uint64_t base = 0;
   for (std::size_t at = 0; at < input.size(); at += piece) {
     const std::span<const std::uint8_t> block(input.data() + at, std::min(piece, input.size() - at));
-    ScanBlock(carry.bytes(), block, base, headers, scratch);
+    ScanBlock(carry.bytes(), block, base, headers, scratch, options);
     carry.Add(block);
     base += block.size();
   }
-  ScanEnd(carry.bytes(), base, headers, scratch);
+  ScanEnd(carry.bytes(), base, headers, scratch, options);
   std::vector<std::pair<std::uint64_t, Codec>> found;
   for (const HeaderAt& h : headers) found.emplace_back(h.offset, h.codec);
   return found;
@@ -173,13 +243,17 @@ TEST(HeaderScanTest, AnySplitOfTheInputGivesTheSameCandidates) {
   input.insert(input.begin() + 7001, stream.begin(), stream.end());
   const Bytes fixed = test_support::ZlibCompress(Text(10), 9, 15, Z_FIXED);
   input.insert(input.end(), fixed.begin(), fixed.end());
-  const auto whole = ScanInPieces(input, input.size());
-  EXPECT_NE(std::find(whole.begin(), whole.end(), std::make_pair(std::uint64_t{7001}, Codec::kZlib)), whole.end());
-  EXPECT_NE(std::find(whole.begin(), whole.end(),
-                      std::make_pair(std::uint64_t{input.size() - fixed.size()}, Codec::kZlib)),
-            whole.end());
-  for (const std::size_t piece : {1, 2, 7, 14, 15, 16, 17, 31, 255, 511, 512, 513, 4096}) {
-    EXPECT_EQ(ScanInPieces(input, piece), whole) << "pieces of " << piece;
+  for (const StreamOptions options : {kHeadedOnly, kHeaderless}) {
+    const auto whole = ScanInPieces(input, input.size(), options);
+    EXPECT_NE(std::find(whole.begin(), whole.end(), std::make_pair(std::uint64_t{7001}, Codec::kZlib)),
+              whole.end());
+    EXPECT_NE(std::find(whole.begin(), whole.end(),
+                        std::make_pair(std::uint64_t{input.size() - fixed.size()}, Codec::kZlib)),
+              whole.end());
+    for (const std::size_t piece : {1, 2, 7, 14, 15, 16, 17, 31, 255, 511, 512, 513, 4096}) {
+      EXPECT_EQ(ScanInPieces(input, piece, options), whole)
+          << "pieces of " << piece << (options.headerless ? ", headerless" : "");
+    }
   }
 }
 
@@ -197,10 +271,10 @@ TEST(HeaderScanTest, AZlibHeaderRuledOutPastItsFirstBytesIsRuledOutInEveryPiece)
   for (const std::size_t at : {std::size_t{0}, std::size_t{4096 - 16}, std::size_t{4096 - 1}, std::size_t{5000}}) {
     Bytes input(6000, 0x00);
     std::copy(stream.begin(), stream.end(), input.begin() + static_cast<std::ptrdiff_t>(at));
-    const auto whole = ScanInPieces(input, input.size());
+    const auto whole = ScanInPieces(input, input.size(), kHeaderless);
     EXPECT_TRUE(whole.empty()) << "at " << at;
     for (const std::size_t piece : {1, 16, 17, 28, 29, 511, 512, 4096}) {
-      EXPECT_EQ(ScanInPieces(input, piece), whole) << "at " << at << ", pieces of " << piece;
+      EXPECT_EQ(ScanInPieces(input, piece, kHeaderless), whole) << "at " << at << ", pieces of " << piece;
     }
   }
 }

@@ -168,7 +168,7 @@ TEST(HeldStreamsTest, EveryStreamHeldBehindAnOpenCandidateIsListedForAnySplit) {
                                     std::size_t{0}}) {
       SCOPED_TRACE("held in memory " + std::to_string(held_in_memory) + ", pieces " + std::to_string(piece));
       Listing listing;
-      StreamFinder finder(listing, kOutputCapBase, held_in_memory);
+      StreamFinder finder(listing, StreamOptions{}, kOutputCapBase, held_in_memory);
       Feed(finder, data, piece);
       EXPECT_EQ(listing.streams, expected);
       EXPECT_EQ(listing.verified, expected.size());

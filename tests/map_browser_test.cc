@@ -87,7 +87,7 @@ TEST(MapBrowserTest, ThePlottedColumnsAreTheJsonBlocks) {
 
   std::string json_text;
   JsonWriter json([&](std::string_view s) { json_text += s; });
-  MapJsonCommand(json, {input, 4096, std::nullopt});
+  MapJsonCommand(json, {input, 4096, std::nullopt, {}});
   json.Finish();
   const nlohmann::json map = nlohmann::json::parse(json_text);
 

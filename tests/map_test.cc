@@ -101,7 +101,7 @@ Independent Measure(std::string_view bytes) {
 nlohmann::json MapJson(const std::string& path, std::optional<std::uint64_t> block_size) {
   std::string text;
   JsonWriter json([&](std::string_view s) { text += s; });
-  MapJsonCommand(json, {path, block_size, std::nullopt});
+  MapJsonCommand(json, {path, block_size, std::nullopt, {}});
   json.Finish();
   return nlohmann::json::parse(text);
 }

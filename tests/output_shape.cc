@@ -466,8 +466,11 @@ std::vector<Outcome> DocumentedOutcomes(Command command, const std::vector<std::
               Exactly(0, "     - File can't be opened\n" + std::string(kSeparator), ""),
               Exactly(0, "     - File can't be written\n" + std::string(kSeparator), "")};
     case Command::kMap: {
-      const std::string page =
-          words.size() >= 6 && words[words.size() - 2] == "-page" ? words.back() : "";
+      // The page as the map's own parser reads the words.
+      std::vector<const char*> map_words;
+      for (std::size_t i = 4; i < words.size(); ++i) map_words.push_back(words[i].c_str());
+      const std::optional<MapRequest> request = ParseMapWords(name.c_str(), map_words);
+      const std::string page = request && request->page_path ? *request->page_path : "";
       if (page.empty()) return {InputCannotBeOpened(name), MapReport(name, page)};
       return {InputCannotBeOpened(name), RefusedPage(page), MapReport(name, page)};
     }

@@ -167,6 +167,18 @@ TEST(CheckRunOutcomeTest, AcceptsMapsWhoseRegionsTileTheInput) {
        std::string(kBanner) + "     - Usage: skorvan -h for more information.\n" +
            std::string(kSeparator),
        "", true},
+      // -headerless before, between or after the others: the page is still
+      // read as the map's parser reads it.
+      {{"skorvan", "-f", "a", "-map", "64", "-page", "p", "-headerless"}, 0,
+       MapReport(two_regions, totals, "      - Page      : p\n"), "", true},
+      {{"skorvan", "-f", "a", "-map", "-headerless", "64", "-page", "p"}, 1,
+       std::string(kBanner) + std::string(kSeparator), "      - Page p is the input file: it is left as it is.\n",
+       true},
+      {{"skorvan", "-f", "a", "-map", "64", "-headerless"}, 0, MapReport(two_regions, totals), "", true},
+      {{"skorvan", "-f", "a", "-map", "-headerless", "-headerless"}, 1,
+       std::string(kBanner) + "     - Usage: skorvan -h for more information.\n" +
+           std::string(kSeparator),
+       "", true},
   };
   ExpectOutcomes(kCases);
 }

@@ -152,6 +152,12 @@ COMPLETIONS = [
     ("skorvan -scan pkgtest-file -", set()),
     ("skorvan -f x -map 4", {"4K", "4M"}),
     ("skorvan -f x -map 4K -p", {"-page"}),
+    ("skorvan -f x -map 4K -", {"-page", "-headerless"}),
+    ("skorvan -f x -map -headerless 4", {"4K", "4M"}),
+    ("skorvan -f x -map 4K -page p.htm -", {"-headerless"}),
+    ("skorvan -f x -map 4K -headerless -", {"-page"}),
+    ("skorvan -f x -streams -h", {"-headerless"}),
+    ("skorvan -f x -streams -headerless -", set()),
     ("skorvan -f x -graph 1 ", {"1", "2", "3", "4", "5", "6", "7"}),
     ("skorvan -elf pkgtest-fil", {"pkgtest-file"}),
 ]

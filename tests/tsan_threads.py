@@ -202,7 +202,8 @@ class StreamsTest(ThreadedCase):
 
     def test_streams_and_map_from_a_file_and_a_pipe(self):
         for args in [["-f", "FILE", "-streams"], ["-f", "FILE", "-map"],
-                     ["-json", "-f", "FILE", "-streams"], ["-json", "-f", "FILE", "-map"]]:
+                     ["-json", "-f", "FILE", "-streams"], ["-json", "-f", "FILE", "-map"],
+                     ["-f", "FILE", "-streams", "-headerless"], ["-f", "FILE", "-map", "-headerless"]]:
             for from_pipe in [False, True]:
                 with self.subTest(args=args, pipe=from_pipe):
                     done = self.run_command(args, from_pipe)
