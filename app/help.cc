@@ -40,8 +40,8 @@ void PrintWrapped(Console& console, std::string_view text, std::string_view inde
 
 }  // namespace
 
-const CommandSpec& HelpSpec() {
-  static const CommandSpec entry{Scope::kCommand, "-h", "-h", "the short help screen (status 1)", ParseHelp,
+const CommandEntry& HelpEntry() {
+  static const CommandEntry entry{Scope::kCommand, "-h", "-h", "the short help screen (status 1)", ParseHelp,
                                 PrintInputFailure, StatusOne};
   return entry;
 }
@@ -50,8 +50,8 @@ void PrintFullHelp(Console& console) {
   // One usage line a command (help2man makes the man page's synopsis of
   // them); -json goes before every command but -h.
   const char* lead = "Usage: ";
-  for (const CommandSpec* entry : CommandTable()) {
-    const char* json = entry == &HelpSpec() ? "" : "[-json] ";
+  for (const CommandEntry* entry : CommandTable()) {
+    const char* json = entry == &HelpEntry() ? "" : "[-json] ";
     console.Line(std::string(lead) + "skorvan " + json + std::string(entry->synopsis));
     lead = "  or:  ";
   }
@@ -68,7 +68,7 @@ void PrintFullHelp(Console& console) {
                "", 79);
   console.Line("");
   console.Line("Commands:");
-  for (const CommandSpec* entry : CommandTable()) {
+  for (const CommandEntry* entry : CommandTable()) {
     console.Line("  " + std::string(entry->synopsis));
     PrintWrapped(console, entry->summary, "      ", 72);
   }

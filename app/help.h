@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // --help and --version: printed alone (no banner), status 0, so that other
 // tools (help2man, scripts) can read them. The short -h screen is a command
-// of the table (HelpSpec) and keeps its fixed text.
+// of the table (HelpEntry) and keeps its fixed text.
 #ifndef SKORVAN_APP_HELP_H_
 #define SKORVAN_APP_HELP_H_
 

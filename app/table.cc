@@ -15,26 +15,26 @@
 
 namespace skorvan {
 
-std::span<const CommandSpec* const> CommandTable() {
-  static const CommandSpec* const kTable[] = {
-      &WholeFileSpec(), &RangeSpec(),    &GraphSpec(), &MapSpec(), &ReportSpec(), &StreamsSpec(),
-      &ElfSpec(),       &SectionsSpec(), &ScanSpec(),  &HelpSpec(),
+std::span<const CommandEntry* const> CommandTable() {
+  static const CommandEntry* const kTable[] = {
+      &WholeFileEntry(), &RangeEntry(),    &GraphEntry(), &MapEntry(), &ReportEntry(), &StreamsEntry(),
+      &ElfEntry(),       &SectionsEntry(), &ScanEntry(),  &HelpEntry(),
   };
   return kTable;
 }
 
 namespace {
 
-const CommandSpec* Find(Scope scope, const char* word) {
-  const std::span<const CommandSpec* const> table = CommandTable();
-  const auto found = std::find_if(table.begin(), table.end(), [&](const CommandSpec* entry) {
+const CommandEntry* Find(Scope scope, const char* word) {
+  const std::span<const CommandEntry* const> table = CommandTable();
+  const auto found = std::find_if(table.begin(), table.end(), [&](const CommandEntry* entry) {
     return entry->scope == scope && WordIs(word, entry->word);
   });
   return found == table.end() ? nullptr : *found;
 }
 
 // Runs the entry's parser on its own words.
-Selection Parse(const CommandSpec& entry, const char* file, Words rest) {
+Selection Parse(const CommandEntry& entry, const char* file, Words rest) {
   try {
     if (std::optional<Command> command = entry.parse(file, rest)) {
       return {&entry, std::move(command), std::nullopt};
@@ -52,14 +52,14 @@ Selection SelectCommand(Words words) {
   if (words.size() >= 2 && WordIs(words[1], "-f")) {
     // -f FILE alone is the file's own command; -f FILE WORD ... the command
     // that WORD names; a lone -f none.
-    const CommandSpec* entry = words.size() == 3   ? Find(Scope::kFile, "")
+    const CommandEntry* entry = words.size() == 3   ? Find(Scope::kFile, "")
                                : words.size() >= 4 ? Find(Scope::kFile, words[3])
                                                    : nullptr;
     if (entry != nullptr && (words.size() == 3 || !entry->word.empty())) {
       selection = Parse(*entry, words[2], words.subspan(std::min<std::size_t>(4, words.size())));
     }
   } else if (words.size() >= 2) {
-    if (const CommandSpec* entry = Find(Scope::kCommand, words[1])) {
+    if (const CommandEntry* entry = Find(Scope::kCommand, words[1])) {
       selection = Parse(*entry, nullptr, words.subspan(2));
     }
   }

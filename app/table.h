@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The table of commands: every command the program has, and the one place
 // where the words of a run are matched to one of them. A new command is a
-// folder that defines its CommandSpec (cli/command.h) and one line here.
+// folder that defines its CommandEntry (cli/command.h) and one line here.
 #ifndef SKORVAN_APP_TABLE_H_
 #define SKORVAN_APP_TABLE_H_
 
@@ -14,10 +14,10 @@ namespace skorvan {
 
 // Every command, the commands on one file (-f FILE ...) first, in the order
 // of --help.
-std::span<const CommandSpec* const> CommandTable();
+std::span<const CommandEntry* const> CommandTable();
 
 // The entry of the short help screen, -h.
-const CommandSpec& HelpSpec();
+const CommandEntry& HelpEntry();
 
 // What the words of a run select (word 0 the program's name, -json taken
 // off). Exactly one of:
@@ -29,7 +29,7 @@ const CommandSpec& HelpSpec();
 //                         for a single word that names nothing.
 // Choosing parses words only: it opens no file and writes nothing.
 struct Selection {
-  const CommandSpec* entry = nullptr;
+  const CommandEntry* entry = nullptr;
   std::optional<Command> command;
   std::optional<Failure> failure;
 };

@@ -58,7 +58,7 @@ enum class Scope {
   kCommand,  // word 1
 };
 
-struct CommandSpec {
+struct CommandEntry {
   Scope scope;
   std::string_view word;      // the word that names the command ("-map"; "" for -f FILE)
   std::string_view synopsis;  // its words, for --help

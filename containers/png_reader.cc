@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The PNG reader (the PNG specification, 2nd edition): the 8-byte
+// The PNG reader (from the W3C recommendation, 2nd edition): the 8-byte
 // signature, then chunks of a 4-byte big-endian length, a 4-letter type,
 // the data and a CRC-32 over type and data, from IHDR (13 bytes) to IEND.
 // The IDAT chunks' data, joined, is one zlib stream: it is decoded

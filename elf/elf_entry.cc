@@ -42,8 +42,8 @@ int Status(const Failure& failure) { return failure.kind == FailureKind::kNotElf
 
 }  // namespace
 
-const CommandSpec& ElfSpec() {
-  static const CommandSpec entry{
+const CommandEntry& ElfEntry() {
+  static const CommandEntry entry{
       Scope::kCommand, "-elf", "-elf FILE",
       "entropy, redundancy and standard deviation of every section of an ELF file", Parse,
       PrintFailure, Status};

@@ -7,7 +7,7 @@
 
 namespace skorvan {
 
-const CommandSpec& ElfSpec();
+const CommandEntry& ElfEntry();
 
 }  // namespace skorvan
 

@@ -52,8 +52,8 @@ int Status(const Failure& failure) {
 
 }  // namespace
 
-const CommandSpec& GraphSpec() {
-  static const CommandSpec entry{
+const CommandEntry& GraphEntry() {
+  static const CommandEntry entry{
       Scope::kFile, "-graph", "-f FILE -graph ISVALUE TEMPLATE",
       "an HTML page FILE.htm of the 256 byte counts as a coloured 16 x 16 grid (ISVALUE 0 or 1: "
       "counts hidden or shown; TEMPLATE 1 to 7: the colours)",

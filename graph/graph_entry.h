@@ -7,7 +7,7 @@
 
 namespace skorvan {
 
-const CommandSpec& GraphSpec();
+const CommandEntry& GraphEntry();
 
 }  // namespace skorvan
 

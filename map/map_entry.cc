@@ -42,8 +42,8 @@ std::optional<MapRequest> ParseMapWords(const char* file, Words rest) {
   return request;
 }
 
-const CommandSpec& MapSpec() {
-  static const CommandSpec entry{
+const CommandEntry& MapEntry() {
+  static const CommandEntry entry{
       Scope::kFile, "-map", "-f FILE -map [BLOCK] [-page PAGE] [-headerless]",
       "where the constant, plain, compressed and random data of a file lies: blocks of BLOCK "
       "bytes (64 to 1G, with K, M or G) merged into regions; -page writes an HTML plot; "

@@ -11,7 +11,7 @@
 
 namespace skorvan {
 
-const CommandSpec& MapSpec();
+const CommandEntry& MapEntry();
 
 // The words after -map: an optional BLOCK first, then -page PAGE and
 // -headerless, each at most once, in either order; -headerless may also

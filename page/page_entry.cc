@@ -18,8 +18,8 @@ std::optional<Command> Parse(const char* file, Words rest) {
 
 }  // namespace
 
-const CommandSpec& ReportSpec() {
-  static const CommandSpec entry{
+const CommandEntry& ReportEntry() {
+  static const CommandEntry entry{
       Scope::kFile, "-report", "-f FILE -report PAGE",
       "one HTML page to explore a file in a browser: the entropy strip with zoom, regions, codec "
       "streams, sections, a Hilbert view and byte pairs, from one read",

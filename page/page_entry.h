@@ -7,7 +7,7 @@
 
 namespace skorvan {
 
-const CommandSpec& ReportSpec();
+const CommandEntry& ReportEntry();
 
 }  // namespace skorvan
 

@@ -28,8 +28,8 @@ std::optional<Command> Parse(const char* file, Words rest) {
 
 }  // namespace
 
-const CommandSpec& RangeSpec() {
-  static const CommandSpec entry{Scope::kFile, "-range", "-f FILE -range START END",
+const CommandEntry& RangeEntry() {
+  static const CommandEntry entry{Scope::kFile, "-range", "-f FILE -range START END",
                                 "entropy and redundancy of the bytes from START up to END",
                                 Parse, PrintInputFailure, StatusOne};
   return entry;

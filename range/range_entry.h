@@ -7,7 +7,7 @@
 
 namespace skorvan {
 
-const CommandSpec& RangeSpec();
+const CommandEntry& RangeEntry();
 
 }  // namespace skorvan
 

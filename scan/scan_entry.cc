@@ -48,8 +48,8 @@ ScanOptions ParseScanWords(Words words) {
   return options;
 }
 
-const CommandSpec& ScanSpec() {
-  static const CommandSpec entry{
+const CommandEntry& ScanEntry() {
+  static const CommandEntry entry{
       Scope::kCommand, "-scan", kSynopsis,
       "one JSON line per regular file under the PATHs (digests, figures, map classes, "
       "sections), read by N jobs at once (default: the cores); -list names the files "

@@ -10,7 +10,7 @@
 
 namespace skorvan {
 
-const CommandSpec& ScanSpec();
+const CommandEntry& ScanEntry();
 
 // The words after -scan: [-jobs N] [-list] PATH..., the options in either
 // order, each once, N from 1 to 1024 in decimal digits; the first other

@@ -24,8 +24,8 @@ std::optional<Command> Parse(const char*, Words rest) {
 
 }  // namespace
 
-const CommandSpec& SectionsSpec() {
-  static const CommandSpec entry{
+const CommandEntry& SectionsEntry() {
+  static const CommandEntry entry{
       Scope::kCommand, "-sections", "-sections FILE",
       "the sections, headers and overlay of an ELF, PE or Mach-O file (universal files too), "
       "each with its figures and class of data",

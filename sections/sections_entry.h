@@ -7,7 +7,7 @@
 
 namespace skorvan {
 
-const CommandSpec& SectionsSpec();
+const CommandEntry& SectionsEntry();
 
 }  // namespace skorvan
 

@@ -24,8 +24,8 @@ std::optional<Command> Parse(const char* file, Words rest) {
 
 }  // namespace
 
-const CommandSpec& StreamsSpec() {
-  static const CommandSpec entry{
+const CommandEntry& StreamsEntry() {
+  static const CommandEntry entry{
       Scope::kFile, "-streams", "-f FILE -streams [-headerless]",
       "the gzip, zlib, xz, bzip2, zstd, lz4 and zip streams at any offset of a file, each decoded "
       "and verified by its own check; -headerless also looks for raw deflate and LZMA-alone "

@@ -8,7 +8,7 @@
 
 namespace skorvan {
 
-const CommandSpec& StreamsSpec();
+const CommandEntry& StreamsEntry();
 
 }  // namespace skorvan
 

@@ -352,10 +352,10 @@ TEST_F(CommandTableTest, HelpListsEveryCommandOfTheTable) {
   EXPECT_EQ(help.out.rfind("Usage: skorvan", 0), 0u) << "no banner before the help";
   // The summary above the list names every command by its word.
   const std::string summary = help.out.substr(0, help.out.find("\nCommands:\n"));
-  for (const CommandSpec* entry : CommandTable()) {
+  for (const CommandEntry* entry : CommandTable()) {
     EXPECT_NE(help.out.find("\n  " + std::string(entry->synopsis) + "\n"), std::string::npos)
         << entry->synopsis;
-    if (entry == &HelpSpec()) continue;
+    if (entry == &HelpEntry()) continue;
     const std::string word = entry->word.empty() ? "-f" : std::string(entry->word);
     EXPECT_NE(summary.find("(" + word + ")"), std::string::npos) << word << " not in\n" << summary;
   }

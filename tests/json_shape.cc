@@ -32,8 +32,8 @@ const std::map<std::string, int>& ErrorStatus() {
 }
 
 int ErrorStatusFor(const std::vector<std::string>& words, const std::string& code) {
-  const CommandSpec* entry = SelectedBy(words).entry;
-  const bool page_fails = entry == &MapSpec() || entry == &ReportSpec();
+  const CommandEntry* entry = SelectedBy(words).entry;
+  const bool page_fails = entry == &MapEntry() || entry == &ReportEntry();
   if (page_fails && code.rfind("page_not_", 0) == 0) return 1;
   return ErrorStatus().at(code);
 }
@@ -216,18 +216,18 @@ std::string CheckJsonOutcome(const std::vector<std::string>& words, int status,
   if (status != 0) return "status " + std::to_string(status) + " with a result document";
   // The command the words after -json select, as the program's table says.
   const Selection selection = SelectedBy(words);
-  const CommandSpec* entry = selection.command ? selection.entry : nullptr;
-  if (entry == &WholeFileSpec()) return WholeFileOrRange(doc, false);
-  if (entry == &RangeSpec()) return WholeFileOrRange(doc, true);
-  if (entry == &GraphSpec()) return Graph(doc);
-  if (entry == &ElfSpec()) return Elf(doc);
-  if (entry == &MapSpec()) return Map(doc);
-  if (entry == &StreamsSpec()) {
+  const CommandEntry* entry = selection.command ? selection.entry : nullptr;
+  if (entry == &WholeFileEntry()) return WholeFileOrRange(doc, false);
+  if (entry == &RangeEntry()) return WholeFileOrRange(doc, true);
+  if (entry == &GraphEntry()) return Graph(doc);
+  if (entry == &ElfEntry()) return Elf(doc);
+  if (entry == &MapEntry()) return Map(doc);
+  if (entry == &StreamsEntry()) {
     if (!doc.contains("streams") || !doc["streams"].is_array()) return "a streams document without streams";
     return doc.contains("containers") && doc["containers"].is_array() ? ""
                                                                       : "a streams document without containers";
   }
-  if (entry == &ReportSpec()) {
+  if (entry == &ReportEntry()) {
     std::string why = Keys(doc, {"path", "page", "size", "block_size", "regions", "streams", "sections"},
                            {"path_hex", "page_hex"});
     if (why.empty() && !(IsCount(doc["size"]) && IsCount(doc["block_size"]) && IsCount(doc["regions"]) &&
@@ -236,7 +236,7 @@ std::string CheckJsonOutcome(const std::vector<std::string>& words, int status,
     }
     return why.empty() ? "" : "report document: " + why;
   }
-  if (entry == &SectionsSpec()) {
+  if (entry == &SectionsEntry()) {
     return doc.contains("sections") && doc["sections"].is_array() && doc.contains("summary")
                ? ""
                : "a sections document without sections or summary";

@@ -136,18 +136,18 @@ enum class Command {
 
 Command SelectCommand(const std::vector<std::string>& words) {
   const Selection selection = SelectedBy(words);
-  const CommandSpec* entry = selection.entry;
+  const CommandEntry* entry = selection.entry;
   if (entry == nullptr) {
     return selection.failure->kind == FailureKind::kUnknownCommand ? Command::kNothing : Command::kUsage;
   }
   if (entry->framing == Framing::kJsonLines) return Command::kScan;
   if (!selection.command) return Command::kUsage;  // the entry's own usage failure
-  const std::pair<const CommandSpec*, Command> kCommands[] = {
-      {&HelpSpec(), Command::kHelp},         {&WholeFileSpec(), Command::kWholeFile},
-      {&RangeSpec(), Command::kRange},       {&GraphSpec(), Command::kGraph},
-      {&ElfSpec(), Command::kElf},           {&MapSpec(), Command::kMap},
-      {&SectionsSpec(), Command::kSections}, {&StreamsSpec(), Command::kStreams},
-      {&ReportSpec(), Command::kReport},
+  const std::pair<const CommandEntry*, Command> kCommands[] = {
+      {&HelpEntry(), Command::kHelp},         {&WholeFileEntry(), Command::kWholeFile},
+      {&RangeEntry(), Command::kRange},       {&GraphEntry(), Command::kGraph},
+      {&ElfEntry(), Command::kElf},           {&MapEntry(), Command::kMap},
+      {&SectionsEntry(), Command::kSections}, {&StreamsEntry(), Command::kStreams},
+      {&ReportEntry(), Command::kReport},
   };
   for (const auto& [known, command] : kCommands) {
     if (known == entry) return command;

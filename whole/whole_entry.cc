@@ -23,8 +23,8 @@ std::optional<Command> Parse(const char* file, Words) {
 
 }  // namespace
 
-const CommandSpec& WholeFileSpec() {
-  static const CommandSpec entry{
+const CommandEntry& WholeFileEntry() {
+  static const CommandEntry entry{
       Scope::kFile, "", "-f FILE",
       "MD5, size, entropy, redundancy, mean and standard deviation of the byte counts of a file",
       Parse, PrintInputFailure, StatusOne};

@@ -7,7 +7,7 @@
 
 namespace skorvan {
 
-const CommandSpec& WholeFileSpec();
+const CommandEntry& WholeFileEntry();
 
 }  // namespace skorvan
 
