@@ -65,28 +65,29 @@ class RecordQueue {
     tail_.push_back(record);
     if (tail_.size() >= kHeld && !no_file_) Spill();
   }
-  bool empty() const { return spilled_ == taken_ && tail_.empty(); }
+  bool empty() const { return head_at_ == head_.size() && spilled_ == taken_ && tail_.empty(); }
+  std::uint64_t size() const { return (head_.size() - head_at_) + (spilled_ - taken_) + tail_.size(); }
+
+  // The first record not yet taken; the queue must not be empty. A failed
+  // read of the temporary file throws Failure{kReadError}.
+  const Record& Front() {
+    if (head_at_ == head_.size()) Refill();
+    return head_[head_at_];
+  }
+  // Forgets the first record; the queue must not be empty.
+  void Pop() {
+    if (head_at_ == head_.size()) Refill();
+    ++head_at_;
+  }
 
   // Calls `each` with every record pushed and not yet taken, in order, and
   // forgets them. A failed read of the temporary file throws
   // Failure{kReadError}.
   void TakeAll(const std::function<void(const Record&)>& each) {
-    if (spilled_ > taken_) {
-      std::vector<Record> batch(kHeld);
-      while (taken_ < spilled_) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(spilled_ - taken_, kHeld));
-        file_.ReadAt(taken_ * sizeof(Record), std::as_writable_bytes(std::span(batch.data(), want)));
-        taken_ += want;
-        for (std::size_t i = 0; i < want; ++i) each(batch[i]);
-      }
+    while (!empty()) {
+      each(Front());
+      Pop();
     }
-    if (spilled_ > 0) {
-      file_.Clear();
-      spilled_ = taken_ = 0;
-    }
-    std::vector<Record> tail;
-    tail.swap(tail_);
-    for (const Record& record : tail) each(record);
   }
 
  private:
@@ -98,7 +99,26 @@ class RecordQueue {
     spilled_ += tail_.size();
     tail_.clear();
   }
+  // The next records in order into head_: a batch from the file, else
+  // those not yet spilled. The file is emptied once read whole.
+  void Refill() {
+    head_.clear();
+    head_at_ = 0;
+    if (taken_ < spilled_) {
+      head_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(spilled_ - taken_, kHeld)));
+      file_.ReadAt(taken_ * sizeof(Record), std::as_writable_bytes(std::span(head_)));
+      taken_ += head_.size();
+      if (taken_ == spilled_) {
+        file_.Clear();
+        spilled_ = taken_ = 0;
+      }
+    } else {
+      head_.swap(tail_);
+    }
+  }
 
+  std::vector<Record> head_;  // taken from head_at_ on
+  std::size_t head_at_ = 0;
   std::vector<Record> tail_;
   SpillFile file_;
   std::uint64_t spilled_ = 0;  // records written whole to the file

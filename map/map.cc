@@ -81,10 +81,11 @@ MapSummary ReadMap(InputFile& file, std::uint64_t block_size, MapPage* page, Str
   return cut.Adjust(map.summary());
 }
 
-// The size of the input when known before reading: a regular file's. A
-// regular file that reports 0 bytes is empty when a read at its start finds
-// nothing (files under /proc report 0 and hold bytes).
-std::optional<std::uint64_t> KnownSize(InputFile& file) {
+}  // namespace
+
+// A regular file that reports 0 bytes is empty when a read at its start
+// finds nothing (files under /proc report 0 and hold bytes).
+std::optional<std::uint64_t> SizeBeforeReading(InputFile& file) {
   const std::optional<std::uint64_t> size = file.ProbeFileSize();
   if (size || !file.seekable()) return size;
   std::uint8_t first = 0;
@@ -92,22 +93,16 @@ std::optional<std::uint64_t> KnownSize(InputFile& file) {
   return std::nullopt;
 }
 
-// The page's writer, made before any output: a page that may not or cannot
-// be made ends the command here (status 1).
-void OpenPage(const MapRequest& request, std::optional<PageWriter>& page) {
-  if (!request.page_path) return;
-  page.emplace(*request.page_path, request.path);
+void OpenPage(const std::string& page_path, const std::string& input_path, std::optional<PageWriter>& page) {
+  page.emplace(page_path, input_path);
   switch (page->outcome()) {
     case SaveOutcome::kSaved: return;
-    case SaveOutcome::kIsInput: Fail(FailureKind::kPageIsInput, *request.page_path);
+    case SaveOutcome::kIsInput: Fail(FailureKind::kPageIsInput, page_path);
     case SaveOutcome::kNotAFile:
-      Fail(FailureKind::kNotRegularFile, *request.page_path, 0,
-           "a page replaces only a regular file or a link to one");
-    default: Fail(FailureKind::kPageNotCreated, *request.page_path, page->os_error());
+      Fail(FailureKind::kNotRegularFile, page_path, 0, "a page replaces only a regular file or a link to one");
+    default: Fail(FailureKind::kPageNotCreated, page_path, page->os_error());
   }
 }
-
-}  // namespace
 
 std::optional<std::uint64_t> ParseMapBlockSize(std::string_view word) {
   std::uint64_t value = 0;
@@ -130,8 +125,8 @@ std::optional<std::uint64_t> ParseMapBlockSize(std::string_view word) {
 }
 
 MapRun::MapRun(const MapRequest& request) : file(request.path), streams(request.streams) {
-  OpenPage(request, writer);
-  size = KnownSize(file);
+  if (request.page_path) OpenPage(*request.page_path, request.path, writer);
+  size = SizeBeforeReading(file);
   block_size = request.block_size.value_or(DefaultMapBlockSize(size));
   if (request.page_path) page.emplace(request.path, size, block_size);
 }

@@ -36,6 +36,15 @@ std::optional<std::uint64_t> ParseMapBlockSize(std::string_view word);
 std::size_t CutWindow(const InputFile& file);
 RegionLedger::Refetch CutRefetch(InputFile& file);
 
+// The size of `file` known before reading: a regular file's (an empty one
+// too), else nullopt.
+std::optional<std::uint64_t> SizeBeforeReading(InputFile& file);
+
+// Makes the writer of a page before any output: a page that may not or
+// cannot be made (the input itself, not a regular file, not creatable)
+// throws Failure{kPageIsInput, kNotRegularFile or kPageNotCreated}.
+void OpenPage(const std::string& page_path, const std::string& input_path, std::optional<PageWriter>& page);
+
 struct MapRequest {
   std::string path;
   std::optional<std::uint64_t> block_size;  // nullopt: DefaultMapBlockSize

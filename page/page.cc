@@ -159,17 +159,6 @@ class PairCounter {
   std::vector<std::vector<std::uint32_t>> segments_;
 };
 
-// The size of the input when known before reading: a regular file's. A
-// regular file that reports 0 bytes is empty when nothing can be read at
-// its start (files under /proc report 0 and hold bytes).
-std::optional<std::uint64_t> SizeBeforeReading(InputFile& file) {
-  const std::optional<std::uint64_t> size = file.ProbeFileSize();
-  if (size || !file.seekable()) return size;
-  std::uint8_t first = 0;
-  if (file.ReadInto(0, std::span<std::uint8_t>(&first, 1)) == 0) return 0;
-  return std::nullopt;
-}
-
 void BuildPyramid(ReportData& data, std::vector<StripPoint> level) {
   data.pyramid.push_back(std::move(level));
   while (data.pyramid.back().size() > kPyramidTop) {
@@ -218,20 +207,6 @@ void RegionPairs(ReportData& data, const PairCounter& pairs) {
   }
 }
 
-// The page's writer, made before any output: a page that may not or cannot
-// be made ends the command here (status 1).
-void OpenPage(const PageRequest& request, std::optional<PageWriter>& page) {
-  page.emplace(request.page_path, request.path);
-  switch (page->outcome()) {
-    case SaveOutcome::kSaved: return;
-    case SaveOutcome::kIsInput: Fail(FailureKind::kPageIsInput, request.page_path);
-    case SaveOutcome::kNotAFile:
-      Fail(FailureKind::kNotRegularFile, request.page_path, 0,
-           "a page replaces only a regular file or a link to one");
-    default: Fail(FailureKind::kPageNotCreated, request.page_path, page->os_error());
-  }
-}
-
 }  // namespace
 
 void StripPoint::Merge(const StripPoint& next) {
@@ -251,7 +226,7 @@ std::uint64_t ReportBlockSize(std::optional<std::uint64_t> size) {
 }
 
 PageRun::PageRun(const PageRequest& page_request) : request(page_request), file(request.path) {
-  OpenPage(request, writer);
+  OpenPage(request.page_path, request.path, writer);
   size = SizeBeforeReading(file);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <span>
 
+#include "report/fields.h"
 #include "report/json_writer.h"
 
 namespace skorvan {
@@ -167,15 +168,7 @@ void WriteSections(JsonWriter& json, const ReportData& data, std::size_t rows) {
 void WriteFigures(JsonWriter& json, const ByteFigures& f) {
   json.Key("figures");
   json.BeginObject();
-  json.Field("entropy", f.entropy);
-  json.Field("redundancy_percent", f.redundancy_percent);
-  json.Field("counts_mean", f.counts_mean);
-  json.Field("counts_stddev", f.counts_stddev);
-  json.Field("chi_square", f.chi_square);
-  json.Field("chi_square_p", f.chi_square_p);
-  json.Field("byte_mean", f.byte_mean);
-  json.Key("data_class");
-  if (f.data_class) json.String(DataClassName(*f.data_class)); else json.Null();
+  WriteFiguresJson(json, f, false);
   json.EndObject();
 }
 
