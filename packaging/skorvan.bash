@@ -52,7 +52,7 @@ _skorvan() {
         esac
       done
       if [[ $prev == -jobs ]] && ((i == cword + 1)); then
-        mapfile -t COMPREPLY < <(compgen -W "1 2 4 8 16 $(nproc 2>/dev/null)" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "$(printf '%s\n' 1 2 4 8 16 $(nproc 2>/dev/null) | sort -nu)" -- "$cur")
       elif [[ $cur == -* && $options == *-* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
       else

@@ -149,6 +149,8 @@ COMPLETIONS = [
     ("skorvan -scan -list -", {"-jobs"}),
     ("skorvan -scan -list -jobs 2 -", set()),
     ("skorvan -scan -list -jobs 2 pkgtest-fil", {"pkgtest-file"}),
+    # Counts, the machine's own among them, each offered once.
+    ("skorvan -scan -jobs ", {"1", "2", "4", "8", "16", str(os.cpu_count())}),
     ("skorvan -scan pkgtest-file -", set()),
     ("skorvan -f x -map 4", {"4K", "4M"}),
     ("skorvan -f x -map 4K -p", {"-page"}),
@@ -182,10 +184,11 @@ printf '%s\n' "${COMPREPLY[@]}"
         env = dict(os.environ, PATH=os.path.join(root, "usr/bin") + ":" + os.environ["PATH"])
         done = run(["bash", "--norc", "--noprofile", "-c", program, "bash", script, line],
                    cwd=work, env=env)
-        got = set(done.stdout.split())
-        check(done.returncode == 0 and got == expected,
-              "completion of %r gives %s (got %s, status %d %s)"
-              % (line, sorted(expected), sorted(got), done.returncode, done.stderr.strip()))
+        offered = done.stdout.split()
+        got = set(offered)
+        check(done.returncode == 0 and got == expected and len(offered) == len(got),
+              "completion of %r gives %s, each once (got %s, status %d %s)"
+              % (line, sorted(expected), offered, done.returncode, done.stderr.strip()))
 
 
 def check_schema(root, skorvan, work):

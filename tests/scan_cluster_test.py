@@ -694,6 +694,14 @@ class MakeClusterCerts(unittest.TestCase):
         self.assertIn(b"host4.pem exists", done.stderr)
         for words in ([folder], ["--days", "x", folder, "a"], [folder, "a/b"]):
             self.assertEqual(run(*words).returncode, 2, words)
+        # Day counts openssl would refuse or the shell would mangle are refused
+        # with one line, before anything is written.
+        for days in ("0", "00", "36501", "99999999999999999999"):
+            fresh = os.path.join(TREE["root"], "certs-days-" + days[:8])
+            done = run("--days", days, fresh, "a")
+            self.assertEqual(done.returncode, 2, days)
+            self.assertIn(b"--days must be from 1 to 36500", done.stderr)
+            self.assertFalse(os.path.exists(fresh), days)
 
 
 class WorkerKilled(ClusterTest):
