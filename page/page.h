@@ -56,7 +56,7 @@ inline constexpr std::size_t kPyramidTop = 512;
 inline constexpr std::size_t kReportTableRows = 1000;
 inline constexpr int kDigramSegments = 32;
 inline constexpr int kRegionDigrams = 3;
-inline constexpr std::uint64_t kPairSampleBudget = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kPairSampleBudget = std::uint64_t{16} << 20;
 
 // The smallest power of two of at least kReportMinBlock bytes that cuts
 // `size` bytes into at most kReportMaxBlocks blocks (at most kMaxMapBlock);

@@ -295,7 +295,7 @@ std::string PairsPng(const PairCounts& pairs) {
   uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
   std::string packed(packed_size, '\0');
   compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
-            reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()), 9);
+            reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()), Z_DEFAULT_COMPRESSION);
   packed.resize(packed_size);
   std::string png = "\x89PNG\r\n\x1a\n";
   std::string header;

@@ -292,6 +292,43 @@ class DataTest(unittest.TestCase):
         self.assertGreaterEqual(len(data["pairs"]["regions"]), 1)
         self.assertLessEqual(len(data["pairs"]["regions"]), 3)
 
+    def test_sampled_byte_pairs_of_a_larger_file(self):
+        # Past the pairing budget each block gives its first `sample` bytes.
+        # Fill, random bytes and text side by side: the counts of the whole
+        # file and of each region image, against numpy's.
+        import numpy
+        rng = numpy.random.default_rng(11)
+        mib = 1 << 20
+        data_bytes = (b"\0" * (6 * mib) + rng.integers(0, 256, 6 * mib, dtype=numpy.uint8).tobytes()
+                      + text_piece(3, 8 * mib).ljust(8 * mib, b" "))
+        path = os.path.join(F.dir, "sampled.bin")
+        page = os.path.join(F.dir, "sampled.html")
+        with open(path, "wb") as out:
+            out.write(data_bytes)
+        run("-f", path, "-report", page)
+        data, _ = embedded(page)
+        block, sample = data["block_size"], data["pairs"]["sample"]
+        self.assertLess(sample, block)
+        rows = numpy.frombuffer(data_bytes, dtype=numpy.uint8).reshape(-1, block)[:, :sample].astype(numpy.int64)
+        self.assertEqual(data["pairs"]["paired"], rows.size)
+
+        def check(url, first_row, end_row):
+            part = rows[first_row:end_row]
+            counts = numpy.bincount((part[:, :-1] * 256 + part[:, 1:]).ravel(), minlength=65536)
+            scale = 255 / math.log1p(int(counts.max()))
+            want = numpy.rint(numpy.log1p(counts) * scale).reshape(256, 256)
+            got = numpy.frombuffer(b"".join(png_levels(url)), dtype=numpy.uint8).reshape(256, 256)
+            self.assertLessEqual(int(numpy.abs(got - want).max()), 1)
+
+        check(data["pairs"]["whole"], 0, len(rows))
+        images = data["pairs"]["regions"]
+        self.assertEqual(len(images), 3)
+        for image in images:
+            region = data["regions"][image["region"]]
+            self.assertLessEqual(region[0], image["start"])
+            self.assertLessEqual(image["end"], region[1])
+            check(image["image"], image["start"] // block, -(-image["end"] // block))
+
     def test_hostile_text_is_data(self):
         for page in (F.hostile_page, F.elf_page):
             data, text = embedded(page)
