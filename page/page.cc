@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/byte_histogram.h"
+#include "containers/container_finder.h"
 #include "core/failure.h"
 #include "map/codec_regions.h"
 #include "map/map.h"
@@ -62,20 +63,28 @@ class StripCollector : public MapVisitor {
 };
 
 // The streams as the finder hands them on, kept for the table, and passed
-// to the cut of the map's regions.
+// to the cut of the map's regions; the extents of those that may lie in a
+// container are kept to name what each container holds.
 class StreamTap : public BackgroundFinder::Receiver {
  public:
-  StreamTap(ReportData& data, CodecRegions& cut) : data_(data), cut_(cut) {}
+  StreamTap(ReportData& data, CodecRegions& cut, const ContainerFinder& containers)
+      : data_(data), cut_(cut), containers_(containers) {}
   void OnStream(const CodecStream& stream) override {
     data_.stream_summary.Add(stream);
     if (data_.streams.size() < kReportTableRows) data_.streams.push_back(stream);
+    if (containers_.MayMeet(stream.offset + stream.length.value_or(1))) {
+      held.push_back({stream.offset, stream.length.value_or(0)});
+    }
     cut_.OnStream(stream);
   }
   void Settled(std::uint64_t offset) override { cut_.Settled(offset); }
 
+  std::vector<Extent> held;
+
  private:
   ReportData& data_;
   CodecRegions& cut_;
+  const ContainerFinder& containers_;
 };
 
 // The byte pairs of the first `sample` bytes of every block, per segment of
@@ -322,11 +331,15 @@ ReportData PageRun::Read() {
   StripCollector strip(data, data.block_size);
   CodecRegions cut(strip, CutWindow(file), CutRefetch(file));
   EntropyMap map(data.block_size, cut);
-  StreamTap tap(data, cut);
+  ContainerFinder containers;
+  StreamTap tap(data, cut, containers);
   BackgroundFinder streams(tap);
   SectionRanges sections(file, size);
   try {
     file.ReadAll([&](Bytes bytes) {
+      // The containers first: a stream is handed on only once a container
+      // that may hold it has been opened.
+      containers.Add(bytes);
       streams.Add(bytes);
       if (!file.seekable()) cut.AddBytes(bytes);
       map.Add(bytes);
@@ -338,10 +351,18 @@ ReportData PageRun::Read() {
     throw;
   }
   map.Finish();
+  containers.Finish();
   streams.Finish();
   cut.Finish();
   data.summary = cut.Adjust(map.summary());
   data.size = data.histogram.Total();
+  {
+    std::vector<Container> found = containers.containers();
+    NestContents(found, std::move(tap.held), data.size);
+    for (const Container& c : found) data.container_summary.Add(c);
+    if (found.size() > kReportTableRows) found.resize(kReportTableRows);
+    data.containers = std::move(found);
+  }
   data.sections = sections.Finish();
   data.section_count = data.sections.sections.size();
   if (data.sections.sections.size() > kReportTableRows) data.sections.sections.resize(kReportTableRows);

@@ -165,6 +165,32 @@ void WriteSections(JsonWriter& json, const ReportData& data, std::size_t rows) {
   json.EndObject();
 }
 
+void WriteContainers(JsonWriter& json, const ReportData& data, std::size_t rows) {
+  const ContainerSummary& summary = data.container_summary;
+  json.Field("container_count", summary.count);
+  json.Field("container_verified", summary.verified);
+  json.Field("container_damaged", summary.damaged);
+  json.Key("containers");
+  json.BeginArray();
+  for (const Container& c : FirstRows(data.containers, rows)) {
+    json.BeginArray();
+    json.Number(c.offset);
+    json.Number(c.length);
+    json.String(ContainerFormatName(c.format));
+    json.String(ContainerStatusName(c.status));
+    json.BeginObject();
+    for (const ContainerCheck& check : c.checks) json.Field(check.name, CheckStateName(check.state));
+    json.EndObject();
+    json.Number(static_cast<std::uint64_t>(c.inside.size()));
+    json.BeginArray();
+    for (const std::uint64_t offset : FirstRows(c.inside, kPageInside)) json.Number(offset);
+    json.EndArray();
+    if (c.overlay) json.Number(*c.overlay); else json.Null();
+    json.EndArray();
+  }
+  json.EndArray();
+}
+
 void WriteFigures(JsonWriter& json, const ByteFigures& f) {
   json.Key("figures");
   json.BeginObject();
@@ -222,6 +248,7 @@ void WriteData(JsonWriter& json, const ReportData& data, std::size_t rows) {
     json.EndArray();
   }
   json.EndArray();
+  WriteContainers(json, data, rows);
   WriteSections(json, data, rows);
   WriteFigures(json, data.figures);
   json.Key("pairs");

@@ -20,6 +20,8 @@
 //            each array base64.
 //   regions  [start, end, class, mean, min, max, p, codec]
 //   streams  [offset, length, codec, status, check, decoded_size]
+//   containers [offset, length, format, status, {check: state},
+//            inside count, the first kPageInside offsets inside, overlay]
 //   pairs    the byte-pair images as PNG (data: URLs), 256 x 256, the
 //            count of each pair on a log scale.
 #ifndef SKORVAN_PAGE_PAGE_DOCUMENT_H_
@@ -36,6 +38,8 @@ namespace skorvan {
 
 // Section names are cut to this many bytes of the file's name ("…" after).
 inline constexpr std::size_t kPageNameBytes = 128;
+// A container's offsets inside it: the first this many (and their count).
+inline constexpr std::size_t kPageInside = 64;
 
 // The most bytes a page may take: 1 MiB for an input under 100 MiB, 5 MiB
 // for any other.
