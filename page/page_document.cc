@@ -207,6 +207,10 @@ void WriteData(JsonWriter& json, const ReportData& data, std::size_t rows) {
   json.Field("block_size", data.block_size);
   json.Field("blocks_per_point", data.blocks_per_point);
   json.Field("fan_out", static_cast<std::uint64_t>(kPyramidFanOut));
+  json.Key("classes");
+  json.BeginArray();
+  for (std::size_t k = 0; k < kDataClassCount; ++k) json.String(DataClassName(static_cast<DataClass>(k)));
+  json.EndArray();
   json.Key("levels");
   json.BeginArray();
   for (const std::vector<StripPoint>& level : data.pyramid) WriteLevel(json, level, data.block_size);

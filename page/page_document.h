@@ -12,11 +12,13 @@
 // into the document only as text (textContent), never as markup.
 //
 // The embedded data (docs/report.md describes each member):
+//   classes  the class names, in the order of the class numbers and of
+//            each mix's shares
 //   levels   the pyramid, finest first; per point: "mean" (entropy x
 //            65535 / 8, 16-bit little-endian), and on levels whose points
 //            are single blocks "class" (one byte, the DataClass), else
 //            "min", "max" (entropy x 255 / 8, rounded down and up) and
-//            "mix" (five bytes a point: each class's share x 255);
+//            "mix" (a byte a class for each point: its share x 255);
 //            each array base64.
 //   regions  [start, end, class, mean, min, max, p, codec]
 //   streams  [offset, length, codec, status, check, decoded_size]

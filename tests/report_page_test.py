@@ -226,10 +226,13 @@ class DataTest(unittest.TestCase):
         self.assertEqual(block, 1024)
         the_map = json.loads(run("-json", "-f", F.mix, "-map", "1K").stdout)
         means, classes = level0_entropies(data)
+        # The page names every class the map has, in its own order.
+        self.assertEqual(set(data["classes"]) & set(CLASSES), set(CLASSES))
+        self.assertEqual(set(data["classes"]), set(data["summary"]))
         self.assertEqual(len(means), len(the_map["blocks"]))
         for i, b in enumerate(the_map["blocks"]):
             self.assertLessEqual(abs(means[i] - b["entropy"]), 4 / 65535 + 1e-9, i)
-            self.assertEqual(CLASSES[classes[i]], b["class"], i)
+            self.assertEqual(data["classes"][classes[i]], b["class"], i)
         self.assertEqual(data["region_count"], len(the_map["regions"]))
         for mine, theirs in zip(data["regions"], the_map["regions"]):
             self.assertEqual(mine[0], theirs["start"])
@@ -257,9 +260,10 @@ class DataTest(unittest.TestCase):
                 self.assertGreaterEqual(high[i] * 8 / 255, max(entropies) - 1e-9)
                 self.assertLess(min(entropies) - low[i] * 8 / 255, 8 / 255)
                 total = sum(b["length"] for b in group)
-                for k, name in enumerate(CLASSES):
+                n = len(data["classes"])
+                for k, name in enumerate(data["classes"]):
                     share = sum(b["length"] for b in group if b["class"] == name) / total
-                    self.assertLessEqual(abs(mix[5 * i + k] - share * 255), 0.5 + 1e-9)
+                    self.assertLessEqual(abs(mix[n * i + k] - share * 255), 0.5 + 1e-9)
 
     def test_a_pipe_gives_the_file_s_map_and_streams(self):
         page = os.path.join(F.dir, "pipe.html")
