@@ -265,7 +265,7 @@ class DataTest(unittest.TestCase):
                     share = sum(b["length"] for b in group if b["class"] == name) / total
                     self.assertLessEqual(abs(mix[n * i + k] - share * 255), 0.5 + 1e-9)
 
-    def test_a_pipe_gives_the_file_s_map_and_streams(self):
+    def test_a_pipe_gives_the_file_s_map_streams_and_containers(self):
         page = os.path.join(F.dir, "pipe.html")
         with subprocess.Popen(["cat", F.mix], stdout=subprocess.PIPE) as feed:
             done = subprocess.run([SKORVAN, "-f", "/dev/stdin", "-report", page], stdin=feed.stdout,
@@ -282,6 +282,14 @@ class DataTest(unittest.TestCase):
         file_data, _ = embedded(F.mix_page)
         self.assertEqual(data["streams"], file_data["streams"])
         self.assertEqual(data["figures"], file_data["figures"])
+        # The containers too, read through a pipe in small writes.
+        page = os.path.join(F.dir, "boxes-pipe.html")
+        feed = subprocess.Popen(["dd", "if=" + F.boxes, "bs=4093", "status=none"], stdout=subprocess.PIPE)
+        done = subprocess.run([SKORVAN, "-f", "/dev/stdin", "-report", page], stdin=feed.stdout, capture_output=True)
+        feed.stdout.close()
+        feed.wait()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(embedded(page)[0]["containers"], embedded(F.boxes_page)[0]["containers"])
 
     def test_streams_match_the_streams_command(self):
         data, _ = embedded(F.mix_page)
