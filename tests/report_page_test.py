@@ -373,28 +373,38 @@ class DataTest(unittest.TestCase):
         with open(path, "wb") as out:
             out.write(data_bytes)
         run("-f", path, "-report", page)
-        data, _ = embedded(page)
-        block, sample = data["block_size"], data["pairs"]["sample"]
-        self.assertLess(sample, block)
-        rows = numpy.frombuffer(data_bytes, dtype=numpy.uint8).reshape(-1, block)[:, :sample].astype(numpy.int64)
-        self.assertEqual(data["pairs"]["paired"], rows.size)
+        # Through a pipe the blocks are of 64 KiB and the segments, at
+        # first a block each, are merged in pairs as the input grows.
+        pipe_page = os.path.join(F.dir, "sampled-pipe.html")
+        with subprocess.Popen(["cat", path], stdout=subprocess.PIPE) as feed:
+            done = subprocess.run([SKORVAN, "-f", "/dev/stdin", "-report", pipe_page], stdin=feed.stdout,
+                                  capture_output=True)
+            feed.stdout.close()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(embedded(pipe_page)[0]["block_size"], 65536)
+        for made in (page, pipe_page):
+            data, _ = embedded(made)
+            block, sample = data["block_size"], data["pairs"]["sample"]
+            self.assertLess(sample, block)
+            rows = numpy.frombuffer(data_bytes, dtype=numpy.uint8).reshape(-1, block)[:, :sample].astype(numpy.int64)
+            self.assertEqual(data["pairs"]["paired"], rows.size)
 
-        def check(url, first_row, end_row):
-            part = rows[first_row:end_row]
-            counts = numpy.bincount((part[:, :-1] * 256 + part[:, 1:]).ravel(), minlength=65536)
-            scale = 255 / math.log1p(int(counts.max()))
-            want = numpy.rint(numpy.log1p(counts) * scale).reshape(256, 256)
-            got = numpy.frombuffer(b"".join(png_levels(url)), dtype=numpy.uint8).reshape(256, 256)
-            self.assertLessEqual(int(numpy.abs(got - want).max()), 1)
+            def check(url, first_row, end_row):
+                part = rows[first_row:end_row]
+                counts = numpy.bincount((part[:, :-1] * 256 + part[:, 1:]).ravel(), minlength=65536)
+                scale = 255 / math.log1p(int(counts.max()))
+                want = numpy.rint(numpy.log1p(counts) * scale).reshape(256, 256)
+                got = numpy.frombuffer(b"".join(png_levels(url)), dtype=numpy.uint8).reshape(256, 256)
+                self.assertLessEqual(int(numpy.abs(got - want).max()), 1, made)
 
-        check(data["pairs"]["whole"], 0, len(rows))
-        images = data["pairs"]["regions"]
-        self.assertEqual(len(images), 3)
-        for image in images:
-            region = data["regions"][image["region"]]
-            self.assertLessEqual(region[0], image["start"])
-            self.assertLessEqual(image["end"], region[1])
-            check(image["image"], image["start"] // block, -(-image["end"] // block))
+            check(data["pairs"]["whole"], 0, len(rows))
+            images = data["pairs"]["regions"]
+            self.assertEqual(len(images), 3)
+            for image in images:
+                region = data["regions"][image["region"]]
+                self.assertLessEqual(region[0], image["start"])
+                self.assertLessEqual(image["end"], region[1])
+                check(image["image"], image["start"] // block, -(-image["end"] // block))
 
     def test_hostile_text_is_data(self):
         for page in (F.hostile_page, F.elf_page):
