@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include "core/byte_histogram.h"
 #include "containers/container_finder.h"
@@ -158,16 +159,37 @@ class PairCounter {
   }
 
  private:
-  // One segment's counts: dense (65536 cells) or its non-zero cells, each
-  // the cell's index in the high 16 bits of the 48 and its count below.
+  // One segment's counts: dense (65536 cells of `width` bytes, the
+  // fewest that hold its largest count) or its non-zero cells, each the
+  // cell's index in the high 16 bits of the 48 and its count below.
   struct Sealed {
-    std::vector<std::uint32_t> dense;
+    std::vector<std::uint8_t> dense;
+    std::size_t width = 0;
     std::vector<std::uint64_t> cells;
     void AddTo(PairCounts& into) const {
-      if (!dense.empty()) {
-        for (std::size_t k = 0; k < 65536; ++k) into[k] += dense[k];
-      } else {
-        for (const std::uint64_t c : cells) into[c >> 32] += c & 0xFFFFFFFF;
+      switch (width) {
+        case 1: Add<std::uint8_t>(into); break;
+        case 2: Add<std::uint16_t>(into); break;
+        case 4: Add<std::uint32_t>(into); break;
+        default:
+          for (const std::uint64_t c : cells) into[c >> 32] += c & 0xFFFFFFFF;
+      }
+    }
+    template <typename Cell>
+    void Add(PairCounts& into) const {
+      for (std::size_t k = 0; k < 65536; ++k) {
+        Cell c;
+        std::memcpy(&c, dense.data() + k * sizeof c, sizeof c);
+        into[k] += c;
+      }
+    }
+    template <typename Cell, typename Counts>
+    void Fill(const Counts& sum) {
+      width = sizeof(Cell);
+      dense.resize(65536 * sizeof(Cell));
+      for (std::size_t k = 0; k < 65536; ++k) {
+        const Cell c = static_cast<Cell>(std::min<std::uint64_t>(sum[k], std::numeric_limits<Cell>::max()));
+        std::memcpy(dense.data() + k * sizeof c, &c, sizeof c);
       }
     }
   };
@@ -201,7 +223,9 @@ class PairCounter {
     current_ = index;
   }
 
-  // A segment's counts, as the smaller of the two forms.
+  // A segment's counts (each stopping at UINT32_MAX), as the smaller of the
+  // two forms: a random segment's cells fit a byte each, a fill's few
+  // cells a list.
   template <typename Counts>
   static Sealed Pack(const Counts& sum) {
     const auto cell = [&](std::size_t k) {
@@ -209,10 +233,16 @@ class PairCounter {
     };
     Sealed sealed;
     std::size_t nonzero = 0;
-    for (std::size_t k = 0; k < 65536; ++k) nonzero += sum[k] != 0;
-    if (nonzero * 2 > 65536) {
-      sealed.dense.resize(65536);
-      for (std::size_t k = 0; k < 65536; ++k) sealed.dense[k] = cell(k);
+    std::uint64_t most = 0;
+    for (std::size_t k = 0; k < 65536; ++k) {
+      nonzero += sum[k] != 0;
+      most = std::max<std::uint64_t>(most, cell(k));
+    }
+    const std::size_t width = most <= UINT8_MAX ? 1 : most <= UINT16_MAX ? 2 : 4;
+    if (nonzero * sizeof(std::uint64_t) > 65536 * width) {
+      if (width == 1) sealed.Fill<std::uint8_t>(sum);
+      else if (width == 2) sealed.Fill<std::uint16_t>(sum);
+      else sealed.Fill<std::uint32_t>(sum);
     } else {
       sealed.cells.reserve(nonzero);
       for (std::size_t k = 0; k < 65536; ++k) {
