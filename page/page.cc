@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+#include <limits>
 
 #include "core/byte_histogram.h"
+#include "containers/container_finder.h"
 #include "core/failure.h"
 #include "map/codec_regions.h"
 #include "map/map.h"
@@ -61,28 +64,41 @@ class StripCollector : public MapVisitor {
 };
 
 // The streams as the finder hands them on, kept for the table, and passed
-// to the cut of the map's regions.
+// to the cut of the map's regions; the extents of those that may lie in a
+// container are kept to name what each container holds.
 class StreamTap : public BackgroundFinder::Receiver {
  public:
-  StreamTap(ReportData& data, CodecRegions& cut) : data_(data), cut_(cut) {}
+  StreamTap(ReportData& data, CodecRegions& cut, const ContainerFinder& containers)
+      : data_(data), cut_(cut), containers_(containers) {}
   void OnStream(const CodecStream& stream) override {
     data_.stream_summary.Add(stream);
     if (data_.streams.size() < kReportTableRows) data_.streams.push_back(stream);
+    if (containers_.MayMeet(stream.offset + stream.length.value_or(1))) {
+      held.push_back({stream.offset, stream.length.value_or(0)});
+    }
     cut_.OnStream(stream);
   }
   void Settled(std::uint64_t offset) override { cut_.Settled(offset); }
 
+  std::vector<Extent> held;
+
  private:
   ReportData& data_;
   CodecRegions& cut_;
+  const ContainerFinder& containers_;
 };
 
 // The byte pairs of the first `sample` bytes of every block, per segment of
 // the input. A pair is two neighbouring bytes both in one block's sample.
+//
+// Pairs are counted into one working table; when the input passes into the
+// next segment the table is sealed into that segment's counts, kept as a
+// list of its non-zero cells where that is smaller (fill, text), so memory
+// follows what the segments hold, at most kDigramSegments dense tables.
 class PairCounter {
  public:
   PairCounter(std::uint64_t block_size, std::uint64_t sample, std::uint64_t segment)
-      : block_size_(block_size), sample_(sample), segment_(segment) {}
+      : block_size_(block_size), sample_(sample), segment_(segment), counts_(65536, 0) {}
 
   void Add(Bytes bytes) {
     while (!bytes.empty()) {
@@ -93,29 +109,37 @@ class PairCounter {
         bytes = bytes.subspan(skip);
         continue;
       }
+      // Segments never cross a block: a sample lies in one.
+      Enter(position_ / segment_);
       const std::uint64_t take = std::min<std::uint64_t>(sample_ - in_block, bytes.size());
-      std::uint32_t* counts = Segment(position_);
+      std::uint32_t* counts = counts_.data();
       std::size_t i = 0;
       std::uint32_t previous = previous_;
       if (in_block == 0) {
         previous = bytes[0];
         i = 1;
       }
-      // A run of one value adds to one cell: counted as a run, so that long
-      // runs (zeros, fill) do not wait on the same cell byte after byte.
-      std::uint32_t run = 0;
-      for (; i < take; ++i) {
-        const std::uint32_t next = bytes[i];
-        if (next == previous) {
-          ++run;
-          continue;
+      // A run of one value adds to one cell: 32 bytes equal to the one
+      // before are counted at once, so that long runs (zeros, fill) do not
+      // wait on the same cell byte after byte.
+      while (i < take) {
+        if (i + 32 <= take) {
+          const std::uint64_t fill = previous * std::uint64_t{0x0101010101010101};
+          std::uint64_t words[4];
+          std::memcpy(words, bytes.data() + i, sizeof words);
+          if (((words[0] ^ fill) | (words[1] ^ fill) | (words[2] ^ fill) | (words[3] ^ fill)) == 0) {
+            counts[previous << 8 | previous] += 32;
+            i += 32;
+            continue;
+          }
         }
-        counts[previous << 8 | previous] += run;
-        run = 0;
-        ++counts[previous << 8 | next];
-        previous = next;
+        const std::size_t stop = std::min<std::size_t>(take, i + 32);
+        for (; i < stop; ++i) {
+          const std::uint32_t next = bytes[i];
+          ++counts[previous << 8 | next];
+          previous = next;
+        }
       }
-      counts[previous << 8 | previous] += run;
       previous_ = previous;
       paired_ += take;
       position_ += take;
@@ -123,40 +147,128 @@ class PairCounter {
     }
   }
 
+  // Seals the last segment; call once, after the last Add.
+  void Finish() { Seal(); }
+
   std::uint64_t segment() const { return segment_; }
   std::uint64_t paired() const { return paired_; }
-  const std::vector<std::vector<std::uint32_t>>& segments() const { return segments_; }
-
- private:
-  std::uint32_t* Segment(std::uint64_t offset) {
-    // Segments never cross a block: a sample lies in one.
-    std::uint64_t index = offset / segment_;
-    while (index >= static_cast<std::uint64_t>(kDigramSegments)) {
-      // Only a pipe of more than 2 TiB pairs 4 Gi bytes in one segment:
-      // its counts stop at the largest 32-bit count.
-      for (std::size_t i = 0; i < segments_.size(); i += 2) {
-        std::vector<std::uint32_t>& into = segments_[i / 2];
-        if (i / 2 != i) into = std::move(segments_[i]);
-        if (i + 1 < segments_.size()) {
-          for (std::size_t k = 0; k < into.size(); ++k) {
-            const std::uint64_t sum = std::uint64_t{into[k]} + segments_[i + 1][k];
-            into[k] = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, UINT32_MAX));
-          }
-        }
-      }
-      segments_.resize((segments_.size() + 1) / 2);
-      segment_ *= 2;
-      index = offset / segment_;
-    }
-    while (segments_.size() <= index) segments_.emplace_back(65536, 0);
-    return segments_[index].data();
+  std::size_t segment_count() const { return segments_.size(); }
+  // Adds the counts of segments [first, end) to `into` (65536 cells).
+  void SumInto(std::size_t first, std::size_t end, PairCounts& into) const {
+    for (std::size_t s = first; s < std::min(end, segments_.size()); ++s) segments_[s].AddTo(into);
   }
 
+ private:
+  // One segment's counts: dense (65536 cells of `width` bytes, the
+  // fewest that hold its largest count) or its non-zero cells, each the
+  // cell's index in the high 16 bits of the 48 and its count below.
+  struct Sealed {
+    std::vector<std::uint8_t> dense;
+    std::size_t width = 0;
+    std::vector<std::uint64_t> cells;
+    void AddTo(PairCounts& into) const {
+      switch (width) {
+        case 1: Add<std::uint8_t>(into); break;
+        case 2: Add<std::uint16_t>(into); break;
+        case 4: Add<std::uint32_t>(into); break;
+        default:
+          for (const std::uint64_t c : cells) into[c >> 32] += c & 0xFFFFFFFF;
+      }
+    }
+    template <typename Cell>
+    void Add(PairCounts& into) const {
+      for (std::size_t k = 0; k < 65536; ++k) {
+        Cell c;
+        std::memcpy(&c, dense.data() + k * sizeof c, sizeof c);
+        into[k] += c;
+      }
+    }
+    template <typename Cell, typename Counts>
+    void Fill(const Counts& sum) {
+      width = sizeof(Cell);
+      dense.resize(65536 * sizeof(Cell));
+      for (std::size_t k = 0; k < 65536; ++k) {
+        const Cell c = static_cast<Cell>(std::min<std::uint64_t>(sum[k], std::numeric_limits<Cell>::max()));
+        std::memcpy(dense.data() + k * sizeof c, &c, sizeof c);
+      }
+    }
+  };
+
+  // Makes `index` the segment counted into, sealing the one before.
+  void Enter(std::uint64_t index) {
+    if (index == current_) return;
+    Seal();
+    // Only a pipe of more than 2 TiB pairs 4 Gi bytes in one segment: its
+    // counts stop at the largest 32-bit count.
+    while (index >= static_cast<std::uint64_t>(kDigramSegments)) {
+      std::vector<Sealed> merged;
+      for (std::size_t i = 0; i < segments_.size(); i += 2) {
+        PairCounts sum(65536, 0);
+        segments_[i].AddTo(sum);
+        if (i + 1 < segments_.size()) segments_[i + 1].AddTo(sum);
+        merged.push_back(Pack(sum));
+      }
+      segments_ = std::move(merged);
+      segment_ *= 2;
+      index = position_ / segment_;
+    }
+    // Segments passed over without a sample (none, as a sample starts every
+    // block) stay empty; a merge may put the counting back into the last.
+    if (index < segments_.size()) {
+      PairCounts sum(65536, 0);
+      segments_[index].AddTo(sum);
+      for (std::size_t k = 0; k < 65536; ++k) counts_[k] = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum[k], UINT32_MAX));
+      segments_.resize(index);
+    }
+    current_ = index;
+  }
+
+  // A segment's counts (each stopping at UINT32_MAX), as the smaller of the
+  // two forms: a random segment's cells fit a byte each, a fill's few
+  // cells a list.
+  template <typename Counts>
+  static Sealed Pack(const Counts& sum) {
+    const auto cell = [&](std::size_t k) {
+      return static_cast<std::uint32_t>(std::min<std::uint64_t>(sum[k], UINT32_MAX));
+    };
+    Sealed sealed;
+    std::size_t nonzero = 0;
+    std::uint64_t most = 0;
+    for (std::size_t k = 0; k < 65536; ++k) {
+      nonzero += sum[k] != 0;
+      most = std::max<std::uint64_t>(most, cell(k));
+    }
+    const std::size_t width = most <= UINT8_MAX ? 1 : most <= UINT16_MAX ? 2 : 4;
+    if (nonzero * sizeof(std::uint64_t) > 65536 * width) {
+      if (width == 1) sealed.Fill<std::uint8_t>(sum);
+      else if (width == 2) sealed.Fill<std::uint16_t>(sum);
+      else sealed.Fill<std::uint32_t>(sum);
+    } else {
+      sealed.cells.reserve(nonzero);
+      for (std::size_t k = 0; k < 65536; ++k) {
+        if (sum[k] != 0) sealed.cells.push_back(std::uint64_t{k} << 32 | cell(k));
+      }
+    }
+    return sealed;
+  }
+
+  // Moves the working table into its segment's place and clears it.
+  void Seal() {
+    if (current_ == kNone) return;
+    while (segments_.size() < current_) segments_.emplace_back();
+    segments_.push_back(Pack(counts_));
+    std::fill(counts_.begin(), counts_.end(), 0);
+    current_ = kNone;
+  }
+
+  static constexpr std::uint64_t kNone = UINT64_MAX;
   std::uint64_t block_size_, sample_, segment_;
   std::uint64_t position_ = 0;
   std::uint64_t paired_ = 0;
   std::uint32_t previous_ = 0;
-  std::vector<std::vector<std::uint32_t>> segments_;
+  std::uint64_t current_ = kNone;
+  std::vector<std::uint32_t> counts_;  // the segment being counted
+  std::vector<Sealed> segments_;
 };
 
 void BuildPyramid(ReportData& data, std::vector<StripPoint> level) {
@@ -190,19 +302,16 @@ void RegionPairs(ReportData& data, const PairCounter& pairs) {
     const MapRegion& region = data.regions[index];
     const std::uint64_t first = (region.start + segment - 1) / segment;
     const std::uint64_t last = region.end / segment;  // exclusive; a segment may end past the input
-    const std::uint64_t held = std::min<std::uint64_t>(last, pairs.segments().size());
+    const std::uint64_t held = std::min<std::uint64_t>(last, pairs.segment_count());
     const bool ends_at_input = region.end == data.size;
-    const std::uint64_t upto = ends_at_input ? pairs.segments().size() : held;
+    const std::uint64_t upto = ends_at_input ? pairs.segment_count() : held;
     if (first >= upto) continue;
     RegionDigram digram;
     digram.region = index;
     digram.start = first * segment;
     digram.end = std::min(upto * segment, region.end);
     digram.pairs.assign(65536, 0);
-    for (std::uint64_t s = first; s < upto; ++s) {
-      const std::vector<std::uint32_t>& counts = pairs.segments()[s];
-      for (std::size_t k = 0; k < 65536; ++k) digram.pairs[k] += counts[k];
-    }
+    pairs.SumInto(first, upto, digram.pairs);
     data.region_digrams.push_back(std::move(digram));
   }
 }
@@ -252,11 +361,15 @@ ReportData PageRun::Read() {
   StripCollector strip(data, data.block_size);
   CodecRegions cut(strip, CutWindow(file), CutRefetch(file));
   EntropyMap map(data.block_size, cut);
-  StreamTap tap(data, cut);
+  ContainerFinder containers;
+  StreamTap tap(data, cut, containers);
   BackgroundFinder streams(tap);
   SectionRanges sections(file, size);
   try {
     file.ReadAll([&](Bytes bytes) {
+      // The containers first: a stream is handed on only once a container
+      // that may hold it has been opened.
+      containers.Add(bytes);
       streams.Add(bytes);
       if (!file.seekable()) cut.AddBytes(bytes);
       map.Add(bytes);
@@ -268,20 +381,27 @@ ReportData PageRun::Read() {
     throw;
   }
   map.Finish();
+  containers.Finish();
   streams.Finish();
   cut.Finish();
   data.summary = cut.Adjust(map.summary());
   data.size = data.histogram.Total();
+  {
+    std::vector<Container> found = containers.containers();
+    NestContents(found, std::move(tap.held), data.size);
+    for (const Container& c : found) data.container_summary.Add(c);
+    if (found.size() > kReportTableRows) found.resize(kReportTableRows);
+    data.containers = std::move(found);
+  }
   data.sections = sections.Finish();
   data.section_count = data.sections.sections.size();
   if (data.sections.sections.size() > kReportTableRows) data.sections.sections.resize(kReportTableRows);
   data.figures = MeasureFigures(data.histogram, static_cast<double>(data.size));
   BuildPyramid(data, strip.Take());
+  pairs.Finish();
   data.paired_bytes = pairs.paired();
   data.pairs.assign(65536, 0);
-  for (const std::vector<std::uint32_t>& counts : pairs.segments()) {
-    for (std::size_t k = 0; k < 65536; ++k) data.pairs[k] += counts[k];
-  }
+  pairs.SumInto(0, pairs.segment_count(), data.pairs);
   RegionPairs(data, pairs);
   return data;
 }

@@ -7,8 +7,9 @@
 //   - the entropy map (map/entropy_map.h) at the report's block size, its
 //     regions cut at the codec streams of the same read
 //     (map/codec_regions.h), exactly as `-f FILE -map BLOCK` gives them;
-//   - the stream finder, on the second core (streams/background_finder.h):
-//     the streams `-f FILE -streams` lists;
+//   - the stream finder, on the second core (streams/background_finder.h),
+//     and the container finder (containers/container_finder.h): the
+//     streams and containers `-f FILE -streams` lists;
 //   - for ELF, PE and Mach-O files, the section ranges (as -sections
 //     measures them, scan/section_ranges.h);
 //   - the byte counts of the whole file, and the byte pairs of a sample.
@@ -21,8 +22,8 @@
 //   - the pyramid: level 0 is one point per block (or per merged group);
 //     each level above has one point for every kPyramidFanOut points of
 //     the one below, up to a level of at most kPyramidTop points;
-//   - tables: the first kReportTableRows regions, streams and sections,
-//     with the totals of all of them;
+//   - tables: the first kReportTableRows regions, streams, containers and
+//     sections, with the totals of all of them;
 //   - byte pairs: from the first `pair_sample` bytes of every block (the
 //     whole block for files up to kPairSampleBudget bytes), so at most
 //     about kPairSampleBudget bytes are paired; the pairs of the whole
@@ -40,6 +41,7 @@
 
 #include "core/byte_histogram.h"
 #include "core/data_class.h"
+#include "containers/container.h"
 #include "core/figures.h"
 #include "io/file_source.h"
 #include "io/page_writer.h"
@@ -56,7 +58,7 @@ inline constexpr std::size_t kPyramidTop = 512;
 inline constexpr std::size_t kReportTableRows = 1000;
 inline constexpr int kDigramSegments = 32;
 inline constexpr int kRegionDigrams = 3;
-inline constexpr std::uint64_t kPairSampleBudget = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kPairSampleBudget = std::uint64_t{16} << 20;
 
 // The smallest power of two of at least kReportMinBlock bytes that cuts
 // `size` bytes into at most kReportMaxBlocks blocks (at most kMaxMapBlock);
@@ -93,6 +95,8 @@ struct ReportData {
   MapSummary summary;
   std::vector<CodecStream> streams;  // the first kReportTableRows
   StreamSummary stream_summary;
+  std::vector<Container> containers;  // the first kReportTableRows
+  ContainerSummary container_summary;
   SectionsResult sections;  // sections cut to the first kReportTableRows
   std::size_t section_count = 0;
   ByteHistogram histogram;  // of the whole file

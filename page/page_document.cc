@@ -165,6 +165,32 @@ void WriteSections(JsonWriter& json, const ReportData& data, std::size_t rows) {
   json.EndObject();
 }
 
+void WriteContainers(JsonWriter& json, const ReportData& data, std::size_t rows) {
+  const ContainerSummary& summary = data.container_summary;
+  json.Field("container_count", summary.count);
+  json.Field("container_verified", summary.verified);
+  json.Field("container_damaged", summary.damaged);
+  json.Key("containers");
+  json.BeginArray();
+  for (const Container& c : FirstRows(data.containers, rows)) {
+    json.BeginArray();
+    json.Number(c.offset);
+    json.Number(c.length);
+    json.String(ContainerFormatName(c.format));
+    json.String(ContainerStatusName(c.status));
+    json.BeginObject();
+    for (const ContainerCheck& check : c.checks) json.Field(check.name, CheckStateName(check.state));
+    json.EndObject();
+    json.Number(static_cast<std::uint64_t>(c.inside.size()));
+    json.BeginArray();
+    for (const std::uint64_t offset : FirstRows(c.inside, kPageInside)) json.Number(offset);
+    json.EndArray();
+    if (c.overlay) json.Number(*c.overlay); else json.Null();
+    json.EndArray();
+  }
+  json.EndArray();
+}
+
 void WriteFigures(JsonWriter& json, const ByteFigures& f) {
   json.Key("figures");
   json.BeginObject();
@@ -181,6 +207,10 @@ void WriteData(JsonWriter& json, const ReportData& data, std::size_t rows) {
   json.Field("block_size", data.block_size);
   json.Field("blocks_per_point", data.blocks_per_point);
   json.Field("fan_out", static_cast<std::uint64_t>(kPyramidFanOut));
+  json.Key("classes");
+  json.BeginArray();
+  for (std::size_t k = 0; k < kDataClassCount; ++k) json.String(DataClassName(static_cast<DataClass>(k)));
+  json.EndArray();
   json.Key("levels");
   json.BeginArray();
   for (const std::vector<StripPoint>& level : data.pyramid) WriteLevel(json, level, data.block_size);
@@ -222,6 +252,7 @@ void WriteData(JsonWriter& json, const ReportData& data, std::size_t rows) {
     json.EndArray();
   }
   json.EndArray();
+  WriteContainers(json, data, rows);
   WriteSections(json, data, rows);
   WriteFigures(json, data.figures);
   json.Key("pairs");
@@ -295,7 +326,7 @@ std::string PairsPng(const PairCounts& pairs) {
   uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
   std::string packed(packed_size, '\0');
   compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
-            reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()), 9);
+            reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()), Z_DEFAULT_COMPRESSION);
   packed.resize(packed_size);
   std::string png = "\x89PNG\r\n\x1a\n";
   std::string header;

@@ -12,14 +12,18 @@
 // into the document only as text (textContent), never as markup.
 //
 // The embedded data (docs/report.md describes each member):
+//   classes  the class names, in the order of the class numbers and of
+//            each mix's shares
 //   levels   the pyramid, finest first; per point: "mean" (entropy x
 //            65535 / 8, 16-bit little-endian), and on levels whose points
 //            are single blocks "class" (one byte, the DataClass), else
 //            "min", "max" (entropy x 255 / 8, rounded down and up) and
-//            "mix" (five bytes a point: each class's share x 255);
+//            "mix" (a byte a class for each point: its share x 255);
 //            each array base64.
 //   regions  [start, end, class, mean, min, max, p, codec]
 //   streams  [offset, length, codec, status, check, decoded_size]
+//   containers [offset, length, format, status, {check: state},
+//            inside count, the first kPageInside offsets inside, overlay]
 //   pairs    the byte-pair images as PNG (data: URLs), 256 x 256, the
 //            count of each pair on a log scale.
 #ifndef SKORVAN_PAGE_PAGE_DOCUMENT_H_
@@ -36,6 +40,8 @@ namespace skorvan {
 
 // Section names are cut to this many bytes of the file's name ("…" after).
 inline constexpr std::size_t kPageNameBytes = 128;
+// A container's offsets inside it: the first this many (and their count).
+inline constexpr std::size_t kPageInside = 64;
 
 // The most bytes a page may take: 1 MiB for an input under 100 MiB, 5 MiB
 // for any other.

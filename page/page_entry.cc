@@ -22,7 +22,7 @@ const CommandEntry& ReportEntry() {
   static const CommandEntry entry{
       Scope::kFile, "-report", "-f FILE -report PAGE",
       "one HTML page to explore a file in a browser: the entropy strip with zoom, regions, codec "
-      "streams, sections, a Hilbert view and byte pairs, from one read",
+      "streams, containers, sections, a Hilbert view and byte pairs, from one read",
       Parse, PrintInputFailure, StatusOne};
   return entry;
 }

@@ -16,6 +16,7 @@ void ReportJsonCommand(JsonWriter& json, const PageRequest& request) {
   json.Field("block_size", data.block_size);
   json.Field("regions", data.summary.regions);
   json.Field("streams", data.stream_summary.streams);
+  json.Field("containers", data.container_summary.count);
   json.Field("sections", static_cast<std::uint64_t>(data.section_count));
   json.EndObject();
 }

@@ -228,10 +228,11 @@ std::string CheckJsonOutcome(const std::vector<std::string>& words, int status,
                                                                       : "a streams document without containers";
   }
   if (entry == &ReportEntry()) {
-    std::string why = Keys(doc, {"path", "page", "size", "block_size", "regions", "streams", "sections"},
-                           {"path_hex", "page_hex"});
+    std::string why =
+        Keys(doc, {"path", "page", "size", "block_size", "regions", "streams", "containers", "sections"},
+             {"path_hex", "page_hex"});
     if (why.empty() && !(IsCount(doc["size"]) && IsCount(doc["block_size"]) && IsCount(doc["regions"]) &&
-                         IsCount(doc["streams"]) && IsCount(doc["sections"]))) {
+                         IsCount(doc["streams"]) && IsCount(doc["containers"]) && IsCount(doc["sections"]))) {
       why = "counts that are not counts";
     }
     return why.empty() ? "" : "report document: " + why;

@@ -15,6 +15,7 @@ import os
 import random
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -79,6 +80,16 @@ def png_levels(url):
     raw = zlib.decompress(idat)
     assert len(raw) == 256 * 257
     return [raw[r * 257 + 1:(r + 1) * 257] for r in range(256)]
+
+
+def png_image(width, height, seed):
+    """A greyscale PNG built with zlib: signature, IHDR, one IDAT, IEND."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    rng = random.Random(seed)
+    raw = b"".join(b"\0" + bytes(rng.randrange(64) for _ in range(width)) for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
 def elf_with_sections(names):
@@ -150,6 +161,29 @@ class Fixtures:
         with open(self.many, "wb") as out:
             out.write(elf_with_sections([b"<&" * 700 + b"%d" % i for i in range(1100)]))
         self.many_page = os.path.join(self.dir, "many.html")
+        # Containers made by their own tools in random filler: a tar holding
+        # a PNG, a newc cpio, a PNG, and a PNG whose image data was changed
+        # after its CRC was written (damaged).
+        work = os.path.join(self.dir, "members")
+        os.mkdir(work)
+        with open(os.path.join(work, "picture.png"), "wb") as out:
+            out.write(png_image(40, 30, 5))
+        with open(os.path.join(work, "notes.txt"), "wb") as out:
+            out.write(text[:5000])
+        tar = subprocess.run(["tar", "-C", work, "--format=ustar", "-cf", "-", "picture.png", "notes.txt"],
+                             capture_output=True, check=True).stdout
+        cpio = subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=work, input=b"notes.txt\n",
+                              capture_output=True, check=True).stdout
+        damaged = bytearray(png_image(24, 24, 6))
+        damaged[60] ^= 0x55  # inside the IDAT chunk's data
+        rng = random.Random(9)
+        filler = lambda n: bytes(rng.getrandbits(8) for _ in range(n))  # noqa: E731
+        self.boxes = os.path.join(self.dir, "boxes.bin")
+        with open(self.boxes, "wb") as out:
+            for piece in (filler(70000), tar, filler(50000), cpio, filler(30000), png_image(64, 48, 7),
+                          filler(40000), bytes(damaged), filler(20000)):
+                out.write(piece)
+        self.boxes_page = os.path.join(self.dir, "boxes.html")
 
     def remove(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -165,6 +199,7 @@ def setUpModule():
     run("-f", F.hostile, "-report", F.hostile_page)
     run("-f", F.elf, "-report", F.elf_page)
     run("-f", F.many, "-report", F.many_page)
+    run("-f", F.boxes, "-report", F.boxes_page)
 
 
 def tearDownModule():
@@ -182,7 +217,8 @@ class DataTest(unittest.TestCase):
         data, _ = embedded(page)
         self.assertEqual(doc, {"path": F.mix, "page": page, "size": len(F.mix_bytes),
                                "block_size": data["block_size"], "regions": data["region_count"],
-                               "streams": data["stream_count"], "sections": 0})
+                               "streams": data["stream_count"], "containers": data["container_count"],
+                               "sections": 0})
 
     def test_blocks_and_regions_match_the_map(self):
         data, _ = embedded(F.mix_page)
@@ -190,10 +226,13 @@ class DataTest(unittest.TestCase):
         self.assertEqual(block, 1024)
         the_map = json.loads(run("-json", "-f", F.mix, "-map", "1K").stdout)
         means, classes = level0_entropies(data)
+        # The page names every class the map has, in its own order.
+        self.assertEqual(set(data["classes"]) & set(CLASSES), set(CLASSES))
+        self.assertEqual(set(data["classes"]), set(data["summary"]))
         self.assertEqual(len(means), len(the_map["blocks"]))
         for i, b in enumerate(the_map["blocks"]):
             self.assertLessEqual(abs(means[i] - b["entropy"]), 4 / 65535 + 1e-9, i)
-            self.assertEqual(CLASSES[classes[i]], b["class"], i)
+            self.assertEqual(data["classes"][classes[i]], b["class"], i)
         self.assertEqual(data["region_count"], len(the_map["regions"]))
         for mine, theirs in zip(data["regions"], the_map["regions"]):
             self.assertEqual(mine[0], theirs["start"])
@@ -221,11 +260,12 @@ class DataTest(unittest.TestCase):
                 self.assertGreaterEqual(high[i] * 8 / 255, max(entropies) - 1e-9)
                 self.assertLess(min(entropies) - low[i] * 8 / 255, 8 / 255)
                 total = sum(b["length"] for b in group)
-                for k, name in enumerate(CLASSES):
+                n = len(data["classes"])
+                for k, name in enumerate(data["classes"]):
                     share = sum(b["length"] for b in group if b["class"] == name) / total
-                    self.assertLessEqual(abs(mix[5 * i + k] - share * 255), 0.5 + 1e-9)
+                    self.assertLessEqual(abs(mix[n * i + k] - share * 255), 0.5 + 1e-9)
 
-    def test_a_pipe_gives_the_file_s_map_and_streams(self):
+    def test_a_pipe_gives_the_file_s_map_streams_and_containers(self):
         page = os.path.join(F.dir, "pipe.html")
         with subprocess.Popen(["cat", F.mix], stdout=subprocess.PIPE) as feed:
             done = subprocess.run([SKORVAN, "-f", "/dev/stdin", "-report", page], stdin=feed.stdout,
@@ -242,6 +282,14 @@ class DataTest(unittest.TestCase):
         file_data, _ = embedded(F.mix_page)
         self.assertEqual(data["streams"], file_data["streams"])
         self.assertEqual(data["figures"], file_data["figures"])
+        # The containers too, read through a pipe in small writes.
+        page = os.path.join(F.dir, "boxes-pipe.html")
+        feed = subprocess.Popen(["dd", "if=" + F.boxes, "bs=4093", "status=none"], stdout=subprocess.PIPE)
+        done = subprocess.run([SKORVAN, "-f", "/dev/stdin", "-report", page], stdin=feed.stdout, capture_output=True)
+        feed.stdout.close()
+        feed.wait()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(embedded(page)[0]["containers"], embedded(F.boxes_page)[0]["containers"])
 
     def test_streams_match_the_streams_command(self):
         data, _ = embedded(F.mix_page)
@@ -291,6 +339,72 @@ class DataTest(unittest.TestCase):
                 self.assertLessEqual(abs(levels[first][second] - want), 1, (first, second))
         self.assertGreaterEqual(len(data["pairs"]["regions"]), 1)
         self.assertLessEqual(len(data["pairs"]["regions"]), 3)
+
+    def test_containers_match_the_streams_command(self):
+        data, _ = embedded(F.boxes_page)
+        listed = json.loads(run("-json", "-f", F.boxes, "-streams").stdout)
+        want = [[c["offset"], c["length"], c["format"], c["status"], c["checks"], len(c["inside"]),
+                 c["inside"][:64], c.get("overlay")] for c in listed["containers"]]
+        self.assertEqual(data["containers"], want)
+        totals = listed["summary"]["containers"]
+        self.assertEqual([data["container_count"], data["container_verified"], data["container_damaged"]],
+                         [totals["count"], totals["verified"], totals["damaged"]])
+        # What was planted: the tar and the PNG inside it, the cpio, the PNG
+        # and the damaged PNG.
+        formats = [(c[2], c[3]) for c in data["containers"]]
+        self.assertEqual(formats, [("tar", "verified"), ("png", "verified"), ("cpio", "unchecked"),
+                                   ("png", "verified"), ("png", "damaged")])
+        self.assertEqual(data["containers"][0][0], 70000)
+        # newc carries no sums: the cpio is unchecked. A file without any
+        # container lists none.
+        self.assertEqual(embedded(F.hostile_page)[0]["containers"], [])
+
+    def test_sampled_byte_pairs_of_a_larger_file(self):
+        # Past the pairing budget each block gives its first `sample` bytes.
+        # Fill, random bytes and text side by side: the counts of the whole
+        # file and of each region image, against numpy's.
+        import numpy
+        rng = numpy.random.default_rng(11)
+        mib = 1 << 20
+        data_bytes = (b"\0" * (6 * mib) + rng.integers(0, 256, 6 * mib, dtype=numpy.uint8).tobytes()
+                      + text_piece(3, 8 * mib).ljust(8 * mib, b" "))
+        path = os.path.join(F.dir, "sampled.bin")
+        page = os.path.join(F.dir, "sampled.html")
+        with open(path, "wb") as out:
+            out.write(data_bytes)
+        run("-f", path, "-report", page)
+        # Through a pipe the blocks are of 64 KiB and the segments, at
+        # first a block each, are merged in pairs as the input grows.
+        pipe_page = os.path.join(F.dir, "sampled-pipe.html")
+        with subprocess.Popen(["cat", path], stdout=subprocess.PIPE) as feed:
+            done = subprocess.run([SKORVAN, "-f", "/dev/stdin", "-report", pipe_page], stdin=feed.stdout,
+                                  capture_output=True)
+            feed.stdout.close()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(embedded(pipe_page)[0]["block_size"], 65536)
+        for made in (page, pipe_page):
+            data, _ = embedded(made)
+            block, sample = data["block_size"], data["pairs"]["sample"]
+            self.assertLess(sample, block)
+            rows = numpy.frombuffer(data_bytes, dtype=numpy.uint8).reshape(-1, block)[:, :sample].astype(numpy.int64)
+            self.assertEqual(data["pairs"]["paired"], rows.size)
+
+            def check(url, first_row, end_row):
+                part = rows[first_row:end_row]
+                counts = numpy.bincount((part[:, :-1] * 256 + part[:, 1:]).ravel(), minlength=65536)
+                scale = 255 / math.log1p(int(counts.max()))
+                want = numpy.rint(numpy.log1p(counts) * scale).reshape(256, 256)
+                got = numpy.frombuffer(b"".join(png_levels(url)), dtype=numpy.uint8).reshape(256, 256)
+                self.assertLessEqual(int(numpy.abs(got - want).max()), 1, made)
+
+            check(data["pairs"]["whole"], 0, len(rows))
+            images = data["pairs"]["regions"]
+            self.assertEqual(len(images), 3)
+            for image in images:
+                region = data["regions"][image["region"]]
+                self.assertLessEqual(region[0], image["start"])
+                self.assertLessEqual(image["end"], region[1])
+                check(image["image"], image["start"] // block, -(-image["end"] // block))
 
     def test_hostile_text_is_data(self):
         for page in (F.hostile_page, F.elf_page):
@@ -455,6 +569,50 @@ class BrowserTest(unittest.TestCase):
         view = b.eval("[window.skorvanReport.view.start, window.skorvanReport.view.end]")
         self.assertLessEqual(view[0], stream[0])
         self.assertGreaterEqual(view[1], stream[0] + stream[1])
+        self.assertEqual(b.errors(), [])
+
+    def test_containers_lane_table_and_details(self):
+        b = self.browser
+        b.load(F.boxes_page)
+        self.assertEqual(b.errors(), [])
+        data, _ = embedded(F.boxes_page)
+        boxes = data["containers"]
+        rows = b.eval("[...document.querySelectorAll('#containers-table tbody tr')].map((r) => [...r.children].map((d) => d.textContent))")
+        self.assertEqual(len(rows), len(boxes))
+        self.assertEqual([(r[2], r[3]) for r in rows], [(c[2], c[3]) for c in boxes])
+        self.assertIn("header_checksum ok", rows[0][4])
+        # The filter keeps the damaged PNG alone.
+        b.eval("document.getElementById('containers-filter').value = 'damaged';"
+               "document.getElementById('containers-filter').dispatchEvent(new Event('input'))")
+        self.assertEqual(b.eval("document.querySelectorAll('#containers-table tbody tr').length"), 1)
+        # Zoomed on the cpio: its lane is drawn in its status colour, and a
+        # click on the lane pins an offset inside it, with its fields.
+        cpio = boxes[2]
+        b.eval("window.skorvanReport.setView(%d, %d)" % (cpio[0] - cpio[1], cpio[0] + 2 * cpio[1]))
+        box = b.eval("(() => { const r = document.getElementById('lanes').getBoundingClientRect();"
+                     " return [r.left, r.top]; })()")
+        x = b.eval("window.skorvanReport.xAt(%d)" % (cpio[0] + cpio[1] // 2))
+        colour = b.eval("""(() => { const c = document.getElementById('lanes'), r = window.devicePixelRatio || 1;
+            const d = c.getContext('2d').getImageData(Math.round(%f * r), Math.round(36 * r), 1, 1).data;
+            const want = getComputedStyle(document.documentElement).getPropertyValue('--unchecked').trim();
+            return [Array.from(d.slice(0, 3)), want]; })()""" % x)
+        want = colour[1].lstrip("#")
+        self.assertEqual(colour[0], [int(want[i:i + 2], 16) for i in (0, 2, 4)])
+        b.click(round(box[0] + x), round(box[1] + 42))
+        pinned = int(b.eval("document.getElementById('details').dataset.offset"))
+        self.assertGreaterEqual(pinned, cpio[0])
+        self.assertLess(pinned, cpio[0] + cpio[1])
+        details = b.eval("document.getElementById('details-body').textContent")
+        self.assertIn("cpio unchecked at 0x%x" % cpio[0], details)
+        self.assertIn("Checks", details)
+        # A row's button pins the container's first byte.
+        b.eval("document.getElementById('containers-filter').value = 'tar';"
+               "document.getElementById('containers-filter').dispatchEvent(new Event('input'))")
+        b.eval("document.querySelector('#containers-table tbody tr button.go').click()")
+        self.assertEqual(int(b.eval("document.getElementById('details').dataset.offset")), boxes[0][0])
+        details = b.eval("document.getElementById('details-body').textContent")
+        self.assertIn("tar verified", details)
+        self.assertIn("Inside", details)  # the PNG it holds
         self.assertEqual(b.errors(), [])
 
     def test_hilbert_click_moves_the_strip_and_regions_show_their_pairs(self):
