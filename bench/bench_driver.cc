@@ -408,6 +408,13 @@ int main(int argc, char** argv) {
     rows.push_back({"-streams -headerless, 64 MiB composite", "binwalk -B",
                     {skorvan, "-f", f, "-streams", "-headerless"}, {"binwalk", "-B", f}, f, 0, false, ""});
   }
+  {
+    // The firmware-like composite (make-data.sh): what each side finds is
+    // in docs/streams.md; here, the time.
+    const std::string f = data + "/firmware.bin";
+    rows.push_back({"-streams -headerless, firmware composite", "binwalk -B",
+                    {skorvan, "-f", f, "-streams", "-headerless"}, {"binwalk", "-B", f}, f, 0, false, ""});
+  }
   // The search for raw deflate and LZMA-alone, off by default, against the
   // targets it must meet to become the default.
   for (const auto& d : kData) {

@@ -19,6 +19,9 @@
 #                the first 256 MiB of code.bin compressed by gzip -6, xz -6,
 #                bzip2 -9, zstd -3 and lz4 (the -streams rows)
 #   streams.bin  64 MiB of seeded random bytes with a stream of each codec
+#   firmware.bin a firmware-like composite of about 360 KB: a U-Boot image with
+#                its LZMA kernel, raw deflate payloads and headed streams in
+#                random filler, and firmware.expected, its streams (binwalk -B)
 #                planted at unaligned offsets (-streams against binwalk -B)
 #   report16.bin 16 GiB sparse with streams.bin and random pieces planted
 #   report1.bin  the same in 1 GiB (the -report rows)
@@ -178,6 +181,51 @@ with open(sys.argv[1], "wb") as out:
         out.write(made[i % len(made)])
 PY
   mv streams.bin.tmp streams.bin
+fi
+
+# A firmware-like composite: a U-Boot image (mkimage -C lzma) whose kernel
+# is 300 KB of machine code compressed by lzma_alone, three raw deflate
+# payloads (zlib levels 1, 6, 9), a gzip, zlib, xz and bzip2 stream, in
+# seeded random filler; firmware.expected lists each stream's offset,
+# length and codec as -streams -headerless is to find it.
+if want firmware.bin && [ ! -f firmware.bin ]; then
+  echo "make-data: firmware.bin" >&2
+  python3 - firmware.bin.tmp firmware.expected <<'PY'
+import bz2, gzip, lzma, os, random, subprocess, sys, tempfile, zlib
+r = random.Random(33)
+text = open("/usr/share/common-licenses/GPL-3", "rb").read()
+code = open("/usr/lib/x86_64-linux-gnu/libc.so.6", "rb").read()[0x30000:0x30000 + 300000]
+with tempfile.TemporaryDirectory() as tmp:
+    raw, packed, image = (os.path.join(tmp, n) for n in ("kernel", "kernel.lzma", "uImage"))
+    open(raw, "wb").write(code)
+    subprocess.run(["lzma_alone", "e", raw, packed, "-d20"], check=True, capture_output=True)
+    subprocess.run(["mkimage", "-A", "arm", "-O", "linux", "-T", "kernel", "-C", "lzma", "-a", "0x8000",
+                    "-e", "0x8000", "-n", "kernel", "-d", packed, image], check=True, capture_output=True,
+                   env={**os.environ, "SOURCE_DATE_EPOCH": "0"})
+    uimage = open(image, "rb").read()
+def raw_deflate(data, level):
+    c = zlib.compressobj(level, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
+# (bytes, offset of the stream in them, its length, codec)
+items = [(uimage, 64, len(uimage) - 64, "lzma")]
+for level in (1, 6, 9):
+    d = raw_deflate(text[: 20000 + 7000 * level], level)
+    items.append((d, 0, len(d), "deflate"))
+for data, codec in ((gzip.compress(text, mtime=0), "gzip"), (zlib.compress(text), "zlib"),
+                    (lzma.compress(text), "xz"), (bz2.compress(text), "bzip2")):
+    items.append((data, 0, len(data), codec))
+with open(sys.argv[1], "wb") as out, open(sys.argv[2], "w") as expected:
+    at = 0
+    for data, offset, length, codec in items:
+        filler = r.randbytes(r.randrange(1000, 30000))
+        out.write(filler)
+        at += len(filler)
+        expected.write("%d %d %s\n" % (at + offset, length, codec))
+        out.write(data)
+        at += len(data)
+    out.write(r.randbytes(r.randrange(1000, 30000)))
+PY
+  mv firmware.bin.tmp firmware.bin
 fi
 
 # The report page's inputs: 16 GiB sparse with streams.bin planted at 1 and

@@ -6,11 +6,12 @@
 namespace skorvan {
 
 MapJsonRenderer::MapJsonRenderer(JsonWriter& json, std::string_view path,
-                                 std::uint64_t block_size)
+                                 std::uint64_t block_size, bool headerless_search)
     : json_(json), regions_("(the map's temporary file)") {
   json_.BeginObject();
   json_.BytesField("path", path);
   json_.Field("block_size", block_size);
+  json_.Field("headerless_search", headerless_search);
   json_.Key("blocks");
   json_.BeginArray();
 }
@@ -76,7 +77,7 @@ void MapJsonRenderer::WriteRegions() {
 
 void MapJsonCommand(JsonWriter& json, const MapRequest& request) {
   MapRun run(request);
-  MapJsonRenderer renderer(json, request.path, run.block_size);
+  MapJsonRenderer renderer(json, request.path, run.block_size, request.streams.headerless);
   MapSummary summary;
   try {
     summary = run.Read(renderer);

@@ -29,7 +29,9 @@ void MapJsonCommand(JsonWriter& json, const MapRequest& request);
 // written by Finish, which closes the object.
 class MapJsonRenderer : public MapVisitor {
  public:
-  MapJsonRenderer(JsonWriter& json, std::string_view path, std::uint64_t block_size);
+  // `headerless_search`: whether the regions are cut at raw deflate and
+  // LZMA-alone streams too (-headerless), written as the document says.
+  MapJsonRenderer(JsonWriter& json, std::string_view path, std::uint64_t block_size, bool headerless_search);
   void OnBlock(const MapBlock& block) override;
   void OnRegion(const MapRegion& region) override;
   void Finish(const MapSummary& summary);

@@ -314,8 +314,9 @@ __attribute__((target("avx2"))) inline __m256i KraftSum(const __m256i* v, __m256
 // (saturating: any sum above 1 stays above it). About one position in a
 // thousand is left to the scalar tests in random bytes, one in 460 in
 // machine code. LZMA-alone: a properties byte below 225, a dictionary size
-// whose low byte is 0, a range coder that starts with 0, then the scalar
-// test.
+// whose low byte is 0 and whose others are not all 0, a declared size whose
+// top three bytes are all 0 or all 0xFF, a range coder that starts with 0,
+// then the scalar test.
 __attribute__((target("avx2"))) void ScanHeaderlessAvx2(const std::uint8_t* data, std::size_t size,
                                                           std::size_t end, std::vector<Candidate>& out) {
   const __m256i six = _mm256_set1_epi8(6), four = _mm256_set1_epi8(4);
@@ -338,16 +339,21 @@ __attribute__((target("avx2"))) void ScanHeaderlessAvx2(const std::uint8_t* data
     const __m256i sum = KraftSum(v, hclen, std::make_integer_sequence<int, 19>());
     dynamic = _mm256_and_si256(dynamic, _mm256_cmpeq_epi8(sum, one));
     // A dictionary of 4 KiB or more of the sizes allowed has a low byte of
-    // 0; a declared size below 2^38, or -1, has its top two bytes both 0
-    // or both 0xFF.
+    // 0; a declared size below 2^38, or -1, has its top three bytes all 0
+    // or all 0xFF.
+    const __m256i v10 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + 10));
     const __m256i v11 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + 11));
     const __m256i v12 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + 12));
-    const __m256i top = _mm256_cmpeq_epi8(v11, v12);
+    const __m256i top = _mm256_and_si256(_mm256_cmpeq_epi8(v10, v11), _mm256_cmpeq_epi8(v11, v12));
     const __m256i size_shape = _mm256_and_si256(
         top, _mm256_or_si256(_mm256_cmpeq_epi8(v12, zero), _mm256_cmpeq_epi8(v12, _mm256_set1_epi8(-1))));
-    const __m256i lzma = _mm256_and_si256(
-        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v13, zero), _mm256_cmpeq_epi8(v1, zero)), size_shape),
-        _mm256_cmpeq_epi8(_mm256_min_epu8(v0, most_properties), v0));
+    // ... and one of its three high bytes is not 0.
+    const __m256i dictionary_high = _mm256_or_si256(_mm256_or_si256(v[2], v[3]), v[4]);
+    const __m256i lzma = _mm256_andnot_si256(
+        _mm256_cmpeq_epi8(dictionary_high, zero),
+        _mm256_and_si256(
+            _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v13, zero), _mm256_cmpeq_epi8(v1, zero)), size_shape),
+            _mm256_cmpeq_epi8(_mm256_min_epu8(v0, most_properties), v0)));
     std::uint32_t deflate_mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(dynamic));
     const std::uint32_t lzma_mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(lzma));
     std::uint32_t mask = deflate_mask | lzma_mask;

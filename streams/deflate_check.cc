@@ -47,6 +47,14 @@ constexpr unsigned Reverse(unsigned code, unsigned length) {
   return reversed;
 }
 
+// The 7-bit codes reversed, by code.
+constexpr std::array<std::uint8_t, 128> MakeReversed7() {
+  std::array<std::uint8_t, 128> table{};
+  for (unsigned c = 0; c < 128; ++c) table[c] = static_cast<std::uint8_t>(Reverse(c, 7));
+  return table;
+}
+constexpr std::array<std::uint8_t, 128> kReversed7 = MakeReversed7();
+
 struct Entry {
   std::uint16_t symbol;
   std::uint8_t length;
@@ -167,6 +175,17 @@ Verdict WalkDynamicHeader(BitWindow& in, bool no_output) {
   if (!CodeAccepted(count, 7, false)) return Verdict::kFails;  // invalid code lengths set
   count[0] = 0;  // no codes of length 0 in the canonical codes below
 
+  // The most a literal/length length adds to the Kraft sum: that of the
+  // shortest length the code-length code has a code for. Where that is 2
+  // or more, no single code of one bit can come, so the code must end
+  // complete: a sum that cannot reach 1 with what is left fails then.
+  unsigned most_added = 0;
+  for (unsigned length = 15; length >= 2; --length) {
+    if (code_lengths[length] != 0) most_added = 1u << (15 - length);
+  }
+  const bool must_complete = code_lengths[1] == 0;
+  if (no_output && must_complete && nlen * most_added < (1u << 15)) return Verdict::kFails;
+
   // The code-length code, indexed by the next 7 bits as read.
   Entry table[128];
   unsigned next_code[8] = {};
@@ -177,7 +196,7 @@ Verdict WalkDynamicHeader(BitWindow& in, bool no_output) {
   for (unsigned symbol = 0; symbol < 19; ++symbol) {
     const unsigned length = code_lengths[symbol];
     if (length == 0) continue;
-    for (unsigned k = Reverse(next_code[length]++, length); k < 128; k += 1u << length) {
+    for (unsigned k = kReversed7[next_code[length]++] >> (7 - length); k < 128; k += 1u << length) {
       table[k] = {static_cast<std::uint16_t>(symbol), static_cast<std::uint8_t>(length)};
     }
   }
@@ -185,47 +204,59 @@ Verdict WalkDynamicHeader(BitWindow& in, bool no_output) {
   // The code lengths: literal/length codes first, then distance codes.
   unsigned lit_count[16] = {}, dist_count[16] = {};
   bool end_of_block = false;
-  unsigned lit_kraft = 0;  // the literal/length lengths' Kraft sum so far, in units of 2^-15
+  // The literal/length and distance lengths' Kraft sums so far, in units
+  // of 2^-15.
+  unsigned lit_kraft = 0, dist_kraft = 0;
+  static constexpr std::uint16_t kKraftUnit[16] = {0,        1u << 14, 1u << 13, 1u << 12, 1u << 11, 1u << 10,
+                                                   1u << 9,  1u << 8,  1u << 7,  1u << 6,  1u << 5,  1u << 4,
+                                                   1u << 3,  1u << 2,  1u << 1,  1u << 0};
   unsigned previous = 0;
   for (unsigned have = 0; have < total;) {
+    // Without a branch on the symbol (which one comes is as good as
+    // random): a length, or a repeat of the previous length (16) or of 0
+    // (17, 18), with its extra bits.
+    static constexpr std::uint8_t kExtra[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
+    static constexpr std::uint8_t kCopy[19] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 3, 11};
     const std::uint64_t bits = in.Word();
     const Entry entry = table[Low(bits, 7)];
-    unsigned length = entry.symbol;
-    unsigned copy = 1;
-    unsigned used = entry.length;
-    if (entry.symbol == 16) {
-      length = previous;
-      copy = 3 + static_cast<unsigned>(Low(bits >> used, 2));
-      used += 2;
-    } else if (entry.symbol == 17) {
-      length = 0;
-      copy = 3 + static_cast<unsigned>(Low(bits >> used, 3));
-      used += 3;
-    } else if (entry.symbol == 18) {
-      length = 0;
-      copy = 11 + static_cast<unsigned>(Low(bits >> used, 7));
-      used += 7;
-    }
+    const unsigned symbol = entry.symbol;
+    const unsigned copy = kCopy[symbol] + static_cast<unsigned>(Low(bits >> entry.length, kExtra[symbol]));
+    const unsigned length = symbol < 16 ? symbol : symbol == 16 ? previous : 0;
+    const unsigned used = entry.length + kExtra[symbol];
     in.Skip(used);
     if (in.past()) return Verdict::kPossible;
-    if (entry.symbol == 16 && have == 0) return Verdict::kFails;  // invalid bit length repeat
+    if (symbol == 16 && have == 0) return Verdict::kFails;  // invalid bit length repeat
     if (have + copy > total) return Verdict::kFails;              // invalid bit length repeat
-    for (unsigned end = have + copy; have < end; ++have) {
-      if (have < nlen) {
-        ++lit_count[length];
-        if (length != 0) lit_kraft += 1u << (15 - length);
-        if (have == 256) {
-          end_of_block = length != 0;
-          // No end-of-block code: zlib fails once it has every length.
-          if (no_output && !end_of_block) return Verdict::kFails;
-        }
-      } else {
-        ++dist_count[length];
+    // The run, in at most two pieces: its literal/length lengths, then its
+    // distance lengths.
+    const unsigned end = have + copy;
+    if (have < nlen) {
+      const unsigned lit_end = end < nlen ? end : nlen;
+      const unsigned n = lit_end - have;
+      lit_count[length] += n;
+      lit_kraft += n * kKraftUnit[length];
+      if (have <= 256 && 256 < lit_end) {
+        end_of_block = length != 0;
+        // No end-of-block code: zlib fails once it has every length.
+        if (no_output && !end_of_block) return Verdict::kFails;
       }
+      have = lit_end;
+      // The literal/length code is whole: zlib fails once it has every
+      // length where it is not a code it takes.
+      if (no_output && have == nlen && !CodeAccepted(lit_count, 15, true)) return Verdict::kFails;
     }
-    // Lengths only add to the sum: once over-subscribed, zlib can but
+    if (end > have) {
+      const unsigned n = end - have;
+      dist_count[length] += n;
+      dist_kraft += n * kKraftUnit[length];
+      have = end;
+    }
+    // Lengths only add to the sums: once over-subscribed, zlib can but
     // fail when it has them all.
-    if (no_output && lit_kraft > (1u << 15)) return Verdict::kFails;
+    if (no_output && (lit_kraft > (1u << 15) || dist_kraft > (1u << 15))) return Verdict::kFails;
+    if (no_output && must_complete && have < nlen && lit_kraft + (nlen - have) * most_added < (1u << 15)) {
+      return Verdict::kFails;
+    }
     previous = length;
   }
   if (!end_of_block) return Verdict::kFails;                      // invalid code -- missing end-of-block

@@ -4,9 +4,11 @@
 // the data without decoding or keeping any output, and answers false only
 // where zlib's inflate fails on the same bytes, or, before any output,
 // where it would fail on them whatever bytes follow (a dynamic header
-// whose lengths are over-subscribed, or lack the end-of-block code, before
-// they are all there): cut there, zlib would stop with no output, which
-// is no stream either. Where the bytes run out before anything is ruled
+// whose literal/length or distance lengths are over-subscribed, that lacks
+// the end-of-block code, whose literal/length code is not one zlib takes
+// once its last length is read, or can no longer be completed by the
+// lengths left, before they are all there): cut there, zlib would stop
+// with no output, which is no stream either. Where the bytes run out before anything is ruled
 // out, the answer is true: zlib then decides. The fuzz target of the
 // finder holds every test to zlib.
 #ifndef SKORVAN_STREAMS_DEFLATE_CHECK_H_

@@ -18,7 +18,7 @@ std::string Format(const char* format, auto... values) {
 
 std::string Hex(std::uint64_t value) { return Format("%" PRIx64, value); }
 
-constexpr const char* kColumns = "  %12s %12s %12s  %-5s %-9s %13s %7s";
+constexpr const char* kColumns = "  %12s %12s %12s  %-7s %-9s %12s %7s";
 constexpr const char* kContainerColumns = "  %12s %12s %12s  %-14s %s";
 
 class ConsoleStreams : public BackgroundFinder::Receiver {

@@ -83,6 +83,8 @@ void StreamsJsonCommand(JsonWriter& json, const std::string& path, StreamOptions
   InputFile file(path);
   json.BeginObject();
   json.BytesField("path", path);
+  // Whether raw deflate and LZMA-alone were looked for (-headerless).
+  json.Field("headerless_search", options.headerless);
   json.Key("streams");
   json.BeginArray();
   JsonStreams sink(json);

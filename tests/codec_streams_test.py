@@ -258,11 +258,11 @@ class StreamsTest(unittest.TestCase):
         start = lines.index("     [*] Codec streams in <%s>" % self.path)
         expected = ["     [*] Codec streams in <%s>" % self.path, "",
                     "      - Size      : %d Bytes" % len(self.composite.data), "",
-                    "  %12s %12s %12s  %-5s %-9s %13s %7s" % ("offset", "end", "length", "codec",
+                    "  %12s %12s %12s  %-7s %-9s %12s %7s" % ("offset", "end", "length", "codec",
                                                                 "status", "decoded", "ratio")]
         counts = {}
         for s in self.composite.expected:
-            expected.append("  %12x %12x %12d  %-5s %-9s %13d %7.2f" % (
+            expected.append("  %12x %12x %12d  %-7s %-9s %12d %7.2f" % (
                 s["offset"], s["offset"] + s["length"], s["length"], s["codec"], s["status"],
                 s["decoded_size"], s["decoded_size"] / s["length"]))
             counts[s["codec"]] = counts.get(s["codec"], 0) + 1

@@ -3,6 +3,7 @@
 // a real zlib stream or any cut of one, the vector kernels find what the
 // portable one finds for every CMF/FLG pair, and the scan of a block needs
 // only the block and the bytes before it.
+#include <lzma.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,11 +11,13 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fuzz/zlib_verdict.h"
 #include "streams/candidates.h"
 #include "streams/deflate_check.h"
 #include "streams/header_scan.h"
@@ -128,6 +131,78 @@ TEST(DeflateCheckTest, RulesOutWhatZlibRefuses) {
   EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(out_size)), "A");
 }
 
+// Whether zlib's raw inflate refuses `bytes`: fails on them, or takes them
+// all with no output (the fuzz targets' verdict).
+bool RawInflateRefuses(std::span<const std::uint8_t> bytes) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -15) != Z_OK) return false;
+  std::vector<std::uint8_t> out(1 << 16);
+  const bool refused = ZlibRulesOut(stream, {}, bytes, out);
+  inflateEnd(&stream);
+  return refused;
+}
+
+// Bits written least significant first, as deflate packs them.
+struct BitWriter {
+  Bytes bytes;
+  unsigned used = 0;
+  void Put(unsigned value, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      if (used % 8 == 0) bytes.push_back(0);
+      bytes.back() = static_cast<std::uint8_t>(bytes.back() | ((value >> i) & 1u) << (used % 8));
+      ++used;
+    }
+  }
+};
+
+TEST(DeflateCheckTest, DynamicStartsRefusedAreRefusedByZlib) {
+  // A code-length code with codes for 0 and 9 only: 257 literal/length
+  // lengths of at most 9 cannot make a complete code; refused before they
+  // are read, and zlib refuses them once read.
+  BitWriter w;
+  w.Put(5, 3);  // last block, dynamic
+  w.Put(0, 5);  // 257 literal/length codes
+  w.Put(0, 5);  // 1 distance code
+  w.Put(3, 4);  // 7 code-length code lengths: 16 17 18 0 8 7 9
+  for (const unsigned length : {0u, 0u, 0u, 1u, 0u, 0u, 1u}) w.Put(length, 3);
+  for (int i = 0; i < 258; ++i) w.Put(1, 1);  // every length 9 (symbol 9: code 1)
+  w.Put(0, 64);
+  EXPECT_FALSE(RawDeflateStartPossible(w.bytes));
+  EXPECT_TRUE(RawInflateRefuses(w.bytes));
+
+  // Every start the header walk refuses (the block type and code-length
+  // code passed) in random bytes, machine code and real streams with bits
+  // flipped in their headers: zlib refuses it too.
+  std::vector<Bytes> inputs{RandomBytes(1 << 20, 21), MachineCode(1 << 20)};
+  std::mt19937 rng(22);
+  const Bytes text = Text(20000);
+  for (int level = 1; level <= 9; ++level) {
+    const Bytes raw = test_support::ZlibCompress(text, level, -15, Z_DEFAULT_STRATEGY);
+    for (int m = 0; m < 3000; ++m) {
+      Bytes bytes(raw.begin(), raw.begin() + 512);
+      for (unsigned flips = 1 + static_cast<unsigned>(rng() % 3); flips > 0; --flips) {
+        const unsigned bit = 3 + static_cast<unsigned>(rng() % (8 * 100));
+        bytes[bit / 8] = static_cast<std::uint8_t>(bytes[bit / 8] ^ (1u << (bit % 8)));
+      }
+      bytes.resize(10 + rng() % 503);
+      inputs.push_back(std::move(bytes));
+    }
+  }
+  unsigned walked = 0, refused = 0;
+  for (const Bytes& input : inputs) {
+    for (std::size_t at = 0; at + 10 <= input.size(); ++at) {
+      if (!RawDeflateQuick(input.data() + at)) continue;
+      const std::span<const std::uint8_t> from(input.data() + at, std::min<std::size_t>(512, input.size() - at));
+      ++walked;
+      if (RawDeflateStartPossible(from)) continue;
+      ++refused;
+      ASSERT_TRUE(RawInflateRefuses(from)) << "input " << &input - inputs.data() << " at " << at;
+    }
+  }
+  EXPECT_GT(refused, 1000u);
+  EXPECT_GT(walked, refused);
+}
+
 TEST(CandidateScanTest, VectorKernelsFindWhatThePortableOneFindsForEveryPair) {
   // Each CMF/FLG pair at a lane of its own, before deflate data that is a
   // stored block (so that the pair's own test decides).
@@ -185,6 +260,54 @@ TEST(HeaderlessScanTest, KernelsAgreeOnEveryDynamicHeaderStart) {
     KernelsAgree(bytes, kHeaderless);
     if (HasFailure()) FAIL() << "value " << v;
   }
+}
+
+TEST(HeaderlessScanTest, LzmaAloneHeadersOfEveryDictionaryAndSizeShapeAreFoundAlike) {
+  // A real LZMA-alone stream (liblzma's encoder), its dictionary size and
+  // declared size rewritten: every dictionary of the two forms and some of
+  // neither, sizes of every byte length, -1 and sizes that are neither; at
+  // every lane. Each is a candidate exactly where the header test passes,
+  // whichever kernel scans it.
+  const Bytes text = Text(20000);
+  lzma_stream encoder = LZMA_STREAM_INIT;
+  lzma_options_lzma options;
+  ASSERT_FALSE(lzma_lzma_preset(&options, 6));
+  ASSERT_EQ(lzma_alone_encoder(&encoder, &options), LZMA_OK);
+  Bytes stream(text.size() + 1024);
+  encoder.next_in = text.data();
+  encoder.avail_in = text.size();
+  encoder.next_out = stream.data();
+  encoder.avail_out = stream.size();
+  ASSERT_EQ(lzma_code(&encoder, LZMA_FINISH), LZMA_STREAM_END);
+  stream.resize(stream.size() - encoder.avail_out);
+  lzma_end(&encoder);
+  std::vector<std::uint32_t> dictionaries{0, 0x100, 0x800, 0xC00, 0x1001, 0x1100, 0x1800, 0x2800, 0xFFFFFFFF};
+  for (unsigned n = 12; n < 32; ++n) dictionaries.push_back(std::uint32_t{1} << n);
+  for (unsigned n = 12; n < 32; ++n) dictionaries.push_back(std::uint32_t{3} << (n - 1));
+  std::vector<std::uint64_t> sizes{~std::uint64_t{0}, text.size(), 4095, 4096, (std::uint64_t{1} << 38) - 1,
+                                   std::uint64_t{1} << 38, std::uint64_t{1} << 56, ~std::uint64_t{0} >> 8,
+                                   ~std::uint64_t{0} - 1, 0xFF00000000001000};
+  for (unsigned b = 2; b < 8; ++b) sizes.push_back(std::uint64_t{0x10} << (8 * b));
+  unsigned lane = 0, found_any = 0;
+  for (const std::uint32_t dictionary : dictionaries) {
+    for (const std::uint64_t size : sizes) {
+      Bytes header(stream.begin(), stream.begin() + 13);
+      for (int i = 0; i < 4; ++i) header[1 + i] = static_cast<std::uint8_t>(dictionary >> (8 * i));
+      for (int i = 0; i < 8; ++i) header[5 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+      const std::size_t at = 40 + lane++ % 37;
+      Bytes bytes = RandomBytes(at, lane);
+      bytes.insert(bytes.end(), header.begin(), header.end());
+      bytes.insert(bytes.end(), stream.begin() + 13, stream.end());
+      const bool expected = LzmaAloneHeaderPossible(bytes.data() + at);
+      const std::vector<Candidate> found = KernelsAgree(bytes, kHeaderless);
+      const bool listed = std::any_of(found.begin(), found.end(), [&](const Candidate& c) {
+        return c.position == at && c.codec == Codec::kLzma;
+      });
+      EXPECT_EQ(listed, expected) << std::hex << "dictionary " << dictionary << " size " << size;
+      found_any += listed;
+    }
+  }
+  EXPECT_GT(found_any, 40u);
 }
 
 TEST(HeaderlessScanTest, RealRawDeflateStartsAreCandidates) {

@@ -46,6 +46,8 @@ def streams_of(path, stdin=None, headerless=True):
     assert status == 0, err
     doc = json.loads(out)
     jsonschema.validate(doc, SCHEMA, cls=jsonschema.Draft202012Validator)
+    # The document says whether the search for them ran.
+    assert doc["headerless_search"] is headerless, doc
     return doc["streams"]
 
 
@@ -269,8 +271,30 @@ class HeaderlessTest(unittest.TestCase):
                                   (["-map", "-headerless", "1K"], {"gzip", "zlib", "xz", "deflate", "lzma"})):
                 status, out, err = run("-json", "-f", p, *words)
                 self.assertEqual(status, 0, err)
-                found = {r["codec"] for r in json.loads(out)["regions"]} - {None}
+                doc = json.loads(out)
+                jsonschema.validate(doc, SCHEMA, cls=jsonschema.Draft202012Validator)
+                self.assertIs(doc["headerless_search"], "-headerless" in words)
+                found = {r["codec"] for r in doc["regions"]} - {None}
                 self.assertEqual(found, codecs, (filler, words))
+
+    def test_console_lines_keep_their_columns(self):
+        """Every codec's line has its fields at the same columns, deflate's too."""
+        plain = self.plain
+        streams = [(raw_deflate(plain[:17000], 6), "deflate", plain[:17000], "none", 0),
+                   (tool(["xz", "--format=lzma", "-c"], plain[:21000]), "lzma", plain[:21000], "none", 0),
+                   (zlib.compress(plain[:19000], 9), "zlib", plain[:19000], "adler32", 0),
+                   (tool(["xz", "-c"], plain[:13000]), "xz", plain[:13000], "crc64", 0)]
+        planted = Planted(streams, 16)
+        p = self.path("console.bin", planted.data)
+        status, out, err = run("-f", p, "-streams", "-headerless")
+        self.assertEqual(status, 0, err)
+        lines = out.decode().split("\n")
+        head = lines.index("        offset          end       length  codec   status         decoded   ratio")
+        rows = lines[head + 1:head + 1 + len(planted.expected)]
+        self.assertEqual(rows, ["%14x %12x %12d  %-7s %-9s %12d %7.2f" % (
+            s["offset"], s["offset"] + s["length"], s["length"], s["codec"], s["status"], s["decoded_size"],
+            s["decoded_size"] / s["length"]) for s in planted.expected])
+        self.assertEqual(lines[head + 1 + len(planted.expected)], "")
 
     def test_random_and_encrypted_bytes_make_no_claim(self):
         r = random.Random(13)

@@ -162,7 +162,7 @@ std::string Elf(const json& doc) {
 // An entropy map: blocks and regions that tile [0, size) in order, entropies
 // in [0, 8], p values in [0, 1], bytes per class that add up to the size.
 std::string Map(const nlohmann::json& doc) {
-  for (const char* key : {"path", "size", "block_size", "blocks", "regions", "summary"}) {
+  for (const char* key : {"path", "size", "block_size", "headerless_search", "blocks", "regions", "summary"}) {
     if (!doc.contains(key)) return std::string("map without ") + key;
   }
   const std::uint64_t size = doc["size"];
