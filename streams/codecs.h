@@ -109,6 +109,12 @@ class StreamDecoder {
   // a possible trailer); its length is the bytes fed less these.
   virtual std::uint64_t unused_tail() const { return 0; }
   Codec codec() const { return codec_; }
+  // Start found that the candidate needs more than its allowance (its
+  // Feed then says kLimit at once).
+  bool refused() const { return refused_; }
+  // A probe of a candidate not decoded (streams/first_block_probe.h)
+  // rather than its decoder.
+  virtual bool probe() const { return false; }
   // The memory the next candidate may take (the finder shares one bound
   // among the decoders open at once); read by Start. xz, zstd, bzip2 and
   // lz4 candidates whose headers declare more (a dictionary, a window, a

@@ -392,12 +392,13 @@ class StreamsTest(unittest.TestCase):
             status, out, err = run("-json", "-f", path, "-streams")
             self.assertEqual(status, 0, err)
             listed = json.loads(out)["streams"]
-            # Headers alone are no stream: only the stored chain holds one
-            # (from its first byte to the end of the file, cut there).
+            # Headers alone are no stream, not even `limit`, mixed as they
+            # are: only the stored chain holds one (from its first byte to
+            # the end of the file, cut there).
             if name == "dense-stored.bin":
                 self.assertEqual([(s["offset"], s["length"], s["status"]) for s in listed],
                                  [(0, len(data), "truncated")])
-            elif name != "dense-mixed.bin":
+            else:
                 self.assertEqual(listed, [], name)
             for size in (4096, 65536, 1000):
                 piped = json.loads(self.piped(["-json", "-f", "/dev/stdin", "-streams"], data, lambda: size))
@@ -564,6 +565,76 @@ class StreamsTest(unittest.TestCase):
         data += block(1, 3, 0) + r.randbytes(50)
         doc = streams_json(self.write("shared-bound.bin", bytes(data)))
         self.assertEqual(doc["streams"], expected)
+
+    def test_candidates_refused_a_decoder_are_limit_only_if_their_first_block_holds(self):
+        # Candidates found while as many as the finder decodes at once are
+        # open: 8 nested zstd frames (small windows; each a raw block
+        # holding the next, failing at its end), or 64 nested zlib streams
+        # (each a stored block holding the next). Inside, real streams and
+        # false ones (a real header, then bytes its codec refuses past the
+        # first block header): the real heavy ones are `limit`, the false
+        # ones unlisted; a real gzip member that ends within the probe's
+        # output is verified, a larger one is `limit`.
+        plain = text(16, 60_000)
+        small = text(17, 3_000)
+        r = random.Random(16)
+        xz = lzma.compress(plain, preset=1)
+        self.assertEqual(xz[12], 2)  # a block header of 12 bytes, CRC-32 last
+        heavy_real = [(tool(["lz4", "-q", "-c", "-B4"], plain), "lz4", "xxh32"),
+                      (tool(["lz4", "-q", "-c", "-B7", "-BD"], plain), "lz4", "xxh32"),
+                      (tool(["zstd", "-q", "-c", "-3"], plain), "zstd", "xxh64"),
+                      (xz, "xz", "crc64"),
+                      (bz2.compress(plain, 9), "bzip2", "crc32")]
+        heavy_false = [
+            # Valid frame and first block headers, then random block bytes.
+            heavy_real[0][0][:7] + struct.pack("<I", 3000) + r.randbytes(3000),
+            heavy_real[1][0][:7] + struct.pack("<I", 3000) + r.randbytes(3000),
+            b"\x28\xb5\x2f\xfd\x00\x58" + struct.pack("<I", 2 << 1 | 3000 << 3)[:3] + r.randbytes(3000),
+            b"BZh9\x31\x41\x59\x26\x53\x59" + r.randbytes(3000),
+        ]
+        for blob in heavy_false:
+            for argv in (["lz4", "-d", "-c"], ["zstd", "-d", "-c"], ["bzip2", "-d", "-c"]):
+                self.assertNotEqual(subprocess.run(argv, input=blob, capture_output=True).returncode, 0)
+
+        def zstd_nest(inner, depth):
+            for _ in range(depth):
+                frame = b"\x28\xb5\x2f\xfd\x00\x38"  # a 128 KiB window
+                frame += struct.pack("<I", len(inner) << 3)[:3] + inner  # a raw block
+                inner = frame + struct.pack("<I", 3 << 1)[:3]  # a block of the reserved type
+            return inner
+
+        inside, expected_inside = bytearray(), []
+        prefix = 8 * 9
+        for blob, codec, check in heavy_real:
+            inside += r.choice(heavy_false) + r.randbytes(20)
+            expected_inside.append({"offset": prefix + len(inside), "length": None, "codec": codec,
+                                    "check": check, "status": "limit", "decoded_size": None})
+            inside += blob + r.randbytes(20)
+        self.assertLess(len(inside), 128 * 1024 - 100)
+        data = zstd_nest(bytes(inside), 8)
+        self.assertEqual(data[prefix:prefix + 7], inside[:7])
+        doc = streams_json(self.write("crowded-heavy.bin", data))
+        self.assertEqual(doc["streams"], expected_inside)
+
+        def zlib_nest(inner, depth):
+            for _ in range(depth):
+                inner = b"\x78\x01\x00" + struct.pack("<HH", len(inner), len(inner) ^ 0xFFFF) + inner
+                inner += b"\x07"  # a last block of the reserved type
+            return inner
+
+        gzip_small = gzip.compress(small, mtime=0)
+        gzip_big = gzip.compress(small * 100, mtime=0)  # more output than one call of the decoder gives
+        gzip_false = gzip_small[:10] + r.randbytes(200)
+        inside = gzip_false + r.randbytes(9) + gzip_small + r.randbytes(9) + gzip_big + r.randbytes(9)
+        base = 64 * 7
+        data = zlib_nest(inside, 64)
+        at_small = base + len(gzip_false) + 9
+        at_big = at_small + len(gzip_small) + 9
+        doc = streams_json(self.write("crowded-light.bin", data))
+        self.assertEqual(doc["streams"], [
+            stream(at_small, gzip_small, "gzip", "crc32", small),
+            {"offset": at_big, "length": None, "codec": "gzip", "check": "crc32", "status": "limit",
+             "decoded_size": None}])
 
     def test_false_headers_between_streams(self):
         # Headers that pass the candidate test and fail once decoded, of
