@@ -20,6 +20,7 @@ import json
 import lzma
 import os
 import random
+import shutil
 import struct
 import subprocess
 import sys
@@ -403,6 +404,26 @@ class StreamsTest(unittest.TestCase):
             for size in (4096, 65536, 1000):
                 piped = json.loads(self.piped(["-json", "-f", "/dev/stdin", "-streams"], data, lambda: size))
                 self.assertEqual(piped["streams"], listed, (name, size))
+
+    def test_dense_headers_make_no_memory_call_per_candidate(self):
+        # Decoders are reset and kept, not made anew: 4 MiB of mixed and of
+        # lz4 headers (about 400,000 and 600,000 candidates) make a few
+        # dozen memory calls (those of any run), traced by strace.
+        if shutil.which("strace") is None or subprocess.run(
+                ["strace", "-o", "/dev/null", "true"], capture_output=True).returncode != 0:
+            self.skipTest("strace cannot trace here")
+        folder = os.path.join(self.tmp.name, "dense")
+        maker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench", "make-dense.py")
+        subprocess.run([sys.executable, maker, str(4 << 20), folder], check=True)
+        for name in ("dense-mixed.bin", "dense-lz4.bin", "dense-zstd.bin"):
+            for command in ("-streams", "-map"):
+                log = os.path.join(self.tmp.name, "trace.txt")
+                subprocess.run(["strace", "-f", "-o", log, "-e", "trace=mmap,munmap,madvise,brk,mremap",
+                                SKORVAN, "-f", os.path.join(folder, name), command],
+                               capture_output=True, check=True)
+                with open(log) as f:
+                    calls = sum(1 for line in f if "(" in line)
+                self.assertLess(calls, 400, (name, command))
 
     def test_a_flipped_bit_is_never_verified(self):
         plain = text(4, 20_000)
