@@ -425,6 +425,49 @@ class StreamsTest(unittest.TestCase):
                     calls = sum(1 for line in f if "(" in line)
                 self.assertLess(calls, 400, (name, command))
 
+    def test_map_lists_the_streams_that_ended_before_a_failed_read(self):
+        # gzip, 1 MiB of random bytes, xz, 4 MiB of random bytes: the
+        # random bytes and the xz stream make one high-entropy region, still
+        # open when the 15th read (of 256 KiB, at 3.5 MiB) fails. Both
+        # streams ended before it: both are regions of the map, as a whole
+        # read gives them, on the console and in the JSON document (with
+        # its error member); the regions tile the file from its start up to
+        # the xz stream's end, and nothing after it is listed.
+        if shutil.which("strace") is None or subprocess.run(
+                ["strace", "-o", "/dev/null", "true"], capture_output=True).returncode != 0:
+            self.skipTest("strace cannot trace here")
+        plain = text(18, 600_000)
+        r = random.Random(18)
+        gz, xz = gzip.compress(plain, mtime=0), lzma.compress(plain)
+        data = gz + r.randbytes(1 << 20) + xz + r.randbytes(4 << 20)
+        path = self.write("failing.bin", data)
+        xz_at = len(gz) + (1 << 20)
+        self.assertLess(xz_at + len(xz), 14 * (256 << 10))
+
+        def failing(*words):
+            proc = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pread64", "-e",
+                                   "inject=pread64:error=EIO:when=15", SKORVAN, *words],
+                                  capture_output=True, check=False)
+            return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+
+        status, out, err = run("-json", "-f", path, "-map", "64K")
+        self.assertEqual(status, 0, err)
+        whole = [g for g in json.loads(out)["regions"] if g["codec"] is not None]
+        self.assertEqual([(g["start"], g["end"], g["codec"]) for g in whole],
+                         [(0, len(gz), "gzip"), (xz_at, xz_at + len(xz), "xz")])
+        status, out, err = failing("-json", "-f", path, "-map", "64K")
+        self.assertEqual(status, 1, err)
+        doc = json.loads(out)
+        self.assertEqual(doc["error"]["code"], "read_error")
+        regions = doc["regions"]
+        self.assertEqual([g for g in regions if g["codec"] is not None], whole)
+        self.assertEqual([g["start"] for g in regions], [0] + [g["end"] for g in regions[:-1]])
+        self.assertEqual(regions[-1]["end"], xz_at + len(xz))
+        status, out, err = failing("-f", path, "-map", "64K")
+        self.assertEqual(status, 1, err)
+        self.assertIn(" compressed (gzip)\n", out)
+        self.assertIn(" compressed (xz)\n", out)
+
     def test_a_flipped_bit_is_never_verified(self):
         plain = text(4, 20_000)
         r = random.Random(8)
