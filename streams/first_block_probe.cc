@@ -117,8 +117,13 @@ class Lz4Probe final : public StreamDecoder {
           produced_ += step;
           if (produced_ > block_max_) return {Step::kFail, at};
           if (literals_ > 0) break;
-          // The block's last sequence: its literals end it.
-          if (block_left_ == 0) return {Step::kEnd, at};
+          // The block's last sequence: its literals end it. Then its
+          // checksum, and the next block's size or the end mark.
+          if (block_left_ == 0) {
+            skip_ = block_checksum_ ? 4 : 0;
+            state_ = State::kNextSize;
+            break;
+          }
           state_ = State::kOffset;
           break;
         }
@@ -183,7 +188,8 @@ class Lz4Probe final : public StreamDecoder {
 
 // zstd: the candidate's frame header is replaced by one of a 128 KiB
 // window without content size, checksum or dictionary, and its first block
-// header is marked last, so that libzstd decodes exactly the first block.
+// header is marked last, so that libzstd decodes exactly the first block;
+// then the next block's header, unless the first was the last.
 constexpr int kProbeZstdWindowLog = 17;
 
 class ZstdProbe final : public StreamDecoder {
@@ -209,6 +215,10 @@ class ZstdProbe final : public StreamDecoder {
         (descriptor >> 6) == 0 ? (single_segment ? 1 : 0) : kContentBytes[descriptor >> 6];
     skip_ = 5 + (single_segment ? 0 : 1) + kDictionaryBytes[descriptor & 3] + content;
     first_ = true;
+    last_ = false;
+    block_done_ = false;
+    next_ = 0;
+    next_bytes_ = 0;
     wanted_ = 5;
     ZSTD_DCtx_reset(context_, ZSTD_reset_session_and_parameters);
     ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, kProbeZstdWindowLog);
@@ -223,13 +233,28 @@ class ZstdProbe final : public StreamDecoder {
     if (at == input.size()) return {Step::kMore, at};
     if (first_) {
       first_ = false;
+      last_ = (input[at] & 1u) != 0;
       const std::uint8_t last[] = {static_cast<std::uint8_t>(input[at] | 1u)};
       const Result r = Decode(last);
       ++at;
       if (r.step != Step::kMore) return {r.step, at};
     }
-    const Result r = Decode(input.subspan(at));
-    return {r.step, at + r.used};
+    if (!block_done_) {
+      const Result r = Decode(input.subspan(at));
+      at += r.used;
+      if (r.step != Step::kEnd) return {r.step, at};
+      block_done_ = true;
+      if (last_) return {Step::kEnd, at};
+    }
+    // The next block's header: not of the reserved type, within 128 KiB.
+    while (at < input.size()) {
+      next_ |= std::uint32_t{input[at++]} << (8 * next_bytes_);
+      if (++next_bytes_ == 3) {
+        const bool holds = ((next_ >> 1) & 3u) != 3 && (next_ >> 3) <= 128 * 1024;
+        return {holds ? Step::kEnd : Step::kFail, at};
+      }
+    }
+    return {Step::kMore, at};
   }
 
  private:
@@ -253,6 +278,10 @@ class ZstdProbe final : public StreamDecoder {
   StreamCheck check_ = StreamCheck::kNone;
   std::uint64_t skip_ = 0;
   bool first_ = true;
+  bool last_ = false;        // the first block is the frame's last
+  bool block_done_ = false;  // the first block decoded
+  std::uint32_t next_ = 0;   // the next block's header, as read so far
+  int next_bytes_ = 0;
   std::size_t wanted_ = 5;
 };
 

@@ -7,12 +7,15 @@
 //   lz4    the first block walked sequence by sequence without writing
 //          its output: every match offset non-zero and within the output
 //          so far, the output within the frame's block maximum, the block
-//          ending just after a sequence's literals (a stored first block:
-//          the next block size within the maximum, or the end mark);
-//          walked up to kProbeLz4Input bytes of the block.
+//          ending just after a sequence's literals; then (as after a
+//          stored first block) the next block size within the maximum, or
+//          the end mark. A block longer than kProbeLz4Input bytes passes
+//          once that much of it has been walked.
 //   zstd   the first block decoded by libzstd in a frame of its own with a
 //          128 KiB window (the first block's output is at most 128 KiB, so
-//          no valid block needs more), about 0.4 MiB.
+//          no valid block needs more), about 0.4 MiB; then the next block
+//          header (not of the reserved type, within 128 KiB) unless the
+//          first block was the frame's last.
 //   xz     the first block's header: its flags' reserved bits clear and
 //          its CRC-32 matching (a stream without blocks proves nothing).
 //   bzip2  the first block's tables read: the map of used bytes, the

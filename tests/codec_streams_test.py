@@ -651,10 +651,15 @@ class StreamsTest(unittest.TestCase):
                       (bz2.compress(plain, 9), "bzip2", "crc32")]
         heavy_false = [
             # Valid frame and first block headers, then random block bytes.
-            heavy_real[0][0][:7] + struct.pack("<I", 3000) + r.randbytes(3000),
-            heavy_real[1][0][:7] + struct.pack("<I", 3000) + r.randbytes(3000),
-            b"\x28\xb5\x2f\xfd\x00\x58" + struct.pack("<I", 2 << 1 | 3000 << 3)[:3] + r.randbytes(3000),
-            b"BZh9\x31\x41\x59\x26\x53\x59" + r.randbytes(3000),
+            heavy_real[0][0][:7] + struct.pack("<I", 1500) + r.randbytes(1500),
+            heavy_real[1][0][:7] + struct.pack("<I", 1500) + r.randbytes(1500),
+            b"\x28\xb5\x2f\xfd\x00\x58" + struct.pack("<I", 2 << 1 | 1500 << 3)[:3] + r.randbytes(1500),
+            b"BZh9\x31\x41\x59\x26\x53\x59" + r.randbytes(1500),
+            # A valid first block, then a block size over the maximum, or a
+            # block of the reserved type.
+            heavy_real[0][0][:7] + struct.pack("<I", 6) + b"\x10a\x01\x00\x10a" + b"\xff" * 4,
+            b"\x28\xb5\x2f\xfd\x00\x58" + struct.pack("<I", 10 << 3)[:3] + b"0123456789"
+            + struct.pack("<I", 3 << 1)[:3],
         ]
         for blob in heavy_false:
             for argv in (["lz4", "-d", "-c"], ["zstd", "-d", "-c"], ["bzip2", "-d", "-c"]):
@@ -669,6 +674,8 @@ class StreamsTest(unittest.TestCase):
 
         inside, expected_inside = bytearray(), []
         prefix = 8 * 9
+        for blob in heavy_false:
+            inside += blob + r.randbytes(20)
         for blob, codec, check in heavy_real:
             inside += r.choice(heavy_false) + r.randbytes(20)
             expected_inside.append({"offset": prefix + len(inside), "length": None, "codec": codec,
