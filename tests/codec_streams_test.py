@@ -404,6 +404,17 @@ class StreamsTest(unittest.TestCase):
             for size in (4096, 65536, 1000):
                 piped = json.loads(self.piped(["-json", "-f", "/dev/stdin", "-streams"], data, lambda: size))
                 self.assertEqual(piped["streams"], listed, (name, size))
+        # The mixed headers at 8 MiB, where candidates wait across many
+        # reads: no claim, from the file or a pipe.
+        big = os.path.join(self.tmp.name, "dense-big")
+        subprocess.run([sys.executable, maker, str(8 << 20), big, "mixed"], check=True)
+        path = os.path.join(big, "dense-mixed.bin")
+        with open(path, "rb") as f:
+            data = f.read()
+        self.assertEqual(streams_json(path)["streams"], [])
+        for size in (4096, 65536):
+            piped = json.loads(self.piped(["-json", "-f", "/dev/stdin", "-streams"], data, lambda: size))
+            self.assertEqual(piped["streams"], [], size)
 
     def test_dense_headers_make_no_memory_call_per_candidate(self):
         # Decoders are reset and kept, not made anew: 4 MiB of mixed and of
