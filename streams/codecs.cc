@@ -364,7 +364,8 @@ class ZstdDecoder final : public StreamDecoder {
       if (ZSTD_isError(rc)) {
         const ZSTD_ErrorCode code = ZSTD_getErrorCode(rc);
         const bool limit = code == ZSTD_error_frameParameter_windowTooLarge || code == ZSTD_error_memory_allocation;
-        return {limit ? Step::kLimit : Step::kFail, at + wanted_};
+        if (limit) return {Step::kLimit, at};
+        return {Step::kFail, at + wanted_};
       }
       at += in.pos;
       Count(out.pos, budget);

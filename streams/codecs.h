@@ -22,7 +22,9 @@
 //   kMore when every byte was consumed and the stream goes on, kEnd when
 //   the stream reached its defined end and its check (if it has one)
 //   matched (`used` is then the bytes of `input` up to its end), kFail
-//   when the bytes are not a valid stream or its check does not match, and
+//   when the bytes are not a valid stream or its check does not match
+//   (`used` may then run past `input`, to the end of the unit the failure
+//   lies in, where the library does not say how far it read), and
 //   kLimit when decoding needs more memory than the limits allow or the
 //   shared output budget ran out.
 // - Memory: at most one scratch buffer (kScratchBytes) shared by all the

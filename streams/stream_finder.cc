@@ -125,7 +125,9 @@ bool StreamFinder::Feed(Live& live, std::span<const std::uint8_t> bytes) {
       return false;
     }
     // The run's cap reached in this call: go on as a probe.
-    if (result.step == StreamDecoder::Step::kLimit && !live.probing && budget_.exhausted()) continue;
+    if (result.step == StreamDecoder::Step::kLimit && !live.probing && budget_.exhausted() && at <= bytes.size()) {
+      continue;
+    }
     Settle(live, result);
     return false;
   }
