@@ -2,10 +2,10 @@
 # SPDX-License-Identifier: Apache-2.0
 """Makes files dense with codec headers, built to slow the stream finder.
 
-Usage: make-dense.py SIZE FOLDER
+Usage: make-dense.py SIZE FOLDER [NAME...]
 
-Writes SIZE bytes of each into FOLDER (a file of that size that exists is
-kept):
+Writes SIZE bytes of each (or of the NAMEs given: gzip, ..., mixed) into
+FOLDER (a file of that size that exists is kept):
   dense-gzip.bin    a gzip member header (1f 8b 08 00 ...), repeated
   dense-zlib.bin    a zlib header pair (78 9c 78 da), repeated
   dense-bzip2.bin   a bzip2 stream and block header (BZh91AY&SY), repeated
@@ -74,7 +74,7 @@ def make(name, size, folder):
 def main():
     size, folder = int(sys.argv[1]), sys.argv[2]
     os.makedirs(folder, exist_ok=True)
-    for name in list(HEADERS) + ["stored", "mixed"]:
+    for name in sys.argv[3:] or list(HEADERS) + ["stored", "mixed"]:
         make(name, size, folder)
 
 

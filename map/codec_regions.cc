@@ -31,6 +31,18 @@ void CodecRegions::Finish() {
   Flush();
 }
 
+void CodecRegions::FinishAfterReadFailure() {
+  const std::uint64_t start = regions_.empty() ? done_ : regions_.back_end();
+  if (blocks_end_ > std::max(start, done_)) {
+    MapRegion open;
+    open.start = start;
+    open.end = blocks_end_;
+    regions_.push_back(open);
+    open_last_ = true;
+  }
+  Finish();
+}
+
 void CodecRegions::Emit(const MapRegion& region) {
   bytes_[static_cast<std::size_t>(region.data_class)] += region.length();
   ++count_;
@@ -61,6 +73,9 @@ void CodecRegions::Flush() {
     const MapRegion region = regions_.front();
     const std::uint64_t end = streams_.empty() ? region.end : std::min(region.end, streams_.front().start);
     if (settled_ < end) return;
+    // The region left open by a failed read is never handed on whole, nor
+    // its piece after the last stream in it: its end is not known.
+    if (open_last_ && regions_.size() == 1 && end == region.end) return;
     const std::uint64_t start = std::max(region.start, done_);
     if (start == region.start && end == region.end) {
       Emit(region);

@@ -42,6 +42,7 @@ class CodecRegions : public MapVisitor, public BackgroundFinder::Receiver {
       : next_(next), ledger_(window_bytes, std::move(refetch)) {}
   void OnBlock(const MapBlock& block) override {
     ledger_.AddBlock(block, block.counts);
+    blocks_end_ = block.offset + block.length;
     next_.OnBlock(block);
   }
   // The input's bytes, in order, given before the map counts them.
@@ -52,6 +53,12 @@ class CodecRegions : public MapVisitor, public BackgroundFinder::Receiver {
   void Settled(std::uint64_t offset) override;
   // The map and the finder have finished: hands on what is held.
   void Finish();
+  // A read failed, the finder has handed on every stream it found (the map
+  // is not finished): hands on the regions the map closed, and in the
+  // region still open, each stream that ends within the blocks counted
+  // with the pieces before it, each as a whole read would give it; nothing
+  // after the last of them.
+  void FinishAfterReadFailure();
   // `summary` with its bytes per class and region count taken from the
   // regions handed on.
   MapSummary Adjust(MapSummary summary) const;
@@ -66,6 +73,8 @@ class CodecRegions : public MapVisitor, public BackgroundFinder::Receiver {
 
   MapVisitor& next_;
   RegionLedger ledger_;
+  std::uint64_t blocks_end_ = 0;  // the end of the blocks counted
+  bool open_last_ = false;        // the last region is the one the map left open
   RegionQueue regions_;
   std::deque<Range> streams_;
   std::uint64_t settled_ = 0;

@@ -72,7 +72,7 @@ MapSummary ReadMap(InputFile& file, std::uint64_t block_size, MapPage* page, Str
     // cut by the streams found so far (a candidate still open cuts
     // nothing), so that no region line that was known is lost.
     streams.DrainAfterReadFailure();
-    cut.Finish();
+    cut.FinishAfterReadFailure();
     throw;
   }
   map.Finish();

@@ -15,6 +15,7 @@
 
 #include "streams/byte_space.h"
 #include "streams/headerless.h"
+#include "streams/msb_bits.h"
 #include "streams/zip_member.h"
 
 namespace skorvan {
@@ -290,6 +291,34 @@ class Bzip2Decoder final : public StreamDecoder {
 constexpr std::size_t kZstdStateBytes = 512 * 1024;
 // The smallest window a frame may declare (1 KiB).
 constexpr int kZstdWindowLogMin = 10;
+// The bytes a frame header is read from first: the magic and descriptor.
+constexpr std::size_t kZstdFirstWanted = 5;
+
+// The base-2 logarithm of the window a zstd frame header declares, rounded
+// up (at least kZstdWindowLogMin): from its window descriptor, or from its
+// content size for a single-segment frame; 0 where the header's bytes at
+// hand do not hold it.
+int DeclaredWindowLog(std::span<const std::uint8_t> header) {
+  if (header.size() < 6) return 0;
+  const std::uint8_t descriptor = header[4];
+  std::uint64_t window = 0;
+  if ((descriptor & 0x20) == 0) {
+    const std::uint8_t wd = header[5];
+    const std::uint64_t base = std::uint64_t{1} << (10 + (wd >> 3));
+    window = base + (base / 8) * (wd & 7u);
+  } else {
+    static constexpr std::size_t kDictionaryBytes[] = {0, 1, 2, 4};
+    static constexpr std::size_t kContentBytes[] = {1, 2, 4, 8};
+    const std::size_t at = 5 + kDictionaryBytes[descriptor & 3];
+    const std::size_t bytes = kContentBytes[descriptor >> 6];
+    if (header.size() < at + bytes) return 0;
+    for (std::size_t i = bytes; i-- > 0;) window = window << 8 | header[at + i];
+    if (bytes == 2) window += 256;
+  }
+  int log = kZstdWindowLogMin;
+  while (log < 63 && (std::uint64_t{1} << log) < window) ++log;
+  return log;
+}
 
 class ZstdDecoder final : public StreamDecoder {
  public:
@@ -302,16 +331,19 @@ class ZstdDecoder final : public StreamDecoder {
     if (header.size() < 5) return false;
     check_ = (header[4] & 0x04) != 0 ? StreamCheck::kXxh64 : StreamCheck::kNone;
     ZSTD_DCtx_reset(context_, ZSTD_reset_session_and_parameters);
-    // The largest window within the allowance, with the library's two
-    // blocks and state beside it.
-    int window_log = kZstdWindowLogMax;
-    while (window_log > kZstdWindowLogMin &&
+    // The window the frame declares, where its header holds it; else the
+    // largest window within the allowance. With the library's two blocks
+    // and state beside it.
+    const int declared_log = DeclaredWindowLog(header);
+    int window_log = declared_log > 0 ? std::min(declared_log, kZstdWindowLogMax + 1) : kZstdWindowLogMax;
+    while (declared_log == 0 && window_log > kZstdWindowLogMin &&
            (std::size_t{1} << window_log) + kZstdStateBytes > allowance_) {
       --window_log;
     }
-    refused_ = (std::size_t{1} << window_log) + kZstdStateBytes > allowance_;
+    refused_ = window_log > kZstdWindowLogMax || (std::size_t{1} << window_log) + kZstdStateBytes > allowance_;
     declared_ = refused_ ? 0 : (std::size_t{1} << window_log) + kZstdStateBytes;
-    ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, window_log);
+    ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, std::min(window_log, kZstdWindowLogMax));
+    wanted_ = kZstdFirstWanted;
     return true;
   }
   // What the library may take: the largest window allowed.
@@ -320,19 +352,26 @@ class ZstdDecoder final : public StreamDecoder {
   std::size_t kept_bytes() const override { return ZSTD_sizeof_DCtx(context_); }
   Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
     if (refused_) return {Step::kLimit, 0};
-    ZSTD_inBuffer in{input.data(), input.size(), 0};
+    std::size_t at = 0;
     for (;;) {
-      if (budget.exhausted()) return {Step::kLimit, in.pos};
+      if (budget.exhausted()) return {Step::kLimit, at};
+      // At most the bytes the library asks for next (a header, or a block
+      // and the next block's header): a frame that fails is then known
+      // to end where that unit ends, however the input is split.
+      ZSTD_inBuffer in{input.data() + at, std::min<std::size_t>(input.size() - at, wanted_), 0};
       ZSTD_outBuffer out{scratch_, kScratchBytes, 0};
       const std::size_t rc = ZSTD_decompressStream(context_, &out, &in);
       if (ZSTD_isError(rc)) {
         const ZSTD_ErrorCode code = ZSTD_getErrorCode(rc);
         const bool limit = code == ZSTD_error_frameParameter_windowTooLarge || code == ZSTD_error_memory_allocation;
-        return {limit ? Step::kLimit : Step::kFail, in.pos};
+        if (limit) return {Step::kLimit, at};
+        return {Step::kFail, at + wanted_};
       }
+      at += in.pos;
       Count(out.pos, budget);
-      if (rc == 0) return {Step::kEnd, in.pos};
-      if (in.pos == in.size && out.pos < out.size) return {Step::kMore, in.pos};
+      if (rc == 0) return {Step::kEnd, at};
+      wanted_ = rc;
+      if (at == input.size() && out.pos < out.size) return {Step::kMore, at};
     }
   }
 
@@ -340,7 +379,11 @@ class ZstdDecoder final : public StreamDecoder {
   ZSTD_DCtx* context_;
   StreamCheck check_ = StreamCheck::kNone;
   std::size_t declared_ = 0;
+  std::size_t wanted_ = kZstdFirstWanted;  // the bytes the library asks for next
 };
+
+// The bytes a frame header is read from first: the shortest header.
+constexpr std::size_t kLz4FirstWanted = 7;
 
 class Lz4Decoder final : public StreamDecoder {
  public:
@@ -364,6 +407,7 @@ class Lz4Decoder final : public StreamDecoder {
     library_bytes_ = std::max(library_bytes_, 2 * block_bytes_ + 128 * 1024 + 4);
     refused_ = declared_bytes() > allowance_;
     LZ4F_resetDecompressionContext(context_);
+    wanted_ = kLz4FirstWanted;
     return true;
   }
   StreamCheck check() const override { return check_; }
@@ -383,12 +427,16 @@ class Lz4Decoder final : public StreamDecoder {
         room = block_bytes_;
       }
       std::size_t out_size = room;
-      std::size_t in_size = input.size() - at;
+      // At most the bytes the library asks for next (a header, or a block
+      // and the next block's size): a frame that fails is then known to
+      // end where that unit ends, however the input is split.
+      std::size_t in_size = std::min(input.size() - at, wanted_);
       const std::size_t rc = LZ4F_decompress(context_, out, &out_size, input.data() + at, &in_size, nullptr);
+      if (LZ4F_isError(rc)) return {Step::kFail, at + wanted_};
       at += in_size;
-      if (LZ4F_isError(rc)) return {Step::kFail, at};
       Count(out_size, budget);
       if (rc == 0) return {Step::kEnd, at};
+      wanted_ = rc;
       if (at == input.size() && out_size < room) return {Step::kMore, at};
     }
   }
@@ -399,6 +447,7 @@ class Lz4Decoder final : public StreamDecoder {
   std::size_t block_bytes_ = kScratchBytes;
   std::size_t library_bytes_ = 0;
   ByteSpace block_;  // output space for whole blocks, once a frame needs it
+  std::size_t wanted_ = kLz4FirstWanted;  // the bytes the library asks for next
 };
 
 // Two pieces of input read as one.
@@ -478,30 +527,19 @@ FirstBlock Lz4FirstBlock(const Joined& in) {
 FirstBlock Bzip2FirstBlock(const Joined& in) {
   if (in.size() < 10) return FirstBlock::kNotAtHand;
   if (in[4] != 0x31) return FirstBlock::kHolds;  // the end of an empty stream
-  std::size_t bit = 14 * 8;
-  bool short_input = false;
-  const auto take = [&](int count) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < count; ++i, ++bit) {
-      if (bit / 8 >= in.size()) {
-        short_input = true;
-        return value;
-      }
-      value = value << 1 | ((in[bit / 8] >> (7 - bit % 8)) & 1u);
-    }
-    return value;
-  };
+  MsbBits<Joined> bits(in, 14 * 8);
+  const auto take = [&](int count) { return bits.Take(count); };
   take(1);
   const std::uint32_t origin = take(24);
   const std::uint32_t used = take(16);
-  if (short_input) return FirstBlock::kNotAtHand;
+  if (bits.short_input()) return FirstBlock::kNotAtHand;
   if (origin > 10 + 100000u * static_cast<std::uint32_t>(in[3] - '0') || used == 0) return FirstBlock::kFails;
   for (int range = 0; range < 16; ++range) {
     if ((used >> (15 - range) & 1u) != 0) take(16);
   }
   const std::uint32_t tables = take(3);
   const std::uint32_t selectors = take(15);
-  if (short_input) return FirstBlock::kNotAtHand;
+  if (bits.short_input()) return FirstBlock::kNotAtHand;
   return tables >= 2 && tables <= 6 && selectors >= 1 ? FirstBlock::kHolds : FirstBlock::kFails;
 }
 

@@ -22,7 +22,9 @@
 //   kMore when every byte was consumed and the stream goes on, kEnd when
 //   the stream reached its defined end and its check (if it has one)
 //   matched (`used` is then the bytes of `input` up to its end), kFail
-//   when the bytes are not a valid stream or its check does not match, and
+//   when the bytes are not a valid stream or its check does not match
+//   (`used` may then run past `input`, to the end of the unit the failure
+//   lies in, where the library does not say how far it read), and
 //   kLimit when decoding needs more memory than the limits allow or the
 //   shared output budget ran out.
 // - Memory: at most one scratch buffer (kScratchBytes) shared by all the
@@ -109,6 +111,12 @@ class StreamDecoder {
   // a possible trailer); its length is the bytes fed less these.
   virtual std::uint64_t unused_tail() const { return 0; }
   Codec codec() const { return codec_; }
+  // Start found that the candidate needs more than its allowance (its
+  // Feed then says kLimit at once).
+  bool refused() const { return refused_; }
+  // A probe of a candidate not decoded (streams/first_block_probe.h)
+  // rather than its decoder.
+  virtual bool probe() const { return false; }
   // The memory the next candidate may take (the finder shares one bound
   // among the decoders open at once); read by Start. xz, zstd, bzip2 and
   // lz4 candidates whose headers declare more (a dictionary, a window, a

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "streams/first_block_probe.h"
+
 namespace skorvan {
 
 std::string_view StatusName(StreamStatus status) {
@@ -37,25 +39,30 @@ bool StreamFinder::Heavy(Codec codec) const {
          codec == Codec::kLzma;
 }
 
-std::size_t StreamFinder::OpenAt(std::uint64_t offset, bool heavy) const {
+std::size_t StreamFinder::OpenAt(std::uint64_t offset, Kind kind) const {
   std::size_t open = 0;
-  for (const Live& live : live_) open += Heavy(live.decoder->codec()) == heavy && live.offset < offset;
-  for (const Settled& s : settled_now_) open += s.heavy == heavy && s.offset < offset && s.end > offset;
+  for (const Live& live : live_) open += live.kind == kind && live.offset < offset;
+  for (const Settled& s : settled_now_) open += s.kind == kind && s.offset < offset && s.end > offset;
   return open;
 }
 
 std::size_t StreamFinder::HeavyMemoryAt(std::uint64_t offset) const {
   std::size_t held = 0;
   for (const Live& live : live_) {
-    if (live.offset < offset && Heavy(live.decoder->codec())) held += live.decoder->declared_bytes();
+    if (live.offset < offset && live.kind == Kind::kHeavy) held += live.decoder->declared_bytes();
   }
   for (const Settled& s : settled_now_) {
-    if (s.heavy && s.offset < offset && s.end > offset) held += s.declared;
+    if (s.kind == Kind::kHeavy && s.offset < offset && s.end > offset) held += s.declared;
   }
   return held;
 }
 
 void StreamFinder::Release(std::unique_ptr<StreamDecoder> decoder) {
+  if (decoder->probe()) {
+    auto& idle = probe_pool_[static_cast<std::size_t>(decoder->codec())];
+    if (!idle) idle = std::move(decoder);
+    return;
+  }
   auto& pool = pool_[static_cast<std::size_t>(decoder->codec())];
   if (Heavy(decoder->codec())) {
     // One idle decoder of each heavy codec is kept while the idle ones
@@ -72,12 +79,18 @@ void StreamFinder::Record(const CodecStream& stream) { found_.Add(stream); }
 
 void StreamFinder::Settle(Live& live, StreamDecoder::Result result) {
   StreamDecoder& decoder = *live.decoder;
-  settled_now_.push_back({live.offset, live.offset + live.consumed, Heavy(decoder.codec()), decoder.declared_bytes()});
+  settled_now_.push_back({live.offset, live.offset + live.consumed, live.kind, decoder.declared_bytes()});
   CodecStream stream;
   stream.offset = live.offset;
   stream.codec = decoder.codec();
   stream.check = decoder.check();
-  if (result.step == StreamDecoder::Step::kEnd) {
+  if (decoder.probe()) {
+    // A probe that passed: a stream not decoded, for want of memory.
+    if (result.step == StreamDecoder::Step::kEnd) {
+      stream.status = StreamStatus::kLimit;
+      Record(stream);
+    }
+  } else if (result.step == StreamDecoder::Step::kEnd) {
     stream.length = live.consumed - decoder.unused_tail();
     stream.decoded_size = decoder.decoded();
     stream.status = stream.check == StreamCheck::kNone ? StreamStatus::kUnchecked : StreamStatus::kVerified;
@@ -92,6 +105,10 @@ void StreamFinder::Settle(Live& live, StreamDecoder::Result result) {
 }
 
 bool StreamFinder::Feed(Live& live, std::span<const std::uint8_t> bytes) {
+  // A probe reads at most kProbeInput bytes: one undecided by then is
+  // dropped (a stream missed, never a claim made).
+  const bool capped = live.kind == Kind::kProbe && bytes.size() >= kProbeInput - live.consumed;
+  if (capped) bytes = bytes.first(static_cast<std::size_t>(kProbeInput - live.consumed));
   std::size_t at = 0;
   for (;;) {
     if (!live.probing && budget_.exhausted()) {
@@ -102,9 +119,15 @@ bool StreamFinder::Feed(Live& live, std::span<const std::uint8_t> bytes) {
     const StreamDecoder::Result result = live.decoder->Feed(bytes.subspan(at), live.probing ? probe : budget_);
     at += result.used;
     live.consumed += result.used;
-    if (result.step == StreamDecoder::Step::kMore) return true;
+    if (result.step == StreamDecoder::Step::kMore) {
+      if (!capped) return true;
+      Settle(live, {StreamDecoder::Step::kFail, 0});
+      return false;
+    }
     // The run's cap reached in this call: go on as a probe.
-    if (result.step == StreamDecoder::Step::kLimit && !live.probing && budget_.exhausted()) continue;
+    if (result.step == StreamDecoder::Step::kLimit && !live.probing && budget_.exhausted() && at <= bytes.size()) {
+      continue;
+    }
     Settle(live, result);
     return false;
   }
@@ -150,23 +173,49 @@ void StreamFinder::Open(std::uint64_t offset, Codec codec, std::span<const std::
   const std::size_t held = heavy ? HeavyMemoryAt(offset) : 0;
   const std::size_t allowance = heavy ? kDecoderMemory - std::min(kDecoderMemory, held) : kDecoderMemory;
   decoder->set_allowance(allowance);
-  if (!decoder->Start(std::span<const std::uint8_t>(header, first + second))) {
+  const std::span<const std::uint8_t> start(header, first + second);
+  if (!decoder->Start(start)) {
     Release(std::move(decoder));
     return;
   }
-  if (OpenAt(offset, heavy) >= (heavy ? kMaxLiveHeavy : kMaxLiveLight)) {
-    // Listed as a stream not decoded only where its first block header
-    // has been seen to hold; one that is not at hand is left unlisted (a
-    // stream missed, never a claim made on a header alone).
-    if (first_block != FirstBlock::kHolds) {
-      Release(std::move(decoder));
-      return;
-    }
-    Live live{offset, 0, std::move(decoder), false, 0};
-    Settle(live, {StreamDecoder::Step::kLimit, 0});
+  if (decoder->refused() || OpenAt(offset, heavy ? Kind::kHeavy : Kind::kLight) >= (heavy ? kMaxLiveHeavy : kMaxLiveLight)) {
+    Release(std::move(decoder));
+    OpenProbe(offset, codec, start, from_here, then);
     return;
   }
-  Live live{offset, 0, std::move(decoder), false, 0};
+  Live live{offset, 0, std::move(decoder), false, 0, heavy ? Kind::kHeavy : Kind::kLight};
+  if (!Feed(live, from_here)) return;
+  if (!Feed(live, then)) return;
+  live_.push_back(std::move(live));
+}
+
+void StreamFinder::OpenProbe(std::uint64_t offset, Codec codec, std::span<const std::uint8_t> header,
+                             std::span<const std::uint8_t> from_here, std::span<const std::uint8_t> then) {
+  const bool heavy = Heavy(codec);
+  if (heavy ? !HasFirstBlockProbe(codec) : codec == Codec::kDeflate) return;
+  // Past kMaxProbes probes open at once, a refused candidate is left
+  // unlisted: a stream missed, never a claim made on a header alone.
+  if (OpenAt(offset, Kind::kProbe) >= kMaxProbes) return;
+  std::unique_ptr<StreamDecoder> probe;
+  if (heavy) {
+    probe = std::move(probe_pool_[static_cast<std::size_t>(codec)]);
+    if (!probe) probe = MakeFirstBlockProbe(codec, scratch_.data());
+  } else {
+    // A light codec is probed by its own decoder, held to kTruncatedOutput
+    // of output: one that ends within it is listed as it is.
+    auto& pool = pool_[static_cast<std::size_t>(codec)];
+    if (pool.empty()) {
+      probe = MakeDecoder(codec, scratch_.data());
+    } else {
+      probe = std::move(pool.back());
+      pool.pop_back();
+    }
+  }
+  if (!probe->Start(header)) {
+    Release(std::move(probe));
+    return;
+  }
+  Live live{offset, 0, std::move(probe), true, kTruncatedOutput, Kind::kProbe};
   if (!Feed(live, from_here)) return;
   if (!Feed(live, then)) return;
   live_.push_back(std::move(live));

@@ -32,11 +32,20 @@
 //   kDecoderMemory (40 MiB): each open one counts what it may come to
 //   need (StreamDecoder::declared_bytes), and a candidate found while
 //   they hold some of it may take only the rest (StreamDecoder::
-//   set_allowance): one whose headers declare more is `limit`. At most kMaxLiveHeavy candidates of xz, bzip2, zstd and lz4,
-//   and kMaxLiveLight of gzip, zlib and zip, are decoded at once; a
-//   candidate found while that many are open is listed as `limit`. (Heavy
-//   candidates open at once each take their own memory: only streams
-//   nested in streams make several such at a time.) A decoder whose
+//   set_allowance). At most kMaxLiveHeavy candidates of xz, bzip2, zstd
+//   and lz4, and kMaxLiveLight of gzip, zlib and zip, are decoded at once.
+//   (Heavy candidates open at once each take their own memory: only
+//   streams nested in streams make several such at a time.) A candidate
+//   refused a decoder (too many open, or its headers declare more than is
+//   left) is probed instead: xz, bzip2, zstd and lz4 by a probe of its
+//   first block (streams/first_block_probe.h), gzip, zlib and zip by their
+//   own decoder held to kTruncatedOutput of output as past the output cap.
+//   One that passes is `limit` (a light one that ends within its output is
+//   listed as it is); one that fails is not listed. At most kMaxProbes are
+//   open at once, each fed at most kProbeInput bytes; a candidate refused
+//   past that, or undecided by then, is not listed, nor is a raw deflate
+//   or LZMA-alone one refused (a stream missed, never a claim made on a
+//   header alone). A decoder whose
 //   candidate is done is kept for the next candidate of its codec (reset,
 //   not made anew: a file dense with false headers costs resets): every
 //   light one, and one of each heavy codec while the idle heavy ones hold
@@ -92,6 +101,8 @@ inline constexpr std::uint64_t kOutputCapPerInputByte = 256;
 inline constexpr std::uint64_t kTruncatedOutput = 4096;
 inline constexpr std::size_t kMaxLiveHeavy = 8;
 inline constexpr std::size_t kMaxLiveLight = 64;
+inline constexpr std::size_t kMaxProbes = 16;
+inline constexpr std::uint64_t kProbeInput = 192 * 1024;
 inline constexpr std::size_t kHeldInMemory = 16384;
 inline constexpr std::size_t kDecoderMemory = 40u << 20;
 inline constexpr std::uint64_t kDecodingOutput = 64 * 1024;
@@ -131,12 +142,18 @@ class StreamFinder {
   bool decoding() const;
 
  private:
+  // What an open candidate is counted as: a light or heavy codec being
+  // decoded, or a candidate refused a decoder and only probed (a probe of
+  // streams/first_block_probe.h, or a light decoder held to
+  // kTruncatedOutput of output).
+  enum class Kind { kLight, kHeavy, kProbe };
   struct Live {
     std::uint64_t offset;
     std::uint64_t consumed;  // bytes fed so far
     std::unique_ptr<StreamDecoder> decoder;
     bool probing;            // past the output cap: decoding kTruncatedOutput at most
     std::uint64_t probe_cap;
+    Kind kind;
   };
 
   // A candidate settled that ended after the first byte at which a header
@@ -144,7 +161,7 @@ class StreamFinder {
   // it was open.
   struct Settled {
     std::uint64_t offset, end;
-    bool heavy;
+    Kind kind;
     std::size_t declared;
   };
   // The candidates open at `offset` (found before it, and ended after it,
@@ -152,7 +169,7 @@ class StreamFinder {
   // heavy ones may need of kDecoderMemory. Counted from where each
   // candidate ends, not from how far it has been fed, so that they are the
   // same however the input is split into blocks.
-  std::size_t OpenAt(std::uint64_t offset, bool heavy) const;
+  std::size_t OpenAt(std::uint64_t offset, Kind kind) const;
   std::size_t HeavyMemoryAt(std::uint64_t offset) const;
 
   // Feeds `bytes` to `live`; true while it stays open.
@@ -160,6 +177,10 @@ class StreamFinder {
   void Settle(Live& live, StreamDecoder::Result result);
   void Open(std::uint64_t offset, Codec codec, std::span<const std::uint8_t> from_here,
             std::span<const std::uint8_t> then);
+  // A candidate refused a decoder (too many open, or too little memory
+  // left): probed, listed as `limit` only if it passes.
+  void OpenProbe(std::uint64_t offset, Codec codec, std::span<const std::uint8_t> header,
+                 std::span<const std::uint8_t> from_here, std::span<const std::uint8_t> then);
   void Record(const CodecStream& stream);
   void Release(std::unique_ptr<StreamDecoder> decoder);
   // Hands on every stream found before `before`.
@@ -176,6 +197,7 @@ class StreamFinder {
   std::vector<Settled> settled_now_;
   std::size_t settled_kept_ = 0;  // settled_now_'s size after it was last pruned
   std::array<std::vector<std::unique_ptr<StreamDecoder>>, kCodecCount> pool_;
+  std::array<std::unique_ptr<StreamDecoder>, kCodecCount> probe_pool_;  // one idle probe a codec
   std::size_t kept_heavy_bytes_ = 0;  // the kept_bytes() of the idle heavy decoders when released
   HeldStreams found_;
   // The last bytes of the input so far: the first bytes of candidates

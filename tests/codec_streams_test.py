@@ -20,6 +20,7 @@ import json
 import lzma
 import os
 import random
+import shutil
 import struct
 import subprocess
 import sys
@@ -392,16 +393,91 @@ class StreamsTest(unittest.TestCase):
             status, out, err = run("-json", "-f", path, "-streams")
             self.assertEqual(status, 0, err)
             listed = json.loads(out)["streams"]
-            # Headers alone are no stream: only the stored chain holds one
-            # (from its first byte to the end of the file, cut there).
+            # Headers alone are no stream, not even `limit`, mixed as they
+            # are: only the stored chain holds one (from its first byte to
+            # the end of the file, cut there).
             if name == "dense-stored.bin":
                 self.assertEqual([(s["offset"], s["length"], s["status"]) for s in listed],
                                  [(0, len(data), "truncated")])
-            elif name != "dense-mixed.bin":
+            else:
                 self.assertEqual(listed, [], name)
             for size in (4096, 65536, 1000):
                 piped = json.loads(self.piped(["-json", "-f", "/dev/stdin", "-streams"], data, lambda: size))
                 self.assertEqual(piped["streams"], listed, (name, size))
+        # The mixed headers at 8 MiB, where candidates wait across many
+        # reads: no claim, from the file or a pipe.
+        big = os.path.join(self.tmp.name, "dense-big")
+        subprocess.run([sys.executable, maker, str(8 << 20), big, "mixed"], check=True)
+        path = os.path.join(big, "dense-mixed.bin")
+        with open(path, "rb") as f:
+            data = f.read()
+        self.assertEqual(streams_json(path)["streams"], [])
+        for size in (4096, 65536):
+            piped = json.loads(self.piped(["-json", "-f", "/dev/stdin", "-streams"], data, lambda: size))
+            self.assertEqual(piped["streams"], [], size)
+
+    def test_dense_headers_make_no_memory_call_per_candidate(self):
+        # Decoders are reset and kept, not made anew: 4 MiB of mixed and of
+        # lz4 headers (about 400,000 and 600,000 candidates) make a few
+        # dozen memory calls (those of any run), traced by strace.
+        if shutil.which("strace") is None or subprocess.run(
+                ["strace", "-o", "/dev/null", "true"], capture_output=True).returncode != 0:
+            self.skipTest("strace cannot trace here")
+        folder = os.path.join(self.tmp.name, "dense")
+        maker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench", "make-dense.py")
+        subprocess.run([sys.executable, maker, str(4 << 20), folder], check=True)
+        for name in ("dense-mixed.bin", "dense-lz4.bin", "dense-zstd.bin"):
+            for command in ("-streams", "-map"):
+                log = os.path.join(self.tmp.name, "trace.txt")
+                subprocess.run(["strace", "-f", "-o", log, "-e", "trace=mmap,munmap,madvise,brk,mremap",
+                                SKORVAN, "-f", os.path.join(folder, name), command],
+                               capture_output=True, check=True)
+                with open(log) as f:
+                    calls = sum(1 for line in f if "(" in line)
+                self.assertLess(calls, 400, (name, command))
+
+    def test_map_lists_the_streams_that_ended_before_a_failed_read(self):
+        # gzip, 1 MiB of random bytes, xz, 4 MiB of random bytes: the
+        # random bytes and the xz stream make one high-entropy region, still
+        # open when the 15th read (of 256 KiB, at 3.5 MiB) fails. Both
+        # streams ended before it: both are regions of the map, as a whole
+        # read gives them, on the console and in the JSON document (with
+        # its error member); the regions tile the file from its start up to
+        # the xz stream's end, and nothing after it is listed.
+        if shutil.which("strace") is None or subprocess.run(
+                ["strace", "-o", "/dev/null", "true"], capture_output=True).returncode != 0:
+            self.skipTest("strace cannot trace here")
+        plain = text(18, 600_000)
+        r = random.Random(18)
+        gz, xz = gzip.compress(plain, mtime=0), lzma.compress(plain)
+        data = gz + r.randbytes(1 << 20) + xz + r.randbytes(4 << 20)
+        path = self.write("failing.bin", data)
+        xz_at = len(gz) + (1 << 20)
+        self.assertLess(xz_at + len(xz), 14 * (256 << 10))
+
+        def failing(*words):
+            proc = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pread64", "-e",
+                                   "inject=pread64:error=EIO:when=15", SKORVAN, *words],
+                                  capture_output=True, check=False)
+            return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+
+        status, out, err = run("-json", "-f", path, "-map", "64K")
+        self.assertEqual(status, 0, err)
+        whole = [g for g in json.loads(out)["regions"] if g["codec"] is not None]
+        self.assertEqual([(g["start"], g["end"], g["codec"]) for g in whole],
+                         [(0, len(gz), "gzip"), (xz_at, xz_at + len(xz), "xz")])
+        status, out, err = failing("-json", "-f", path, "-map", "64K")
+        self.assertEqual(status, 1, err)
+        doc = json.loads(out)
+        self.assertEqual(doc["error"]["code"], "read_error")
+        regions = doc["regions"]
+        self.assertEqual([g for g in regions if g["codec"] is not None], whole)
+        self.assertEqual([g["start"] for g in regions], [0] + [g["end"] for g in regions[:-1]])
+        self.assertEqual(regions[-1]["end"], xz_at + len(xz))
+        status, out, err = failing("-f", path, "-map", "64K")
+        self.assertEqual(status, 1, err)
+        self.assertIn(" compressed (gzip)\n", out)
+        self.assertIn(" compressed (xz)\n", out)
 
     def test_a_flipped_bit_is_never_verified(self):
         plain = text(4, 20_000)
@@ -564,6 +640,83 @@ class StreamsTest(unittest.TestCase):
         data += block(1, 3, 0) + r.randbytes(50)
         doc = streams_json(self.write("shared-bound.bin", bytes(data)))
         self.assertEqual(doc["streams"], expected)
+
+    def test_candidates_refused_a_decoder_are_limit_only_if_their_first_block_holds(self):
+        # Candidates found while as many as the finder decodes at once are
+        # open: 8 nested zstd frames (small windows; each a raw block
+        # holding the next, failing at its end), or 64 nested zlib streams
+        # (each a stored block holding the next). Inside, real streams and
+        # false ones (a real header, then bytes its codec refuses past the
+        # first block header): the real heavy ones are `limit`, the false
+        # ones unlisted; a real gzip member that ends within the probe's
+        # output is verified, a larger one is `limit`.
+        plain = text(16, 60_000)
+        small = text(17, 3_000)
+        r = random.Random(16)
+        xz = lzma.compress(plain, preset=1)
+        self.assertEqual(xz[12], 2)  # a block header of 12 bytes, CRC-32 last
+        heavy_real = [(tool(["lz4", "-q", "-c", "-B4"], plain), "lz4", "xxh32"),
+                      (tool(["lz4", "-q", "-c", "-B7", "-BD"], plain), "lz4", "xxh32"),
+                      (tool(["zstd", "-q", "-c", "-3"], plain), "zstd", "xxh64"),
+                      (xz, "xz", "crc64"),
+                      (bz2.compress(plain, 9), "bzip2", "crc32")]
+        heavy_false = [
+            # Valid frame and first block headers, then random block bytes.
+            heavy_real[0][0][:7] + struct.pack("<I", 1500) + r.randbytes(1500),
+            heavy_real[1][0][:7] + struct.pack("<I", 1500) + r.randbytes(1500),
+            b"\x28\xb5\x2f\xfd\x00\x58" + struct.pack("<I", 2 << 1 | 1500 << 3)[:3] + r.randbytes(1500),
+            b"BZh9\x31\x41\x59\x26\x53\x59" + r.randbytes(1500),
+            # A valid first block, then a block size over the maximum, or a
+            # block of the reserved type.
+            heavy_real[0][0][:7] + struct.pack("<I", 6) + b"\x10a\x01\x00\x10a" + b"\xff" * 4,
+            b"\x28\xb5\x2f\xfd\x00\x58" + struct.pack("<I", 10 << 3)[:3] + b"0123456789"
+            + struct.pack("<I", 3 << 1)[:3],
+        ]
+        for blob in heavy_false:
+            for argv in (["lz4", "-d", "-c"], ["zstd", "-d", "-c"], ["bzip2", "-d", "-c"]):
+                self.assertNotEqual(subprocess.run(argv, input=blob, capture_output=True).returncode, 0)
+
+        def zstd_nest(inner, depth):
+            for _ in range(depth):
+                frame = b"\x28\xb5\x2f\xfd\x00\x38"  # a 128 KiB window
+                frame += struct.pack("<I", len(inner) << 3)[:3] + inner  # a raw block
+                inner = frame + struct.pack("<I", 3 << 1)[:3]  # a block of the reserved type
+            return inner
+
+        inside, expected_inside = bytearray(), []
+        prefix = 8 * 9
+        for blob in heavy_false:
+            inside += blob + r.randbytes(20)
+        for blob, codec, check in heavy_real:
+            inside += r.choice(heavy_false) + r.randbytes(20)
+            expected_inside.append({"offset": prefix + len(inside), "length": None, "codec": codec,
+                                    "check": check, "status": "limit", "decoded_size": None})
+            inside += blob + r.randbytes(20)
+        self.assertLess(len(inside), 128 * 1024 - 100)
+        data = zstd_nest(bytes(inside), 8)
+        self.assertEqual(data[prefix:prefix + 7], inside[:7])
+        doc = streams_json(self.write("crowded-heavy.bin", data))
+        self.assertEqual(doc["streams"], expected_inside)
+
+        def zlib_nest(inner, depth):
+            for _ in range(depth):
+                inner = b"\x78\x01\x00" + struct.pack("<HH", len(inner), len(inner) ^ 0xFFFF) + inner
+                inner += b"\x07"  # a last block of the reserved type
+            return inner
+
+        gzip_small = gzip.compress(small, mtime=0)
+        gzip_big = gzip.compress(small * 100, mtime=0)  # more output than one call of the decoder gives
+        gzip_false = gzip_small[:10] + r.randbytes(200)
+        inside = gzip_false + r.randbytes(9) + gzip_small + r.randbytes(9) + gzip_big + r.randbytes(9)
+        base = 64 * 7
+        data = zlib_nest(inside, 64)
+        at_small = base + len(gzip_false) + 9
+        at_big = at_small + len(gzip_small) + 9
+        doc = streams_json(self.write("crowded-light.bin", data))
+        self.assertEqual(doc["streams"], [
+            stream(at_small, gzip_small, "gzip", "crc32", small),
+            {"offset": at_big, "length": None, "codec": "gzip", "check": "crc32", "status": "limit",
+             "decoded_size": None}])
 
     def test_false_headers_between_streams(self):
         # Headers that pass the candidate test and fail once decoded, of
