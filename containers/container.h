@@ -46,6 +46,10 @@ struct ContainerCheck {
 struct Container {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  // The bytes of its leading header, from `offset` (at most `length`): the
+  // ones its reader tested before claiming it (a U-Boot or UBI header, a
+  // tar or cpio member's header, a PNG's signature and IHDR chunk, ...).
+  std::uint64_t header = 0;
   ContainerFormat format = ContainerFormat::kUImage;
   std::vector<ContainerCheck> checks;
   ContainerStatus status = ContainerStatus::kUnchecked;
