@@ -16,7 +16,10 @@
 //   limit      decoding stopped at a limit below (length and decoded_size
 //              unknown).
 // A candidate that starts inside a stream already listed (verified,
-// unchecked or truncated) is not listed.
+// unchecked or truncated) is listed only when it is `verified` and ends
+// inside that stream: its bytes lie there verbatim (a stored deflate block,
+// an uncompressed LZMA2 chunk, a raw zstd block), and `in` names the
+// stream it lies in (the innermost, where they nest).
 //
 // Limits:
 // - Output: the output of all decoders together is capped at 1 GiB plus
@@ -146,6 +149,7 @@ class StreamFinder {
     std::uint64_t offset, end;
     bool heavy;
     std::size_t declared;
+    bool deflate_inside;  // a gzip, zlib or zip candidate: its data is deflate
   };
   // The candidates open at `offset` (found before it, and ended after it,
   // or not yet): how many of the heavy (or light) codecs, and what the
@@ -184,7 +188,12 @@ class StreamFinder {
   std::vector<HeaderAt> headers_;
   std::vector<Candidate> scratch_candidates_;
   std::uint64_t settled_ = 0;
-  std::uint64_t listed_end_ = 0;  // the end of the last stream handed on
+  // The streams handed on that hold the next offsets: each lies in the one
+  // before it.
+  struct Extent {
+    std::uint64_t offset, end;
+  };
+  std::vector<Extent> enclosing_;
   StreamSummary summary_;
 };
 

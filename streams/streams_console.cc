@@ -47,9 +47,11 @@ std::string StreamLine(const CodecStream& stream) {
       stream.decoded_size && *stream.length > 0
           ? Format("%.2f", static_cast<double>(*stream.decoded_size) / static_cast<double>(*stream.length))
           : "-";
-  return Format(kColumns, Hex(stream.offset).c_str(), Hex(stream.offset + *stream.length).c_str(),
-                std::to_string(*stream.length).c_str(), codec.c_str(), status.c_str(), decoded.c_str(),
-                ratio.c_str());
+  std::string line = Format(kColumns, Hex(stream.offset).c_str(), Hex(stream.offset + *stream.length).c_str(),
+                            std::to_string(*stream.length).c_str(), codec.c_str(), status.c_str(),
+                            decoded.c_str(), ratio.c_str());
+  if (stream.in) line += "  in " + Hex(*stream.in);
+  return line;
 }
 
 std::string ContainerHeadLine() {

@@ -31,6 +31,7 @@ void WriteStreamJson(JsonWriter& json, const CodecStream& stream) {
   json.Field("status", StatusName(stream.status));
   json.Key("decoded_size");
   if (stream.decoded_size) json.Number(*stream.decoded_size); else json.Null();
+  if (stream.in) json.Field("in", *stream.in);
   json.EndObject();
 }
 
