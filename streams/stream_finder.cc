@@ -53,11 +53,16 @@ std::size_t StreamFinder::OpenAt(std::uint64_t offset, bool heavy) const {
 
 std::size_t StreamFinder::HeavyMemoryAt(std::uint64_t offset) const {
   std::size_t held = 0;
+  // A candidate's later bound counts from its offset on (it has been fed
+  // past any offset a candidate opens at).
   for (const Live& live : live_) {
-    if (live.offset < offset && Heavy(live.decoder->codec())) held += live.decoder->declared_bytes();
+    if (live.offset >= offset || !Heavy(live.decoder->codec())) continue;
+    const StreamDecoder::LaterBound later = live.decoder->later_bound();
+    held += later.from != ~0ull && offset - live.offset >= later.from ? later.bytes : live.decoder->declared_bytes();
   }
   for (const Settled& s : settled_now_) {
-    if (s.heavy && s.offset < offset && s.end > offset) held += s.declared;
+    if (!s.heavy || s.offset >= offset || s.end <= offset) continue;
+    held += s.later.from != ~0ull && offset - s.offset >= s.later.from ? s.later.bytes : s.declared;
   }
   return held;
 }
@@ -80,7 +85,7 @@ void StreamFinder::Record(const CodecStream& stream) { found_.Add(stream); }
 void StreamFinder::Settle(Live& live, StreamDecoder::Result result) {
   StreamDecoder& decoder = *live.decoder;
   settled_now_.push_back({live.offset, live.offset + live.consumed, Heavy(decoder.codec()), decoder.declared_bytes(),
-                          WrapsDeflate(decoder.codec())});
+                          WrapsDeflate(decoder.codec()), decoder.later_bound()});
   CodecStream stream;
   stream.offset = live.offset;
   stream.codec = decoder.codec();

@@ -33,7 +33,8 @@
 //   `limit`: one decoder of either stays within 64 MiB with the rest of a
 //   finder. The xz, bzip2, zstd and lz4 decoders open at once share
 //   kDecoderMemory (40 MiB): each open one counts what it may come to
-//   need (StreamDecoder::declared_bytes), and a candidate found while
+//   need (StreamDecoder::declared_bytes; past a header that declares less,
+//   from its end on, StreamDecoder::later_bound), and a candidate found while
 //   they hold some of it may take only the rest (StreamDecoder::
 //   set_allowance): one whose headers declare more is `limit`. At most kMaxLiveHeavy candidates of xz, bzip2, zstd and lz4,
 //   and kMaxLiveLight of gzip, zlib and zip, are decoded at once; a
@@ -150,6 +151,7 @@ class StreamFinder {
     bool heavy;
     std::size_t declared;
     bool deflate_inside;  // a gzip, zlib or zip candidate: its data is deflate
+    StreamDecoder::LaterBound later;  // `from` an offset in the input
   };
   // The candidates open at `offset` (found before it, and ended after it,
   // or not yet): how many of the heavy (or light) codecs, and what the

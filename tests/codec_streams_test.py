@@ -711,6 +711,23 @@ class StreamsTest(unittest.TestCase):
         codecs = [(g["start"], g["end"], g["codec"]) for g in json.loads(out)["regions"] if g["codec"]]
         self.assertEqual(codecs, [(at["outer"], at["outer"] + len(outer), "zlib"),
                                   (at["frame"], at["frame"] + len(frame), "zstd")])
+        # xz in xz in xz: LZMA2 keeps what it cannot shrink in uncompressed
+        # chunks of up to 64 KiB. Each xz decoder holds its first block's
+        # dictionary (and an index's room), not the whole shared bound, once
+        # that block's header is read, so the inner ones are decoded too.
+        core = tool(["xz", "-6", "-c"], text(65, 40000))
+        middle = tool(["xz", "--format=xz", "-0", "-c"], r.randbytes(2000) + core + r.randbytes(1000))
+        top = tool(["xz", "--format=xz", "-0", "-c"], r.randbytes(3000) + middle + r.randbytes(2000))
+        data = r.randbytes(501) + top + r.randbytes(99)
+        at = {"top": data.find(top), "middle": data.find(middle), "core": data.find(core)}
+        self.assertTrue(all(offset > 0 for offset in at.values()), at)
+        doc = streams_json(self.write("xz-in-xz.bin", data))
+        listed = [(s["offset"], s["length"], s["codec"], s["status"], s.get("in")) for s in doc["streams"]]
+        self.assertEqual(listed, [(at["top"], len(top), "xz", "verified", None),
+                                  (at["middle"], len(middle), "xz", "verified", at["top"]),
+                                  (at["core"], len(core), "xz", "verified", at["middle"])])
+        status, out, _ = run("-json", "-f", "/dev/stdin", "-streams", stdin=data)
+        self.assertEqual((status, json.loads(out)["streams"]), (0, doc["streams"]))
 
     def test_debian_packages(self):
         # Packages built here with dpkg-deb: an ar archive whose control and
