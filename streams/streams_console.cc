@@ -82,6 +82,7 @@ std::vector<std::string> ContainerLines(const Container& container) {
     line += " " + hex;
   }
   if (line.size() > head) lines.push_back(line);
+  if (container.in) lines.push_back("                    in: " + Hex(*container.in) + " (a stream)");
   if (container.overlay && *container.overlay > 0) {
     lines.push_back("               overlay: " + std::to_string(*container.overlay) + " Bytes after IEND");
   }

@@ -50,6 +50,7 @@ void WriteContainerJson(JsonWriter& json, const Container& container) {
   for (std::uint64_t offset : container.inside) json.Number(offset);
   json.EndArray();
   if (container.overlay) json.Field("overlay", *container.overlay);
+  if (container.in) json.Field("in", *container.in);
   json.EndObject();
 }
 

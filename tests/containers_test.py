@@ -365,8 +365,10 @@ class ContainersTest(unittest.TestCase):
         # checks cover it whole) but its header stays in the stream's region.
         stored = zlib.compress(image, 0)
         path, (bad, hurt, outer) = self.plant("map-claims.bin", [bytes(flipped), bytes(damaged), stored], seed=6)
-        listed = {c["offset"]: c["status"] for c in streams_json(path)["containers"]}
-        self.assertEqual(listed, {hurt: "damaged", outer + 7: "verified"})  # after 2 + 5 header bytes
+        listed = {c["offset"]: (c["status"], c.get("in")) for c in streams_json(path)["containers"]}
+        # After the zlib header and the stored block's, 2 + 5 bytes; named
+        # with the stream it lies in.
+        self.assertEqual(listed, {hurt: ("damaged", None), outer + 7: ("verified", outer)})
         doc = map_json(path)
         structure = [(r["start"], r["end"]) for r in doc["regions"] if r["class"] == "structure"]
         self.assertEqual(structure, [(hurt, hurt + 64)])
