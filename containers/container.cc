@@ -100,6 +100,7 @@ void NestContents(std::vector<Container>& containers, std::vector<Extent> stream
   items.reserve(containers.size() + streams.size());
   for (std::size_t i = 0; i < containers.size(); ++i) {
     containers[i].inside.clear();
+    containers[i].in.reset();
     items.push_back({containers[i].offset, containers[i].end(), i});
   }
   for (const Extent& stream : streams) items.push_back({stream.offset, stream.offset + stream.length, kStream});
@@ -109,12 +110,23 @@ void NestContents(std::vector<Container>& containers, std::vector<Extent> stream
     return a.container != kStream && b.container == kStream;
   });
   std::vector<std::size_t> open;  // containers holding the current offset
+  std::vector<Item> open_streams;  // streams holding it, innermost last
   for (const Item& item : items) {
     while (!open.empty() && containers[open.back()].end() <= item.offset) open.pop_back();
+    while (!open_streams.empty() && open_streams.back().end <= item.offset) open_streams.pop_back();
     if (!open.empty() && item.end <= containers[open.back()].end()) {
       containers[open.back()].inside.push_back(item.offset);
     }
-    if (item.container != kStream) open.push_back(item.container);
+    if (item.container != kStream) {
+      // In a stream that lies in no smaller container holding it.
+      if (!open_streams.empty() && open_streams.back().offset < item.offset && item.end <= open_streams.back().end &&
+          (open.empty() || containers[open.back()].offset <= open_streams.back().offset)) {
+        containers[item.container].in = open_streams.back().offset;
+      }
+      open.push_back(item.container);
+    } else {
+      open_streams.push_back(item);
+    }
   }
   for (Container& container : containers) {
     if (container.format != ContainerFormat::kPng) continue;

@@ -46,6 +46,10 @@ struct ContainerCheck {
 struct Container {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  // The bytes of its leading header, from `offset` (at most `length`): the
+  // ones its reader tested before claiming it (a U-Boot or UBI header, a
+  // tar or cpio member's header, a PNG's signature and IHDR chunk, ...).
+  std::uint64_t header = 0;
   ContainerFormat format = ContainerFormat::kUImage;
   std::vector<ContainerCheck> checks;
   ContainerStatus status = ContainerStatus::kUnchecked;
@@ -54,6 +58,9 @@ struct Container {
   std::optional<std::uint64_t> overlay;
   // The offsets of the streams and containers directly inside, in order.
   std::vector<std::uint64_t> inside;
+  // One lying in a listed stream, and in no smaller container there: the
+  // offset of the innermost stream it lies in.
+  std::optional<std::uint64_t> in;
 
   std::uint64_t end() const { return offset + length; }
 };
@@ -101,7 +108,8 @@ struct Extent {
 // containers (in order of offset, as a finder gives them) that lie wholly
 // inside it and inside no smaller container within it; and each PNG's
 // `overlay`: from its end to the next item that begins at or after it, or
-// to `input_size`.
+// to `input_size`; and the `in` of each that lies in a stream, in no
+// smaller container within it.
 void NestContents(std::vector<Container>& containers, std::vector<Extent> streams, std::uint64_t input_size);
 
 // Little- and big-endian fields.

@@ -135,6 +135,16 @@ bool ContainerFinder::MayMeet(std::uint64_t end) const {
   return false;
 }
 
+std::uint64_t ContainerFinder::settled() const {
+  if (finished_) return ~0ull;
+  // A candidate whose pair has not been seen yet begins at most the
+  // furthest magic's distance back from the end (tar's, 257 bytes in).
+  std::uint64_t settled = total_ > kDecide ? total_ - kDecide : 0;
+  for (std::size_t i = next_pending_; i < pending_.size(); ++i) settled = std::min(settled, pending_[i].offset);
+  for (const Live& live : live_) settled = std::min(settled, live.offset);
+  return settled;
+}
+
 bool ContainerFinder::Covered(const Candidate& candidate) const {
   if (listed_end_[static_cast<std::size_t>(candidate.format)] > candidate.offset) return true;
   for (const Live& live : live_) {
@@ -150,6 +160,7 @@ void ContainerFinder::Record(Container container) {
   listed_end_[static_cast<std::size_t>(container.format)] =
       std::max(listed_end_[static_cast<std::size_t>(container.format)], container.end());
   first_listed_ = std::min(first_listed_, container.offset);
+  if (listener_) listener_(container);
   found_.push_back(std::move(container));
 }
 
@@ -252,6 +263,7 @@ void ContainerFinder::Finish() {
     }
   }
   live_.clear();
+  finished_ = true;
   std::stable_sort(found_.begin(), found_.end(), [](const Container& a, const Container& b) {
     return a.offset != b.offset ? a.offset < b.offset : a.length > b.length;
   });

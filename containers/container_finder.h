@@ -28,6 +28,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -58,6 +59,13 @@ class ContainerFinder {
   // handed on once they end, and the blocks reach this finder first).
   bool MayMeet(std::uint64_t end) const;
   std::uint64_t total() const { return total_; }
+  // Every container that begins before this offset has been listed (and
+  // handed to the listener): no candidate before it is still being read or
+  // waiting to be decided. After Finish, the largest offset.
+  std::uint64_t settled() const;
+  // Called with each container as it is listed: once it ends, so not in
+  // order of offset (a container ends after those inside it).
+  void set_listener(std::function<void(const Container&)> listener) { listener_ = std::move(listener); }
 
   // The candidate positions of `bytes` (its pairs at [0, size - 1)), as
   // (position of the pair, format), for tests and the scan itself.
@@ -97,6 +105,8 @@ class ContainerFinder {
   // Candidates found, in order of offset, waiting to be decided.
   std::vector<Candidate> pending_;
   std::size_t next_pending_ = 0;
+  bool finished_ = false;
+  std::function<void(const Container&)> listener_;
 };
 
 }  // namespace skorvan

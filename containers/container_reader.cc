@@ -77,11 +77,13 @@ std::optional<Container> ContainerReader::End() {
   container.checks = checks_;
   if (const std::optional<std::uint64_t> end = CleanEnd()) {
     container.length = *end;
+    container.header = std::min(header_, *end);
     container.status = StatusOfChecks(checks_);
     return container;
   }
   if (!claimed_) return std::nullopt;
   container.length = position_;
+  container.header = std::min(header_, position_);
   container.status = ContainerStatus::kTruncated;
   return container;
 }
@@ -90,6 +92,7 @@ Container ContainerReader::Result(std::uint64_t offset) const {
   Container container;
   container.offset = offset;
   container.length = length_;
+  container.header = std::min(header_, length_);
   container.format = format_;
   container.checks = checks_;
   container.status = StatusOfChecks(checks_);

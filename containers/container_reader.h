@@ -57,7 +57,13 @@ class ContainerReader {
   // Where the container ends if the input ends now without cutting it.
   virtual std::optional<std::uint64_t> CleanEnd() const { return std::nullopt; }
 
-  void Claim() { claimed_ = true; }
+  // The header has passed: its bytes are those taken so far, or the first
+  // `header` of them. Only the first call counts.
+  void Claim() { Claim(position_); }
+  void Claim(std::uint64_t header) {
+    if (!claimed_) header_ = header;
+    claimed_ = true;
+  }
   // Records one instance of check `index`: a failure stays.
   void Mark(std::size_t index, bool ok);
   void MarkNotPresent(std::size_t /*index*/) {}
@@ -77,6 +83,7 @@ class ContainerReader {
   std::uint64_t pass_ = 0;     // bytes left of the current Pass
   std::uint64_t position_ = 0;
   std::uint64_t length_ = 0;
+  std::uint64_t header_ = 0;
   bool claimed_ = false;
   bool finished_ = false;
 };

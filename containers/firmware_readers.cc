@@ -81,7 +81,7 @@ class TrxReader : public ContainerReader {
       // Register all ones: zlib's form starts from 0.
       state_ = Crc32(0, gathered.subspan(12));
       header_done_ = true;
-      Claim();
+      Claim(header);
       Pass(length_ - 32);
       return Verdict::kMore;
     }

@@ -98,6 +98,7 @@ std::string_view DataClassName(DataClass data_class) {
     case DataClass::kMedium: return "medium";
     case DataClass::kCompressed: return "compressed";
     case DataClass::kRandom: return "random";
+    case DataClass::kStructure: return "structure";
   }
   return "";
 }

@@ -10,6 +10,10 @@
 //   random      high entropy and uniform counts: encrypted or random data,
 //               and LZMA/xz streams, which no byte statistic tells apart
 //               from encrypted data
+//   structure   a container's header (a firmware image's, an archive
+//               member's): never judged from counts; only the map gives it,
+//               to the bytes of a header that a container reader proved
+//               (map/codec_regions.h)
 //
 // The thresholds are constants below; the README gives the measurements
 // they come from.
@@ -25,9 +29,16 @@
 
 namespace skorvan {
 
-enum class DataClass { kConstant, kLow, kMedium, kCompressed, kRandom };
+enum class DataClass { kConstant, kLow, kMedium, kCompressed, kRandom, kStructure };
 
-inline constexpr int kDataClassCount = 5;
+inline constexpr int kDataClassCount = 6;
+
+// Whether the bytes per class list `data_class` holding `bytes` bytes: every
+// class always, but `structure` only where some bytes are of it, so that an
+// input without a container reads as it always has.
+inline bool ListedClass(DataClass data_class, std::uint64_t bytes) {
+  return data_class != DataClass::kStructure || bytes > 0;
+}
 
 // Entropy (bits per byte) below which data is low, and from which long
 // runs of data are high (compressed or random).
@@ -79,7 +90,7 @@ inline bool IsHighEntropyClass(DataClass c) {
 // below kCompressedPBelow, random otherwise (also when p is not known).
 DataClass HighEntropyClass(std::optional<double> p);
 
-// "constant", "low", "medium", "compressed", "random".
+// "constant", "low", "medium", "compressed", "random", "structure".
 std::string_view DataClassName(DataClass data_class);
 
 }  // namespace skorvan

@@ -4,8 +4,9 @@
 // The first byte chooses how the rest is handed to the finder the second
 // time (pieces of 1 to 256 bytes, as reads of a pipe may come); the first
 // time it is handed over whole. Both runs must give the same streams, in
-// order of offset, none starting inside a listed one, each within the
-// input, with the fields its status calls for, and a summary that adds up.
+// order of offset, each within the input, one starting inside a listed one
+// only verified, whole inside it and naming it as the stream it is in, with
+// the fields its status calls for, and a summary that adds up.
 // Every vector kernel of the candidate scan this CPU has must find exactly
 // the candidates of the portable one, at every scan end; and wherever a
 // deflate test (streams/deflate_check.h) rules data out, zlib rules it out
@@ -35,7 +36,7 @@ struct Collector : skorvan::StreamSink {
 
 bool Same(const skorvan::CodecStream& a, const skorvan::CodecStream& b) {
   return a.offset == b.offset && a.length == b.length && a.codec == b.codec && a.check == b.check &&
-         a.status == b.status && a.decoded_size == b.decoded_size;
+         a.status == b.status && a.decoded_size == b.decoded_size && a.in == b.in;
 }
 
 std::vector<skorvan::CodecStream> Find(std::span<const std::uint8_t> input, std::size_t piece) {
@@ -50,15 +51,28 @@ std::vector<skorvan::CodecStream> Find(std::span<const std::uint8_t> input, std:
   Check(finder.total() == input.size());
   const skorvan::StreamSummary& summary = finder.summary();
   Check(summary.streams == collector.streams.size());
-  std::uint64_t end = 0, bytes = 0, verified = 0;
+  std::uint64_t end = 0, bytes = 0, verified = 0, last = 0;
+  // The listed streams holding the current offset, innermost last.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> holding;
   for (const skorvan::CodecStream& s : collector.streams) {
-    Check(s.offset >= end && s.offset < input.size());
+    Check(s.offset >= last && s.offset < input.size());
+    last = s.offset;
+    while (!holding.empty() && holding.back().second <= s.offset) holding.pop_back();
     const bool limit = s.status == skorvan::StreamStatus::kLimit;
     Check(s.length.has_value() != limit && s.decoded_size.has_value() != limit);
+    if (holding.empty()) {
+      Check(!s.in && s.offset >= end);
+    } else {
+      Check(s.in == holding.back().first && s.status == skorvan::StreamStatus::kVerified &&
+            s.offset + *s.length <= holding.back().second);
+    }
     if (s.length) {
       Check(*s.length > 0 && *s.length <= input.size() - s.offset);
-      end = s.offset + *s.length;
-      bytes += *s.length;
+      if (!s.in) {
+        end = s.offset + *s.length;
+        bytes += *s.length;
+      }
+      holding.emplace_back(s.offset, s.offset + *s.length);
     }
     if (s.status == skorvan::StreamStatus::kVerified) ++verified;
     const bool empty = s.status == skorvan::StreamStatus::kEmpty;

@@ -52,6 +52,7 @@
 
 #include "core/byte_histogram.h"
 #include "core/data_class.h"
+#include "containers/container.h"
 #include "core/uniformity.h"
 #include "map/block_verdict.h"
 #include "streams/codecs.h"
@@ -110,6 +111,9 @@ struct MapRegion {
   // The codec of a region that is one codec stream (map/codec_regions.h);
   // none for every other region.
   std::optional<Codec> codec;
+  // The format of the container whose header a `structure` region is
+  // (map/codec_regions.h); none for every other region.
+  std::optional<ContainerFormat> container;
 
   std::uint64_t length() const { return end - start; }
 };

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "containers/container_finder.h"
 #include "core/failure.h"
 #include "map/codec_regions.h"
 #include "streams/background_finder.h"
@@ -58,14 +59,21 @@ MapSummary ReadMap(InputFile& file, std::uint64_t block_size, MapPage* page, Str
   // The streams are found on the second core, beside the counting.
   // A block cut by a stream's edge is measured on its bytes: the last ones
   // are kept, and a regular file's older ones are read again.
+  // The containers' headers cut them too: their readers run on this core,
+  // between reads, as for the streams command.
   CodecRegions cut(fan_out, CutWindow(file), CutRefetch(file));
   EntropyMap map(block_size, cut);
   BackgroundFinder streams(cut, options);
+  ContainerFinder containers;
+  containers.set_listener([&cut](const Container& container) { cut.OnContainer(container); });
+  cut.ContainersSettled(0);
   try {
     file.ReadAll([&](Bytes bytes) {
       streams.Add(bytes);
       if (!file.seekable()) cut.AddBytes(bytes);
       map.Add(bytes);
+      containers.Add(bytes);
+      cut.ContainersSettled(containers.settled());
     });
   } catch (const Failure&) {
     // The regions the map closed before a failed read are still handed on,
@@ -77,6 +85,7 @@ MapSummary ReadMap(InputFile& file, std::uint64_t block_size, MapPage* page, Str
   }
   map.Finish();
   streams.Finish();
+  containers.Finish();
   cut.Finish();
   return cut.Adjust(map.summary());
 }

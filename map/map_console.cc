@@ -90,6 +90,7 @@ class ConsoleRenderer : public MapVisitor {
     FieldText text;
     std::string data_class(DataClassName(r.data_class));
     if (r.codec) data_class += " (" + std::string(CodecName(*r.codec)) + ")";
+    if (r.container) data_class += " (" + std::string(ContainerFormatName(*r.container)) + ")";
     console_.Line(RegionLine(
         text.Hex(r.start), text.Hex(r.end), text.Decimal(r.length()),
         text.Digits3(r.entropy, std::chars_format::fixed),
@@ -131,6 +132,7 @@ int MapCommand(Console& console, const MapRequest& request) {
   console.Line("      - Bytes per class:");
   for (int k = 0; k < kDataClassCount; ++k) {
     const std::uint64_t bytes = summary.bytes[static_cast<std::size_t>(k)];
+    if (!ListedClass(static_cast<DataClass>(k), bytes)) continue;
     const double share = summary.total == 0 ? 0.0
                                             : 100.0 * static_cast<double>(bytes) /
                                                   static_cast<double>(summary.total);

@@ -35,6 +35,7 @@ void WriteMapSummaryJson(JsonWriter& json, const MapSummary& summary) {
   json.Key("summary");
   json.BeginObject();
   for (int k = 0; k < kDataClassCount; ++k) {
+    if (!ListedClass(static_cast<DataClass>(k), summary.bytes[static_cast<std::size_t>(k)])) continue;
     json.Field(DataClassName(static_cast<DataClass>(k)), summary.bytes[static_cast<std::size_t>(k)]);
   }
   json.EndObject();
@@ -70,6 +71,7 @@ void MapJsonRenderer::WriteRegions() {
     json_.Field("class", DataClassName(r.data_class));
     json_.Key("codec");
     if (r.codec) json_.String(CodecName(*r.codec)); else json_.Null();
+    if (r.container) json_.Field("container", ContainerFormatName(*r.container));
     json_.EndObject();
   });
   json_.EndArray();

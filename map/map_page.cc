@@ -14,7 +14,7 @@ constexpr int kSvgWidth = kMapPlotLeft + kPlotWidth + 20;
 constexpr int kSvgHeight = kMapPlotTop + kMapPlotHeight + 50;
 
 constexpr std::array<std::string_view, kDataClassCount> kClassColour = {
-    "#9e9e9e", "#4e79a7", "#59a14f", "#f28e2b", "#e15759"};
+    "#9e9e9e", "#4e79a7", "#59a14f", "#f28e2b", "#e15759", "#b07aa1"};
 
 std::string Format(const char* format, auto... values) {
   char text[256];
@@ -147,6 +147,7 @@ std::string MapPage::Render(const MapSummary& summary) const {
 
   page += "<p class=\"legend\">";
   for (int k = 0; k < kDataClassCount; ++k) {
+    if (!ListedClass(static_cast<DataClass>(k), summary.bytes[static_cast<std::size_t>(k)])) continue;
     page += "<span class=\"sw\" style=\"background:" +
             std::string(kClassColour[static_cast<std::size_t>(k)]) + "\"></span>" +
             std::string(DataClassName(static_cast<DataClass>(k)));
@@ -248,6 +249,7 @@ std::string MapPage::Render(const MapSummary& summary) const {
           "<th>share</th></tr>\n";
   for (int k = 0; k < kDataClassCount; ++k) {
     const std::uint64_t bytes = summary.bytes[static_cast<std::size_t>(k)];
+    if (!ListedClass(static_cast<DataClass>(k), bytes)) continue;
     page += Format("<tr><td class=\"c\">%s</td><td>%" PRIu64 "</td><td>%.1f%%</td></tr>\n",
                    std::string(DataClassName(static_cast<DataClass>(k))).c_str(), bytes,
                    100.0 * static_cast<double>(bytes) / static_cast<double>(total));
@@ -267,7 +269,9 @@ std::string MapPage::Render(const MapSummary& summary) const {
                    "<td class=\"c\">%s</td></tr>\n",
                    std::string(kClassColour[k]).c_str(),
                    std::string(DataClassName(r.data_class)).c_str(),
-                   r.codec ? std::string(CodecName(*r.codec)).c_str() : "-");
+                   r.codec       ? std::string(CodecName(*r.codec)).c_str()
+                   : r.container ? std::string(ContainerFormatName(*r.container)).c_str()
+                                 : "-");
   }
   page += "</table>\n";
   if (regions_ > table_.size()) {

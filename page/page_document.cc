@@ -218,6 +218,7 @@ void WriteData(JsonWriter& json, const ReportData& data, std::size_t rows) {
   json.Key("summary");
   json.BeginObject();
   for (std::size_t k = 0; k < kDataClassCount; ++k) {
+    if (!ListedClass(static_cast<DataClass>(k), data.summary.bytes[k])) continue;
     json.Field(DataClassName(static_cast<DataClass>(k)), data.summary.bytes[k]);
   }
   json.EndObject();

@@ -25,6 +25,10 @@ struct CodecStream {
   StreamCheck check = StreamCheck::kNone;
   StreamStatus status = StreamStatus::kVerified;
   std::optional<std::uint64_t> decoded_size;  // nullopt for `limit`
+  // A stream lying verbatim inside another listed stream (in its stored
+  // deflate blocks, uncompressed LZMA2 chunks, raw zstd blocks): the offset
+  // of the stream it lies in. Such a stream is listed only when `verified`.
+  std::optional<std::uint64_t> in;
 };
 
 }  // namespace skorvan

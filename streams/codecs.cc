@@ -9,6 +9,7 @@
 #include <zstd_errors.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -205,13 +206,22 @@ class XzDecoder final : public StreamDecoder {
     const std::uint64_t limit = std::clamp<std::uint64_t>(allowance_, 1, kXzMemoryLimit);
     if (lzma_stream_decoder(&stream_, limit, 0) != LZMA_OK) throw std::bad_alloc();
     declared_ = static_cast<std::size_t>(limit);
+    // The first block header, its size in its first byte (0 begins the
+    // index of a stream of no block), tells the dictionary.
+    later_ = {};
+    consumed_ = 0;
+    block_header_.clear();
+    block_header_end_ = header.size() > 12 && header[12] != 0 ? 12 + (std::uint64_t{header[12]} + 1) * 4 : ~0ull;
     return true;
   }
   // What liblzma may take: its limit (the dictionary is read later).
   std::size_t declared_bytes() const override { return declared_; }
+  LaterBound later_bound() const override { return later_; }
   StreamCheck check() const override { return check_; }
   std::size_t kept_bytes() const override { return static_cast<std::size_t>(lzma_memusage(&stream_)); }
   Result Feed(std::span<const std::uint8_t> input, OutputBudget& budget) override {
+    if (consumed_ < block_header_end_) TakeBlockHeader(input);
+    consumed_ += input.size();
     stream_.next_in = input.data();
     stream_.avail_in = input.size();
     for (;;) {
@@ -229,9 +239,49 @@ class XzDecoder final : public StreamDecoder {
   }
 
  private:
+  // What a stream may need past its first block header, beside that
+  // block's filters: its index of blocks (about 16 bytes a block).
+  static constexpr std::size_t kIndexHeadroom = 1u << 20;
+
+  // Gathers the first block header from the input's bytes (`input` starts
+  // at consumed_); once whole, the memory its filters need, plus the
+  // headroom, becomes the bound from its end on, and liblzma's limit.
+  void TakeBlockHeader(std::span<const std::uint8_t> input) {
+    for (std::size_t i = 0; i < input.size() && consumed_ + i < block_header_end_; ++i) {
+      if (consumed_ + i >= 12) block_header_.push_back(input[i]);
+    }
+    if (block_header_.size() != block_header_end_ - 12) return;
+    lzma_filter filters[LZMA_FILTERS_MAX + 1];
+    lzma_block block{};
+    block.version = 0;
+    block.check = static_cast<lzma_check>(CheckId());
+    block.header_size = lzma_block_header_size_decode(block_header_[0]);
+    block.filters = filters;
+    if (lzma_block_header_decode(&block, nullptr, block_header_.data()) != LZMA_OK) return;
+    const std::uint64_t need = lzma_raw_decoder_memusage(filters);
+    for (std::size_t i = 0; filters[i].id != LZMA_VLI_UNKNOWN; ++i) free(filters[i].options);
+    if (need == UINT64_MAX || need + kIndexHeadroom >= declared_) return;
+    later_ = {block_header_end_, static_cast<std::size_t>(need + kIndexHeadroom)};
+    // Past this point the decoder keeps to the bound: a later block that
+    // asks for more is `limit`.
+    lzma_memlimit_set(&stream_, need + kIndexHeadroom);
+  }
+  unsigned CheckId() const {
+    switch (check_) {
+      case StreamCheck::kCrc32: return LZMA_CHECK_CRC32;
+      case StreamCheck::kCrc64: return LZMA_CHECK_CRC64;
+      case StreamCheck::kSha256: return LZMA_CHECK_SHA256;
+      default: return LZMA_CHECK_NONE;
+    }
+  }
+
   lzma_stream stream_ = LZMA_STREAM_INIT;
   StreamCheck check_ = StreamCheck::kNone;
   std::size_t declared_ = 0;
+  LaterBound later_;
+  std::uint64_t consumed_ = 0;  // input bytes handed to Feed since Start
+  std::uint64_t block_header_end_ = ~0ull;
+  std::vector<std::uint8_t> block_header_;
 };
 
 class Bzip2Decoder final : public StreamDecoder {

@@ -97,6 +97,16 @@ class StreamDecoder {
   // window). A function of the candidate's bytes and its allowance alone,
   // never of how far it has been decoded. 0 for the light codecs.
   virtual std::size_t declared_bytes() const { return 0; }
+  // What the candidate may need from its `from`th byte on, where a header
+  // read by then declares less than declared_bytes (xz's first block
+  // header, which gives the dictionary): a function of its bytes up to
+  // `from` alone, known once it has been fed that far. `from` is ~0 where
+  // there is none.
+  struct LaterBound {
+    std::uint64_t from = ~0ull;
+    std::size_t bytes = 0;
+  };
+  virtual LaterBound later_bound() const { return {}; }
   // Bytes of output decoded since Start.
   std::uint64_t decoded() const { return decoded_; }
   // The output that counts toward a truncated stream's minimum: all of it,

@@ -8,6 +8,12 @@
 #include "streams/first_block_probe.h"
 
 namespace skorvan {
+namespace {
+
+bool Headerless(Codec codec) { return codec == Codec::kDeflate || codec == Codec::kLzma; }
+bool WrapsDeflate(Codec codec) { return codec == Codec::kGzip || codec == Codec::kZlib || codec == Codec::kZip; }
+
+}  // namespace
 
 std::string_view StatusName(StreamStatus status) {
   switch (status) {
@@ -23,7 +29,8 @@ std::string_view StatusName(StreamStatus status) {
 void StreamSummary::Add(const CodecStream& stream) {
   ++streams;
   if (stream.status == StreamStatus::kVerified) ++verified;
-  if (stream.length) bytes += *stream.length;
+  // A stream in another is in that one's bytes already.
+  if (stream.length && !stream.in) bytes += *stream.length;
   ++per_codec[static_cast<std::size_t>(stream.codec)];
 }
 
@@ -48,11 +55,16 @@ std::size_t StreamFinder::OpenAt(std::uint64_t offset, Kind kind) const {
 
 std::size_t StreamFinder::HeavyMemoryAt(std::uint64_t offset) const {
   std::size_t held = 0;
+  // A candidate's later bound counts from its offset on (it has been fed
+  // past any offset a candidate opens at).
   for (const Live& live : live_) {
-    if (live.offset < offset && live.kind == Kind::kHeavy) held += live.decoder->declared_bytes();
+    if (live.offset >= offset || live.kind != Kind::kHeavy) continue;
+    const StreamDecoder::LaterBound later = live.decoder->later_bound();
+    held += later.from != ~0ull && offset - live.offset >= later.from ? later.bytes : live.decoder->declared_bytes();
   }
   for (const Settled& s : settled_now_) {
-    if (s.kind == Kind::kHeavy && s.offset < offset && s.end > offset) held += s.declared;
+    if (s.kind != Kind::kHeavy || s.offset >= offset || s.end <= offset) continue;
+    held += s.later.from != ~0ull && offset - s.offset >= s.later.from ? s.later.bytes : s.declared;
   }
   return held;
 }
@@ -79,7 +91,8 @@ void StreamFinder::Record(const CodecStream& stream) { found_.Add(stream); }
 
 void StreamFinder::Settle(Live& live, StreamDecoder::Result result) {
   StreamDecoder& decoder = *live.decoder;
-  settled_now_.push_back({live.offset, live.offset + live.consumed, live.kind, decoder.declared_bytes()});
+  settled_now_.push_back({live.offset, live.offset + live.consumed, live.kind, decoder.declared_bytes(),
+                          WrapsDeflate(decoder.codec()), decoder.later_bound()});
   CodecStream stream;
   stream.offset = live.offset;
   stream.codec = decoder.codec();
@@ -135,13 +148,22 @@ bool StreamFinder::Feed(Live& live, std::span<const std::uint8_t> bytes) {
 
 void StreamFinder::Open(std::uint64_t offset, Codec codec, std::span<const std::uint8_t> from_here,
                         std::span<const std::uint8_t> then) {
-  if (offset < listed_end_) return;
-  // Raw deflate inside a gzip, zlib or zip candidate being decoded is that
-  // candidate's own data: it is not decoded a second time.
-  if (codec == Codec::kDeflate && std::any_of(live_.begin(), live_.end(), [&](const Live& l) {
-        const Codec c = l.decoder->codec();
-        return l.offset < offset && (c == Codec::kGzip || c == Codec::kZlib || c == Codec::kZip);
+  // Raw deflate and LZMA-alone have no header of their own: inside a
+  // stream listed, they are its own encoded data, or a stream in it that
+  // its headed form would show.
+  if (Headerless(codec) && std::any_of(enclosing_.begin(), enclosing_.end(), [&](const Extent& e) {
+        return e.offset <= offset && offset < e.end;
       })) {
+    return;
+  }
+  // Raw deflate inside a gzip, zlib or zip candidate (decoded, or found
+  // to end past this offset, however far the input's pieces had fed it) is
+  // that candidate's own data: it is not decoded a second time.
+  if (codec == Codec::kDeflate &&
+      (std::any_of(live_.begin(), live_.end(),
+                   [&](const Live& l) { return l.offset < offset && WrapsDeflate(l.decoder->codec()); }) ||
+       std::any_of(settled_now_.begin(), settled_now_.end(),
+                   [&](const Settled& s) { return s.deflate_inside && s.offset < offset && s.end > offset; }))) {
     return;
   }
   const FirstBlock first_block = TestFirstBlockHeader(codec, from_here, then);
@@ -224,15 +246,27 @@ void StreamFinder::OpenProbe(std::uint64_t offset, Codec codec, std::span<const 
 void StreamFinder::Emit(std::uint64_t before) {
   settled_ = std::max(settled_, before);
   while (!found_.empty() && found_.first_offset() < before) {
-    const CodecStream stream = found_.TakeFirst();
-    if (stream.offset < listed_end_) continue;
+    CodecStream stream = found_.TakeFirst();
+    while (!enclosing_.empty() && enclosing_.back().end <= stream.offset) enclosing_.pop_back();
+    if (!enclosing_.empty()) {
+      // Inside a stream listed: only a whole verified stream there, whose
+      // own check proves its bytes.
+      const Extent outer = enclosing_.back();
+      if (stream.status != StreamStatus::kVerified || Headerless(stream.codec) || !stream.length || *stream.length == 0 ||
+          stream.offset + *stream.length > outer.end) {
+        continue;
+      }
+      stream.in = outer.offset;
+    }
     sink_.OnStream(stream);
     summary_.Add(stream);
-    if (!stream.length) continue;
-    listed_end_ = stream.offset + *stream.length;
-    // Candidates inside the stream are not listed: stop decoding them.
+    if (!stream.length || *stream.length == 0) continue;
+    const std::uint64_t end = stream.offset + *stream.length;
+    enclosing_.push_back({stream.offset, end});
+    // The candidates inside the stream still open have been fed as far as
+    // its end and go on past it: they cannot lie in it. Stop decoding them.
     auto inside = std::remove_if(live_.begin(), live_.end(), [&](Live& live) {
-      if (live.offset >= listed_end_) return false;
+      if (live.offset >= end) return false;
       Release(std::move(live.decoder));
       return true;
     });

@@ -16,7 +16,10 @@
 //   limit      decoding stopped at a limit below (length and decoded_size
 //              unknown).
 // A candidate that starts inside a stream already listed (verified,
-// unchecked or truncated) is not listed.
+// unchecked or truncated) is listed only when it is `verified` and ends
+// inside that stream: its bytes lie there verbatim (a stored deflate block,
+// an uncompressed LZMA2 chunk, a raw zstd block), and `in` names the
+// stream it lies in (the innermost, where they nest).
 //
 // Limits:
 // - Output: the output of all decoders together is capped at 1 GiB plus
@@ -30,7 +33,8 @@
 //   `limit`: one decoder of either stays within 64 MiB with the rest of a
 //   finder. The xz, bzip2, zstd and lz4 decoders open at once share
 //   kDecoderMemory (40 MiB): each open one counts what it may come to
-//   need (StreamDecoder::declared_bytes), and a candidate found while
+//   need (StreamDecoder::declared_bytes; past a header that declares less,
+//   from its end on, StreamDecoder::later_bound), and a candidate found while
 //   they hold some of it may take only the rest (StreamDecoder::
 //   set_allowance). At most kMaxLiveHeavy candidates of xz, bzip2, zstd
 //   and lz4, and kMaxLiveLight of gzip, zlib and zip, are decoded at once.
@@ -163,6 +167,8 @@ class StreamFinder {
     std::uint64_t offset, end;
     Kind kind;
     std::size_t declared;
+    bool deflate_inside;  // a gzip, zlib or zip candidate: its data is deflate
+    StreamDecoder::LaterBound later;  // `from` an offset in the input
   };
   // The candidates open at `offset` (found before it, and ended after it,
   // or not yet): how many of the heavy (or light) codecs, and what the
@@ -206,7 +212,12 @@ class StreamFinder {
   std::vector<HeaderAt> headers_;
   std::vector<Candidate> scratch_candidates_;
   std::uint64_t settled_ = 0;
-  std::uint64_t listed_end_ = 0;  // the end of the last stream handed on
+  // The streams handed on that hold the next offsets: each lies in the one
+  // before it.
+  struct Extent {
+    std::uint64_t offset, end;
+  };
+  std::vector<Extent> enclosing_;
   StreamSummary summary_;
 };
 

@@ -47,9 +47,11 @@ std::string StreamLine(const CodecStream& stream) {
       stream.decoded_size && *stream.length > 0
           ? Format("%.2f", static_cast<double>(*stream.decoded_size) / static_cast<double>(*stream.length))
           : "-";
-  return Format(kColumns, Hex(stream.offset).c_str(), Hex(stream.offset + *stream.length).c_str(),
-                std::to_string(*stream.length).c_str(), codec.c_str(), status.c_str(), decoded.c_str(),
-                ratio.c_str());
+  std::string line = Format(kColumns, Hex(stream.offset).c_str(), Hex(stream.offset + *stream.length).c_str(),
+                            std::to_string(*stream.length).c_str(), codec.c_str(), status.c_str(),
+                            decoded.c_str(), ratio.c_str());
+  if (stream.in) line += "  in " + Hex(*stream.in);
+  return line;
 }
 
 std::string ContainerHeadLine() {
@@ -80,6 +82,7 @@ std::vector<std::string> ContainerLines(const Container& container) {
     line += " " + hex;
   }
   if (line.size() > head) lines.push_back(line);
+  if (container.in) lines.push_back("                    in: " + Hex(*container.in) + " (a stream)");
   if (container.overlay && *container.overlay > 0) {
     lines.push_back("               overlay: " + std::to_string(*container.overlay) + " Bytes after IEND");
   }

@@ -31,6 +31,7 @@ void WriteStreamJson(JsonWriter& json, const CodecStream& stream) {
   json.Field("status", StatusName(stream.status));
   json.Key("decoded_size");
   if (stream.decoded_size) json.Number(*stream.decoded_size); else json.Null();
+  if (stream.in) json.Field("in", *stream.in);
   json.EndObject();
 }
 
@@ -49,6 +50,7 @@ void WriteContainerJson(JsonWriter& json, const Container& container) {
   for (std::uint64_t offset : container.inside) json.Number(offset);
   json.EndArray();
   if (container.overlay) json.Field("overlay", *container.overlay);
+  if (container.in) json.Field("in", *container.in);
   json.EndObject();
 }
 

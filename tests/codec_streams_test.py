@@ -206,7 +206,8 @@ class StreamsTest(unittest.TestCase):
         summary = doc["summary"]
         self.assertEqual(summary["streams"], len(streams))
         self.assertEqual(summary["verified"], sum(s["status"] == "verified" for s in streams))
-        self.assertEqual(summary["bytes"], sum(s["length"] or 0 for s in streams))
+        # A stream lying in another is in that one's bytes already.
+        self.assertEqual(summary["bytes"], sum(s["length"] or 0 for s in streams if "in" not in s))
         for codec, count in summary["codecs"].items():
             self.assertEqual(count, sum(s["codec"] == codec for s in streams), codec)
 
@@ -824,6 +825,62 @@ class StreamsTest(unittest.TestCase):
                         checked += 1
             at = start + size + (size & 1)
         return checked
+
+    def test_streams_lying_verbatim_in_a_stream_are_listed_in_it(self):
+        r = random.Random(61)
+        member = gzip.compress(text(62, 20000), mtime=0)
+        packed = bz2.compress(text(63, 15000))
+        broken = bytearray(gzip.compress(text(64, 9000), mtime=0))
+        broken[-8] ^= 1  # its CRC-32: no longer its own
+        # zlib level 0 keeps its input in stored blocks; zstd keeps bytes it
+        # cannot shrink in raw blocks.
+        inner = zlib.compress(r.randbytes(700) + member + r.randbytes(300), 0)
+        outer = zlib.compress(r.randbytes(1000) + inner + r.randbytes(500) + bytes(broken), 0)
+        frame = tool(["zstd", "-q", "-1", "-c"], r.randbytes(3000) + packed + r.randbytes(2000))
+        data = r.randbytes(1001) + outer + r.randbytes(777) + frame + r.randbytes(333)
+        at = {name: data.find(piece) for name, piece in
+              (("outer", outer), ("inner", inner), ("member", member), ("frame", frame), ("packed", packed))}
+        self.assertTrue(all(offset > 0 for offset in at.values()), at)  # each lies there verbatim
+        self.assertGreater(data.find(bytes(broken)), 0)
+        path = self.write("verbatim.bin", data)
+        doc = streams_json(path)
+        listed = [(s["offset"], s["length"], s["codec"], s["status"], s.get("in")) for s in doc["streams"]]
+        self.assertEqual(listed, [
+            (at["outer"], len(outer), "zlib", "verified", None),
+            (at["inner"], len(inner), "zlib", "verified", at["outer"]),
+            (at["member"], len(member), "gzip", "verified", at["inner"]),
+            (at["frame"], len(frame), "zstd", "verified", None),
+            (at["packed"], len(packed), "bzip2", "verified", at["frame"])])
+        self.check_summary(doc, len(data))
+        self.assertEqual(doc["summary"]["bytes"], len(outer) + len(frame))
+        # The same through a pipe; the console names the stream each lies in.
+        status, out, _ = run("-json", "-f", "/dev/stdin", "-streams", stdin=data)
+        self.assertEqual((status, json.loads(out)["streams"]), (0, doc["streams"]))
+        _, out, _ = run("-f", path, "-streams")
+        self.assertRegex(out.decode(), r"\n +%x +%x +%d  gzip  verified +20000 +%.2f  in %x\n" % (
+            at["member"], at["member"] + len(member), len(member), 20000 / len(member), at["inner"]))
+        # The map keeps the outer streams' regions whole.
+        status, out, _ = run("-json", "-f", path, "-map", "1K")
+        codecs = [(g["start"], g["end"], g["codec"]) for g in json.loads(out)["regions"] if g["codec"]]
+        self.assertEqual(codecs, [(at["outer"], at["outer"] + len(outer), "zlib"),
+                                  (at["frame"], at["frame"] + len(frame), "zstd")])
+        # xz in xz in xz: LZMA2 keeps what it cannot shrink in uncompressed
+        # chunks of up to 64 KiB. Each xz decoder holds its first block's
+        # dictionary (and an index's room), not the whole shared bound, once
+        # that block's header is read, so the inner ones are decoded too.
+        core = tool(["xz", "-6", "-c"], text(65, 40000))
+        middle = tool(["xz", "--format=xz", "-0", "-c"], r.randbytes(2000) + core + r.randbytes(1000))
+        top = tool(["xz", "--format=xz", "-0", "-c"], r.randbytes(3000) + middle + r.randbytes(2000))
+        data = r.randbytes(501) + top + r.randbytes(99)
+        at = {"top": data.find(top), "middle": data.find(middle), "core": data.find(core)}
+        self.assertTrue(all(offset > 0 for offset in at.values()), at)
+        doc = streams_json(self.write("xz-in-xz.bin", data))
+        listed = [(s["offset"], s["length"], s["codec"], s["status"], s.get("in")) for s in doc["streams"]]
+        self.assertEqual(listed, [(at["top"], len(top), "xz", "verified", None),
+                                  (at["middle"], len(middle), "xz", "verified", at["top"]),
+                                  (at["core"], len(core), "xz", "verified", at["middle"])])
+        status, out, _ = run("-json", "-f", "/dev/stdin", "-streams", stdin=data)
+        self.assertEqual((status, json.loads(out)["streams"]), (0, doc["streams"]))
 
     def test_debian_packages(self):
         # Packages built here with dpkg-deb: an ar archive whose control and

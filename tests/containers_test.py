@@ -6,7 +6,8 @@ Every container is made here by its format's own tool (mkimage, mksquashfs,
 cpio, tar, ubinize, mkfs.jffs2, img2simg, mkbootimg), or, for TRX (which no
 Debian tool makes) and PNG, from the format's layout with Python's zlib.
 Each is planted at an odd offset in seeded random filler and must be found
-with its exact offset, length, format, checks and status; its extent is
+with its exact offset, length, format, checks and status (and the entropy
+map must cut its regions at its leading header, class structure); its extent is
 read from the tool's own account where it gives one (`tar -tR`,
 `unsquashfs -s`) or from the layout. One flipped payload byte must give
 `damaged` naming the failed check; one flipped header byte that a check or
@@ -41,6 +42,29 @@ def streams_json(path, stdin=None):
     doc = json.loads(proc.stdout)
     jsonschema.validate(doc, SCHEMA, cls=jsonschema.Draft202012Validator)
     return doc
+
+
+def map_json(path, stdin=None):
+    """skorvan -json -map at 1 KiB blocks, of a file or through a pipe."""
+    argv = [SKORVAN, "-json", "-f", path if stdin is None else "/dev/stdin", "-map", "1K"]
+    proc = subprocess.run(argv, input=stdin, capture_output=True, check=False)
+    assert proc.returncode == 0, proc.stderr
+    doc = json.loads(proc.stdout)
+    jsonschema.validate(doc, SCHEMA, cls=jsonschema.Draft202012Validator)
+    return doc
+
+
+def header_length(name, image):
+    """A container's leading header by its format's layout: what the map
+    gives the class structure."""
+    kind = name.split("-")[0]
+    if kind == "cpio":
+        namesize = int(image[94:102], 16)
+        return (110 + namesize + 3) // 4 * 4
+    if kind == "android_boot":
+        return {"v0": 1632, "v1": 1648, "v2": 1660}[name.split("-")[1]]
+    return {"uimage": 64, "trx": 28, "tar": 512, "squashfs": 96, "ubi": 64, "jffs2": 12,
+            "android_sparse": 28, "png": 33}[kind]
 
 
 def run(argv, cwd=None, data=None):
@@ -298,6 +322,62 @@ class ContainersTest(unittest.TestCase):
         out = subprocess.run([SKORVAN, "-f", path, "-streams"], capture_output=True, check=True).stdout.decode()
         self.assertIn("      - Containers: %d (" % len(doc["containers"]), out)
         self.assertEqual(out.count(" verified\n") + out.count(" unchecked\n"), len(doc["containers"]))
+
+    def test_the_map_cuts_each_header_as_a_structure_region(self):
+        images = [case[1] for case in self.cases]
+        path, offsets = self.plant("map-composite.bin", images, seed=5)
+        with open(path, "rb") as f:
+            data = f.read()
+        doc = map_json(path)
+        regions = doc["regions"]
+        self.assertEqual([r["start"] for r in regions[1:]], [r["end"] for r in regions[:-1]])
+        self.assertEqual((regions[0]["start"], regions[-1]["end"]), (0, len(data)))
+        structure = {(r["start"], r["end"]): r["container"] for r in regions if r["class"] == "structure"}
+        for (name, image, *_), offset in zip(self.cases, offsets):
+            with self.subTest(container=name):
+                extent = (offset, offset + header_length(name, image))
+                self.assertEqual(structure.get(extent), name.split("-")[0])
+        # A stream right after a header keeps its own region.
+        uimage = offsets[[c[0] for c in self.cases].index("uimage-gzip")]
+        self.assertIn((uimage + 64, "gzip"), [(r["start"], r["codec"]) for r in regions])
+        # Every structure region is a listed container's header (the U-Boot
+        # image in the UBI volume too), and is counted in the bytes per class.
+        listed = {c["offset"]: c["format"] for c in streams_json(path)["containers"]}
+        self.assertEqual({start: f for (start, _), f in structure.items()}, listed)
+        self.assertEqual(doc["summary"]["structure"], sum(end - start for start, end in structure))
+        # Through a pipe: the same regions, extents and classes.
+        key = [(r["start"], r["end"], r["class"], r["codec"], r.get("container")) for r in regions]
+        piped = map_json(None, stdin=data)["regions"]
+        self.assertEqual([(r["start"], r["end"], r["class"], r["codec"], r.get("container")) for r in piped], key)
+        # The console names the format beside the class.
+        out = subprocess.run([SKORVAN, "-f", path, "-map", "1K"], capture_output=True, check=True).stdout.decode()
+        self.assertEqual(out.count(" structure (tar)\n"), 2)
+        self.assertRegex(out, r"\n +structure +%d " % doc["summary"]["structure"])
+
+    def test_the_map_without_a_claim_has_no_structure(self):
+        fx = self.fx
+        image = fx.uimage("none")
+        flipped = bytearray(image)
+        flipped[40] ^= 0x41  # under the header's CRC: no claim
+        damaged = bytearray(image)
+        damaged[500] ^= 0x41  # under the data's CRC: damaged, still a header
+        # A U-Boot image in a zlib stream's stored block is listed (its own
+        # checks cover it whole) but its header stays in the stream's region.
+        stored = zlib.compress(image, 0)
+        path, (bad, hurt, outer) = self.plant("map-claims.bin", [bytes(flipped), bytes(damaged), stored], seed=6)
+        listed = {c["offset"]: (c["status"], c.get("in")) for c in streams_json(path)["containers"]}
+        # After the zlib header and the stored block's, 2 + 5 bytes; named
+        # with the stream it lies in.
+        self.assertEqual(listed, {hurt: ("damaged", None), outer + 7: ("verified", outer)})
+        doc = map_json(path)
+        structure = [(r["start"], r["end"]) for r in doc["regions"] if r["class"] == "structure"]
+        self.assertEqual(structure, [(hurt, hurt + 64)])
+        self.assertIn((outer, outer + len(stored), "zlib"),
+                      [(r["start"], r["end"], r["codec"]) for r in doc["regions"]])
+        # Random bytes alone: the bytes per class read as they always have.
+        doc = map_json(fx.put("map-random.bin", random.Random(11).randbytes(50000)))
+        self.assertNotIn("structure", doc["summary"])
+        self.assertFalse(any("container" in r for r in doc["regions"]))
 
     def test_later_members_that_fail_their_checks(self):
         fx = self.fx

@@ -208,6 +208,19 @@ class HeaderlessTest(unittest.TestCase):
         self.check_planted([(bytes(z), "deflate", plain, "adler32", 2),
                             (bytes(g), "deflate", plain, "crc32", 10)], 8)
 
+    def test_the_deflate_data_of_a_gzip_or_zlib_whose_check_fails_is_not_claimed(self):
+        # Their deflate data is theirs, however the input's reads cut them
+        # (a documented gap, the same from a file and from a pipe).
+        plain = self.plain[:20000]
+        g = bytearray(gzip.compress(plain, mtime=0))
+        g[-8] ^= 1  # its CRC-32
+        z = bytearray(zlib.compress(plain, 6))
+        z[-1] ^= 1  # its Adler-32
+        r = random.Random(12)
+        data = r.randbytes(1001) + bytes(g) + r.randbytes(999) + bytes(z) + r.randbytes(555)
+        self.assertEqual(streams_of(self.path("failed-checks.bin", data)), [])
+        self.assertEqual(streams_of("/dev/stdin", stdin=data), [])
+
     def test_stored_only_deflate_is_not_claimed(self):
         plain = self.plain[:30000]
         stored = raw_deflate(plain, 0)

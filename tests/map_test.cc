@@ -291,7 +291,12 @@ TEST(MapClassTest, BlocksAreClassedAsClassifyCountsClassesTheirCounts) {
     }
   }
   EXPECT_EQ(compared, 1500u);
-  for (const int n : seen) EXPECT_GT(n, 0);  // every class was met
+  // Every class that counts can give was met (`structure` is given by the
+  // map to a container's header, never by counts).
+  for (std::size_t k = 0; k < seen.size(); ++k) {
+    if (static_cast<DataClass>(k) == DataClass::kStructure) continue;
+    EXPECT_GT(seen[k], 0) << DataClassName(static_cast<DataClass>(k));
+  }
 }
 
 // A fixture made of pieces of known kind, each a whole number of blocks,

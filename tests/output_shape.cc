@@ -327,7 +327,7 @@ Outcome MapReport(const std::string& name, const std::string& page) {
     static const std::regex kRegion(
         " *0x([0-9a-f]+) +0x([0-9a-f]+) +([0-9]+) ([0-9]\\.[0-9]{3}) ([0-9]\\.[0-9]{3}) "
         "([0-9]\\.[0-9]{3}) +([-0-9.e+]+|-)  "
-        "(constant|low|medium|compressed|random|compressed \\([a-z0-9]+\\))");
+        "(constant|low|medium|compressed|random|compressed \\([a-z0-9]+\\)|structure \\([a-z0-9_]+\\))");
     double at = 0;
     double regions = 0;
     std::string last_class;
@@ -358,16 +358,18 @@ Outcome MapReport(const std::string& name, const std::string& page) {
         "      - Bytes per class:\n"
         "          constant +([0-9]+) +[0-9.]+%\n          low +([0-9]+) +[0-9.]+%\n"
         "          medium +([0-9]+) +[0-9.]+%\n          compressed +([0-9]+) +[0-9.]+%\n"
-        "          random +([0-9]+) +[0-9.]+%\n((?:      - Page      : [^\n]*\n)?)"
+        "          random +([0-9]+) +[0-9.]+%\n(?:          structure +([0-9]+) +[0-9.]+%\n)?"
+        "((?:      - Page      : [^\n]*\n)?)"
         "\n\t    \\[-{52}\\]\n");
     if (!std::regex_match(text, m, kTail)) return "not the map's totals";
     const double size = std::stod(m[1]);
     double classes = 0;
     for (int k = 4; k <= 8; ++k) classes += std::stod(m[static_cast<std::size_t>(k)]);
+    if (m[9].matched) classes += std::stod(m[9]);  // only where a container's header is
     if (size != at || classes != size || std::stod(m[3]) != regions)
       return "totals do not add up";
     if (std::stod(m[2]) != std::ceil(size / block)) return "wrong number of blocks";
-    const bool page_line = m[9].length() > 0;
+    const bool page_line = m[10].length() > 0;
     if (page_line != (!page.empty() && !page_failed)) return "page line where none belongs";
     return "";
   };

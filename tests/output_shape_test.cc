@@ -114,7 +114,7 @@ TEST(CheckRunOutcomeTest, AcceptsDocumentedOutcomesAndRefusesOthers) {
 }
 
 std::string MapReport(const std::string& regions, const std::string& totals,
-                      const std::string& page_line = "") {
+                      const std::string& page_line = "", const std::string& structure = "") {
   return std::string(kBanner) +
          "     [*] Entropy map of <a>\n\n      - Size      : 1024 Bytes\n"
          "      - Block size: 64 Bytes\n\n"
@@ -126,7 +126,7 @@ std::string MapReport(const std::string& regions, const std::string& totals,
          "          medium                    0    0.0%\n"
          "          compressed                0    0.0%\n"
          "          random                  512   50.0%\n" +
-         page_line + std::string(kSeparator);
+         structure + page_line + std::string(kSeparator);
 }
 
 TEST(CheckRunOutcomeTest, AcceptsMapsWhoseRegionsTileTheInput) {
@@ -140,10 +140,23 @@ TEST(CheckRunOutcomeTest, AcceptsMapsWhoseRegionsTileTheInput) {
       "          0x0       0x200          512 0.000 0.000 0.000        0  constant\n"
       "        0x200       0x400          512 0.000 0.000 0.000        0  constant\n";
   const std::string totals = "1024 Bytes in 16 blocks, 2 regions";
+  // A container's header: a region of its own, counted as structure.
+  const std::string with_header =
+      "          0x0       0x200          512 0.000 0.000 0.000        0  constant\n"
+      "        0x200       0x240           64 3.000 3.000 3.000        0  structure (uimage)\n"
+      "        0x240       0x400          448 6.000 6.000 6.000        1  random\n";
+  const std::string structure = "          structure                64    6.2%\n";
+  const std::string three = "1024 Bytes in 16 blocks, 3 regions";
+  std::string header_map = MapReport(with_header, three, "", structure);
+  const std::string random_all = "random                  512   50.0%";
+  header_map.replace(header_map.find(random_all), random_all.size(), "random                  448   43.8%");
   const std::vector<std::string> map = {"skorvan", "-f", "a", "-map", "64"};
   const std::vector<std::string> paged = {"skorvan", "-f", "a", "-map", "64", "-page", "p"};
   const OutcomeCase kCases[] = {
       {map, 0, MapReport(two_regions, totals), "", true},
+      {map, 0, header_map, "", true},
+      {map, 0, MapReport(with_header, three, "", structure), "", false},  // 64 bytes counted twice
+      {map, 0, MapReport(two_regions, totals, "", structure), "", false},
       {map, 0, MapReport(gap, totals), "", false},
       {map, 0, MapReport(same_class, totals), "", false},
       {map, 0, MapReport(two_regions, "1024 Bytes in 15 blocks, 2 regions"), "", false},
