@@ -353,8 +353,10 @@ int main(int argc, char** argv) {
   // own default block size) on the same file.
   for (const auto& d : kData) {
     const std::string f = data + "/" + d.file;
+    // Machine code makes many more regions than random bytes: 0.40.
+    const bool code = std::string(d.kind) == "machine code";
     rows.push_back({std::string("-map, 1 GiB ") + d.kind, "md5sum", {skorvan, "-f", f, "-map"},
-                    {"md5sum", f}, f, 0.30, false, ""});
+                    {"md5sum", f}, f, code ? 0.40 : 0.30, false, ""});
     rows.push_back({std::string("-map 1K, 1 GiB ") + d.kind, "md5sum",
                     {skorvan, "-f", f, "-map", "1K"}, {"md5sum", f}, f, 0.40, false, ""});
   }

@@ -113,6 +113,10 @@ int Cost(const char* path, std::size_t piece) {
     }));
     std::printf("; with the sums in %s %.3f (%.3f more)", name, with_sums, with_sums - counting);
   }
+  const auto chosen = skorvan::ChosenUniformityKernel();
+  for (const auto& [kernel, name] : kKernels) {
+    if (kernel == chosen) std::printf("; chosen: %s", name);
+  }
   std::printf("\n");
   if (kept == 1) std::printf("\n");
   return 0;

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <boost/math/distributions/binomial.hpp>
+#include <chrono>
 #include <cstring>
+#include <limits>
 #include <numeric>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -295,12 +298,61 @@ void AddUniformityWith(UniformityKernel kernel, std::span<const std::uint8_t> by
   }
 }
 
+namespace {
+
+// The best of `passes` timed runs of `kernel` over `bytes`, in nanoseconds.
+double BestNanoseconds(UniformityKernel kernel, std::span<const std::uint8_t> bytes, int passes) {
+  double best = std::numeric_limits<double>::infinity();
+  for (int i = 0; i < passes; ++i) {
+    UniformitySums sums;
+    const auto start = std::chrono::steady_clock::now();
+    AddUniformityWith(kernel, bytes, sums);
+    const auto end = std::chrono::steady_clock::now();
+    // The sums are used, so the pass is not left out.
+    if (sums.length != bytes.size()) return best;
+    best = std::min(best, std::chrono::duration<double, std::nano>(end - start).count());
+  }
+  return best;
+}
+
+UniformityKernel MeasureFastestKernel() {
+  std::vector<std::uint8_t> bytes(std::size_t{64} << 10);
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  for (std::size_t i = 0; i < bytes.size(); i += 8) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    for (std::size_t k = 0; k < 8; ++k) bytes[i + k] = static_cast<std::uint8_t>(z >> (8 * k));
+  }
+  constexpr int kPasses = 5;
+  UniformityKernel chosen = UniformityKernel::kWords;
+  double chosen_time = BestNanoseconds(chosen, bytes, kPasses);
+  if (UniformityKernelAvailable(UniformityKernel::kAvx2)) {
+    const double t = BestNanoseconds(UniformityKernel::kAvx2, bytes, kPasses);
+    if (t <= chosen_time) {
+      chosen = UniformityKernel::kAvx2;
+      chosen_time = t;
+    }
+  }
+  if (UniformityKernelAvailable(UniformityKernel::kAvx512)) {
+    const double t = BestNanoseconds(UniformityKernel::kAvx512, bytes, kPasses);
+    const double needed = chosen == UniformityKernel::kAvx2 ? 0.9 * chosen_time : chosen_time;
+    if (t <= needed) chosen = UniformityKernel::kAvx512;
+  }
+  return chosen;
+}
+
+}  // namespace
+
+UniformityKernel ChosenUniformityKernel() {
+  static const UniformityKernel kChosen = MeasureFastestKernel();
+  return kChosen;
+}
+
 void AddUniformity(std::span<const std::uint8_t> bytes, UniformitySums& sums) {
-  static const UniformityKernel kFastest =
-      UniformityKernelAvailable(UniformityKernel::kAvx512) ? UniformityKernel::kAvx512
-      : UniformityKernelAvailable(UniformityKernel::kAvx2) ? UniformityKernel::kAvx2
-                                                           : UniformityKernel::kWords;
-  AddUniformityWith(kFastest, bytes, sums);
+  static const UniformityKernel kChosen = ChosenUniformityKernel();
+  AddUniformityWith(kChosen, bytes, sums);
 }
 
 UniformitySums MergeUniformity(const UniformitySums& front, const UniformitySums& back) {

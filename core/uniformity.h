@@ -93,8 +93,8 @@ struct UniformitySums {
 };
 
 // Adds `bytes` to the end of the run. Any length, including 0. It takes
-// the fastest of the kernels below that the processor has; they all give
-// the same sums (the tests hold them to it).
+// ChosenUniformityKernel(); the kernels all give the same sums (the tests
+// hold them to it).
 void AddUniformity(std::span<const std::uint8_t> bytes, UniformitySums& sums);
 
 // 8 bytes at a time in 64-bit words (every processor); whole chunks of 64
@@ -105,6 +105,14 @@ bool UniformityKernelAvailable(UniformityKernel kernel);
 // AddUniformity with the given kernel, which must be available.
 void AddUniformityWith(UniformityKernel kernel, std::span<const std::uint8_t> bytes,
                        UniformitySums& sums);
+// The kernel AddUniformity takes: of those available, the fastest as
+// measured once, on first use, on 64 KiB of pseudo-random bytes (the best of
+// 5 passes each, about 0.2 ms in all). A wider vector is not always faster:
+// on one AMD EPYC, one measurement had the AVX-512 kernel at 3.5 GB/s and
+// the AVX2 kernel at 5.1 GB/s, and others had them within noise of each
+// other. AVX-512 is taken over AVX2 only when at least 10% faster, and the
+// word loop only when faster than both.
+UniformityKernel ChosenUniformityKernel();
 
 // The sums of `front` followed by `back`, each gathered on its own: the bit
 // and byte pairs across the join are added from the bytes on either side.

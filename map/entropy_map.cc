@@ -71,7 +71,8 @@ class EntropyMap::Run {
     entropy_min = std::min(entropy_min, block.entropy);
     entropy_max = std::max(entropy_max, block.entropy);
     if (high) {
-      intervals.Add(block.length, block.entropy, block_counts, block.sums);
+      intervals.Add(block.length, block.entropy, block_counts, block.sums,
+                    block.data_class == DataClass::kCompressed);
       return;
     }
     if (recent_bytes + block.length > std::numeric_limits<std::uint32_t>::max()) FoldRecent();

@@ -19,16 +19,21 @@
 //     statistics change. Change points are found by binary segmentation
 //     (map/change_points.h); then pieces of fewer than kMinKeptPieceBlocks
 //     blocks join a neighbour (of their own class if only one is, else the
-//     most alike; a piece at an end of the run that differs from its one
-//     neighbour stays), and neighbouring pieces whose summed counts fall
-//     into one class are merged, so that a region is split only where the
-//     class changes (map/piece_merge.h). A change between parts of at least kMinSideBlocks blocks is
-//     found and placed to within two blocks or 8 KiB when the parts' byte
-//     distributions are steady up to the edge (see below for long runs). Each
-//     candidate split is scored by the chi-square test of homogeneity
-//     of the two sides' byte counts (a 2 x 256 table), which sees a change
-//     of byte distribution that single blocks' own chi-square values do not
-//     show (a zstd stream gives p < 0.001 in 1% of its 1 KiB blocks).
+//     most alike; where the neighbour keeps its class and the blocks agree
+//     with the result, else the piece stays; a piece at an end of the run
+//     that differs from its one neighbour stays), and neighbouring pieces
+//     whose summed counts fall into one class are merged, so that a region
+//     is split only where the class changes (map/piece_merge.h). A change
+//     between parts of at least kMinSideBlocks blocks is found and placed to
+//     within two blocks or 8 KiB when the parts' byte distributions are
+//     steady up to the edge (see below for long runs). Each candidate split
+//     is scored by the uniformity battery's tests as two-sample tests: the
+//     chi-square test of homogeneity of the two sides' byte counts (a
+//     2 x 256 table), which sees a change of byte distribution that single
+//     blocks' own chi-square values do not show (a zstd stream gives
+//     p < 0.001 in 1% of its 1 KiB blocks), and one test for each of the
+//     battery's bit-level counts: the search cuts where any statistic that
+//     classes a block changes.
 //
 // Memory is bounded whatever the input's length (map/run_intervals.h). A
 // high-entropy run keeps its blocks' counts and entropies in at most kMaxRunIntervals intervals

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "map/piece_merge.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "core/randomness.h"
 #include "map/entropy_map.h"
 
@@ -18,6 +21,11 @@ double HomogeneityStatistic(const ByteHistogram& x, const ByteHistogram& y) {
     sum += d * d / t;
   }
   return sum * n * n / (nx * ny);
+}
+
+bool BlocksWithinChance(std::uint64_t compressed, std::uint64_t blocks) {
+  if (compressed == 0) return true;
+  return BinomialUpperTailP(compressed, blocks, kUniformityLevel) >= kBlockShareLevel;
 }
 
 namespace {
@@ -50,6 +58,20 @@ std::vector<RunPiece> MergePieces(const IntervalRun& run, std::vector<std::size_
   const auto blocks_of = [&](const RunPiece& piece) {
     return run.BlocksBefore(piece.b) - run.BlocksBefore(piece.a);
   };
+  // Whether the short piece may join its neighbour `other` (pieces i and
+  // i + 1 joined): the neighbour keeps its class, and a `random` result
+  // holds no more `compressed` blocks than chance gives.
+  const auto join_agrees = [&](std::size_t i, std::size_t other) {
+    const RunPiece joined = Piece(run, pieces[i].a, pieces[i + 1].b);
+    if (joined.data_class != pieces[other].data_class) return false;
+    return joined.data_class != DataClass::kRandom ||
+           BlocksWithinChance(run.CompressedBlocks(joined.a, joined.b), blocks_of(joined));
+  };
+  // Short pieces that no join would leave in agreement with their blocks.
+  std::vector<std::pair<std::size_t, std::size_t>> staying;
+  const auto stays_short = [&](const RunPiece& piece) {
+    return std::find(staying.begin(), staying.end(), std::pair{piece.a, piece.b}) != staying.end();
+  };
   for (bool changed = true; changed;) {
     changed = false;
     for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
@@ -64,7 +86,7 @@ std::vector<RunPiece> MergePieces(const IntervalRun& run, std::vector<std::size_
     };
     std::size_t shortest = pieces.size();
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-      if (stays(i) || blocks_of(pieces[i]) >= kMinKeptPieceBlocks) continue;
+      if (stays(i) || blocks_of(pieces[i]) >= kMinKeptPieceBlocks || stays_short(pieces[i])) continue;
       if (shortest == pieces.size() || blocks_of(pieces[i]) < blocks_of(pieces[shortest])) {
         shortest = i;
       }
@@ -78,12 +100,21 @@ std::vector<RunPiece> MergePieces(const IntervalRun& run, std::vector<std::size_
     const bool before_alike = shortest > 0 && pieces[shortest - 1].data_class == own_class;
     const bool after_alike =
         shortest + 1 < pieces.size() && pieces[shortest + 1].data_class == own_class;
-    if (shortest == 0 || (after_alike && !before_alike) ||
+    const bool next_first =
+        shortest == 0 || (after_alike && !before_alike) ||
         (after_alike == before_alike && shortest + 1 < pieces.size() &&
-         unlike(shortest + 1) < unlike(shortest - 1))) {
+         unlike(shortest + 1) < unlike(shortest - 1));
+    // The join that leaves the blocks in agreement with their piece: the
+    // preferred neighbour's, else the other's.
+    const bool has_next = shortest + 1 < pieces.size(), has_before = shortest > 0;
+    if (next_first && join_agrees(shortest, shortest + 1)) {
+      merge_with_next(shortest);
+    } else if (has_before && join_agrees(shortest - 1, shortest - 1)) {
+      merge_with_next(shortest - 1);
+    } else if (!next_first && has_next && join_agrees(shortest, shortest + 1)) {
       merge_with_next(shortest);
     } else {
-      merge_with_next(shortest - 1);
+      staying.emplace_back(pieces[shortest].a, pieces[shortest].b);
     }
     changed = true;
   }

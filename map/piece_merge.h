@@ -11,9 +11,11 @@
 // again); then, while a piece of fewer than kMinKeptPieceBlocks blocks is
 // left, the shortest such piece joins a neighbour: the one of its own class
 // when only one neighbour has it, else the one whose counts are most alike
-// (chi-square test of homogeneity). A piece at either end of the run whose
-// class differs from its one neighbour stays: the run's ends are edges
-// already. With no cuts the run is one piece.
+// (chi-square test of homogeneity), unless that would make a `random` piece
+// holding more `compressed` blocks than chance gives (BlocksWithinChance):
+// then it joins the other neighbour, or, where both would, stays. A piece at
+// either end of the run whose class differs from its one neighbour stays:
+// the run's ends are edges already. With no cuts the run is one piece.
 #ifndef SKORVAN_MAP_PIECE_MERGE_H_
 #define SKORVAN_MAP_PIECE_MERGE_H_
 
@@ -32,6 +34,14 @@ struct RunPiece {
   std::optional<double> uniformity_p;  // the battery's, of the summed counts and sums
   DataClass data_class;
 };
+
+// A `random` region's blocks agree with it while no more of them are
+// `compressed` than uniform bytes give by chance: `compressed` of `blocks`
+// blocks is within chance when the chance that `blocks` blocks of uniform
+// bytes give that many or more, each on its own with chance
+// kUniformityLevel, is at least kBlockShareLevel.
+inline constexpr double kBlockShareLevel = 0.001;
+bool BlocksWithinChance(std::uint64_t compressed, std::uint64_t blocks);
 
 std::vector<RunPiece> MergePieces(const IntervalRun& run, std::vector<std::size_t> cuts);
 

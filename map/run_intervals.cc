@@ -25,6 +25,7 @@ RunInterval MergeIntervals(const RunInterval& x, const RunInterval& y) {
   merged.entropy_min = std::min(x.entropy_min, y.entropy_min);
   merged.entropy_max = std::max(x.entropy_max, y.entropy_max);
   merged.sums = MergeUniformity(x.sums, y.sums);
+  merged.compressed_blocks = x.compressed_blocks + y.compressed_blocks;
   return merged;
 }
 
@@ -55,9 +56,17 @@ UniformitySums IntervalRun::SummedSums(std::size_t a, std::size_t b) const {
   return sums;
 }
 
+std::uint64_t IntervalRun::CompressedBlocks(std::size_t a, std::size_t b) const {
+  std::uint64_t blocks = 0;
+  for (std::size_t j = a; j < b; ++j) blocks += intervals_[j].compressed_blocks;
+  return blocks;
+}
+
 void IntervalRun::Add(std::uint64_t length, double entropy,
-                      const std::array<std::uint32_t, 256>& counts, const UniformitySums& sums) {
+                      const std::array<std::uint32_t, 256>& counts, const UniformitySums& sums,
+                      bool compressed) {
   ++blocks_;
+  pending_.compressed_blocks += compressed ? 1 : 0;
   pending_.sums = MergeUniformity(pending_.sums, sums);
   if (pending_bytes_ + length > std::numeric_limits<std::uint32_t>::max()) {
     for (std::size_t v = 0; v < 256; ++v) {
@@ -94,6 +103,7 @@ void IntervalRun::ClearPending() {
   pending_.entropy_min = 8;
   pending_.entropy_max = 0;
   pending_.sums = {};
+  pending_.compressed_blocks = 0;
   pending_blocks_ = pending_bytes_ = 0;
 }
 

@@ -29,6 +29,7 @@ struct RunInterval {
   std::array<std::uint32_t, 256> counts;
   double entropy_sum, entropy_min, entropy_max;
   UniformitySums sums;  // the battery's sums of its blocks, in order
+  std::uint64_t compressed_blocks;  // of its blocks, those the battery calls compressed
 };
 
 // to[v] += from[v] for the 256 counts; the arrays do not overlap.
@@ -52,9 +53,10 @@ class IntervalRun {
   // Empties the run; memory for kMaxRunIntervals intervals is reserved once
   // (pages are touched only as far as they are used).
   void Start();
-  // Adds the next block: its length, entropy and counts.
+  // Adds the next block: its length, entropy, counts, the battery's sums
+  // and whether the battery calls it compressed.
   void Add(std::uint64_t length, double entropy, const std::array<std::uint32_t, 256>& counts,
-           const UniformitySums& sums);
+           const UniformitySums& sums, bool compressed = false);
   // Ends the run: the interval being filled joins the others.
   void Seal();
 
@@ -70,6 +72,8 @@ class IntervalRun {
   }
   // The battery's sums of intervals [a, b).
   UniformitySums SummedSums(std::size_t a, std::size_t b) const;
+  // The blocks of intervals [a, b) that the battery calls compressed.
+  std::uint64_t CompressedBlocks(std::size_t a, std::size_t b) const;
 
  private:
   void ClearPending();

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/data_class.h"
 #include "core/failure.h"
 #include "core/sequence_sums.h"
+#include "core/uniformity.h"
 #include "io/file_source.h"
 
 namespace skorvan {
@@ -23,6 +25,7 @@ RangeResult MeasureRange(const std::string& path, double start, double end,
   RangeResult result;
   result.path = path;
   SequenceSums sums;
+  UniformitySums uniformity;
   const bool take_sequence = sequence == SequenceFigures::kTake;
   // Counts (and sums) the part of `block`, which starts `position` bytes
   // into the file, that lies inside `range`.
@@ -32,7 +35,10 @@ RangeResult MeasureRange(const std::string& path, double start, double end,
     if (first >= last) return;
     const Bytes inside = block.subspan(first - position, last - first);
     CountBytes(inside, result.histogram);
-    if (take_sequence) AddSequence(inside, sums);
+    if (take_sequence) {
+      AddSequence(inside, sums);
+      AddUniformity(inside, uniformity);
+    }
   };
   std::optional<ByteRange> range;
   if (const auto size = file.ProbeFileSize()) {
@@ -67,6 +73,11 @@ RangeResult MeasureRange(const std::string& path, double start, double end,
   result.range = *range;
   result.figures = MeasureFigures(result.histogram, static_cast<double>(range->length),
                                   take_sequence ? &sums : nullptr);
+  if (take_sequence) {
+    const Verdict verdict = ClassifyUniformity(result.histogram, &uniformity);
+    result.figures.data_class = verdict.data_class;
+    result.uniformity_p = verdict.uniformity_p;
+  }
   return result;
 }
 

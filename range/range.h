@@ -30,9 +30,14 @@ struct RangeResult {
   ByteRange range{0, 0};
   ByteHistogram histogram;
   ByteFigures figures;  // entropy over range.length
+  // With the sequence figures (the JSON form): the uniformity battery's
+  // family-wise p value (core/uniformity.h) of a range of high entropy,
+  // whose class is then the battery's; none otherwise.
+  std::optional<double> uniformity_p;
 };
 
-// Counts and figures of the bytes of [start, end). A range outside the
+// Counts and figures of the bytes of [start, end); with `sequence` the
+// sequence figures and the battery's verdict too. A range outside the
 // file, reversed or not finite throws Failure{kInvalidRange} before
 // any byte of the range is counted; so does a range whose bytes cannot all
 // be read (the file shrank meanwhile, a read ended early): no figure is

@@ -11,6 +11,7 @@ void WriteRangeJson(JsonWriter& writer, const RangeResult& result) {
   writer.Field("offset", result.range.offset);
   writer.Field("length", result.range.length);
   WriteFiguresJson(writer, result.figures, true);
+  writer.Field("uniformity_p", result.uniformity_p);
   WriteCountsJson(writer, result.histogram);
   writer.EndObject();
 }

@@ -2,6 +2,7 @@
 #include "scan/section_ranges.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "io/section_counter.h"
 
@@ -46,17 +47,24 @@ SectionsResult SectionRanges::Finish(const std::function<void()>& between) {
     none.path = file_.path();
     return none;
   }
+  // High-entropy ranges are classed by the battery, their bytes read again
+  // (at most twice the file's size in all), as -sections does.
+  const std::uint64_t size = size_.value_or(0);
+  const std::uint64_t budget = size > std::numeric_limits<std::uint64_t>::max() / 2
+                                   ? std::numeric_limits<std::uint64_t>::max()
+                                   : 2 * size;
+  const ExtentSums sums = RereadSums(file_, plan_->extents, budget);
   if (streamed_) {
     return MeasurePlan(*plan_, [this, &between](std::size_t i, ByteHistogram& histogram) {
       if (between) between();
       histogram = counts_[i];
-    });
+    }, sums);
   }
   SectionCounter counter(file_, plan_->extents);
   return MeasurePlan(*plan_, [this, &counter, &between](std::size_t i, ByteHistogram& histogram) {
     if (between) between();
     counter.Count(plan_->extents[i], histogram);
-  });
+  }, sums);
 }
 
 }  // namespace skorvan

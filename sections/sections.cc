@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <span>
+#include <vector>
 
 #include "core/randomness.h"
 #include "io/section_counter.h"
@@ -99,7 +101,29 @@ void Replay(const SectionsResult& result, SectionsSink& sink) {
   sink.End(result);
 }
 
-void MeasurePlan(SectionsPlan& plan, const ExtentCount& count, SectionsSink& sink) {
+ExtentSums RereadSums(InputFile& file, const std::vector<SectionExtent>& extents,
+                      std::uint64_t budget) {
+  return [&file, &extents, budget, spent = std::uint64_t{0},
+          buffer = std::vector<std::uint8_t>()](std::size_t i, std::uint64_t bytes,
+                                                 UniformitySums& sums) mutable {
+    if (!file.seekable() || bytes > budget - spent) return false;
+    spent += bytes;
+    buffer.resize(std::size_t{256} << 10);
+    std::uint64_t at = extents[i].offset, left = bytes;
+    while (left > 0) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+      const std::size_t got = file.ReadInto(at, std::span(buffer).first(want));
+      AddUniformity(std::span(buffer).first(got), sums);
+      if (got < want) return false;  // the file shrank since it was counted
+      at += got;
+      left -= got;
+    }
+    return true;
+  };
+}
+
+void MeasurePlan(SectionsPlan& plan, const ExtentCount& count, SectionsSink& sink,
+                 const ExtentSums& sums) {
   SectionsResult result = std::move(plan.result);
   const std::vector<SectionExtent>& extents = plan.extents;
   // Sizes are what was counted: a file cut short while it is read gives
@@ -111,6 +135,13 @@ void MeasurePlan(SectionsPlan& plan, const ExtentCount& count, SectionsSink& sin
     range.offset = extents[i].offset;
     range.size = histogram.Total();
     range.figures = MeasureFigures(histogram, static_cast<double>(range.size));
+    range.uniformity_p.reset();
+    if (!sums || !range.figures.data_class || !IsHighEntropyClass(*range.figures.data_class)) return;
+    UniformitySums taken;
+    if (!sums(i, range.size, taken) || taken.length != range.size) return;
+    const Verdict verdict = ClassifyUniformity(histogram, &taken);
+    range.figures.data_class = verdict.data_class;
+    range.uniformity_p = verdict.uniformity_p;
   };
   sink.Begin(result, plan.sections.size());
   SectionEntry entry;
@@ -164,10 +195,10 @@ class Gather : public SectionsSink {
 
 }  // namespace
 
-SectionsResult MeasurePlan(SectionsPlan& plan, const ExtentCount& count) {
+SectionsResult MeasurePlan(SectionsPlan& plan, const ExtentCount& count, const ExtentSums& sums) {
   SectionsResult result;
   Gather gather(result);
-  MeasurePlan(plan, count, gather);
+  MeasurePlan(plan, count, gather, sums);
   return result;
 }
 
@@ -184,9 +215,13 @@ void ComputeSections(InputFile& file, SectionsSink& sink) {
   }
   SectionsPlan plan = PlanSections(file, format, size.value_or(0));
   SectionCounter counter(file, plan.extents);
+  const std::uint64_t file_size = size.value_or(0);
+  const std::uint64_t budget = file_size > std::numeric_limits<std::uint64_t>::max() / 2
+                                   ? std::numeric_limits<std::uint64_t>::max()
+                                   : 2 * file_size;
   MeasurePlan(plan, [&counter, &plan](std::size_t i, ByteHistogram& histogram) {
     counter.Count(plan.extents[i], histogram);
-  }, sink);
+  }, sink, RereadSums(file, plan.extents, budget));
 }
 
 void ComputeSections(const std::string& path, SectionsSink& sink) {

@@ -40,6 +40,7 @@
 #include "core/byte_histogram.h"
 #include "core/data_class.h"
 #include "core/figures.h"
+#include "core/uniformity.h"
 #include "formats/binary_format.h"
 #include "formats/object_layout.h"
 #include "io/file_source.h"
@@ -52,6 +53,10 @@ struct MeasuredRange {
   // The size the header records, when the range was cut short.
   std::optional<std::uint64_t> recorded_size;
   ByteFigures figures;  // over the bytes the file holds in the range
+  // The uniformity battery's family-wise p value (core/uniformity.h) of a
+  // high-entropy range whose bytes were read for it (its class then the
+  // battery's); none otherwise.
+  std::optional<double> uniformity_p;
 };
 
 struct SliceEntry {
@@ -129,16 +134,36 @@ class SectionsSink {
 void Replay(const SectionsResult& result, SectionsSink& sink);
 
 using ExtentCount = std::function<void(std::size_t extent, ByteHistogram& histogram)>;
+// Gathers the uniformity battery's sums of the `bytes` bytes that the file
+// holds in plan.extents[extent] into `sums` (which starts empty); false
+// where they cannot be had (the range's class then stays that of its
+// counts, with no uniformity p).
+using ExtentSums =
+    std::function<bool(std::size_t extent, std::uint64_t bytes, UniformitySums& sums)>;
 
 // Measures the plan, with `count(i, histogram)` adding the bytes the file
 // holds in plan.extents[i] to `histogram` (which starts empty), into
-// `sink`. Consumes plan.result and the sections' names.
-void MeasurePlan(SectionsPlan& plan, const ExtentCount& count, SectionsSink& sink);
+// `sink`. A range of high entropy is classed by the uniformity battery on
+// the sums `sums` gives, where given. Consumes plan.result and the
+// sections' names.
+void MeasurePlan(SectionsPlan& plan, const ExtentCount& count, SectionsSink& sink,
+                 const ExtentSums& sums = nullptr);
 
 // The same, gathered into one result.
-SectionsResult MeasurePlan(SectionsPlan& plan, const ExtentCount& count);
+SectionsResult MeasurePlan(SectionsPlan& plan, const ExtentCount& count,
+                           const ExtentSums& sums = nullptr);
 
-// Measures the file that `file` reads into `sink`. Throws Failure
+// The sums for MeasurePlan of the ranges of a regular file, read again with
+// pread; at most `budget` bytes read in all (past that: false). An
+// ordinary file's few high-entropy sections cost one more read each; a
+// crafted file whose high-entropy sections overlap many times over cannot
+// make it read the file more than twice more.
+ExtentSums RereadSums(InputFile& file, const std::vector<SectionExtent>& extents,
+                      std::uint64_t budget);
+
+// Measures the file that `file` reads into `sink`; each range of high
+// entropy is classed by the uniformity battery, its bytes read again for it
+// (RereadSums, a budget of twice the file's size). Throws Failure
 // {kCannotOpen} when it cannot be opened, and the reader's failure when a
 // read fails part-way. An input that is not a regular file (a pipe) is only
 // tested for its format; its result carries the error "not a regular file".

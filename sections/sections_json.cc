@@ -11,6 +11,7 @@ void WriteRangeFields(JsonWriter& json, const MeasuredRange& range) {
   json.Field("size", range.size);
   if (range.recorded_size) json.Field("recorded_size", *range.recorded_size);
   WriteFiguresJson(json, range.figures, false);
+  json.Field("uniformity_p", range.uniformity_p);
 }
 
 void WriteOptionalRange(JsonWriter& json, const char* key,

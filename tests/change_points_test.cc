@@ -56,15 +56,58 @@ std::vector<RunInterval> Intervals(const std::vector<Stretch>& stretches, std::u
   return intervals;
 }
 
-// The same blocks in an IntervalRun, sealed.
-IntervalRun SealedRun(const std::vector<Stretch>& stretches, std::uint64_t seed) {
+// The same blocks in an IntervalRun, sealed; the blocks from
+// `compressed_from` to `compressed_to` marked as blocks the battery rejects.
+IntervalRun SealedRun(const std::vector<Stretch>& stretches, std::uint64_t seed,
+                      std::size_t compressed_from = 0, std::size_t compressed_to = 0) {
   IntervalRun run;
   run.Start();
+  std::size_t block = 0;
   for (const RunInterval& interval : Intervals(stretches, seed)) {
-    run.Add(kBlock, 7.8, interval.counts, UniformitySums{});
+    const bool compressed = block >= compressed_from && block < compressed_to;
+    run.Add(kBlock, 7.8, interval.counts, UniformitySums{}, compressed);
+    ++block;
   }
   run.Seal();
   return run;
+}
+
+// Blocks whose byte counts are uniform but whose neighbouring bytes are
+// alike: each byte, with chance 1/8, is the one before with one bit flipped,
+// else a fresh uniform byte. Only the bit-level tests see it.
+enum class Bits { kUniform, kAlikeNeighbours };
+
+struct BitStretch {
+  Bits bits;
+  std::size_t blocks;
+};
+
+// One interval a block, with its counts, its battery's sums taken from its
+// bytes (or none, `with_sums` false) and how many of its blocks the
+// battery rejects (none: these tests do not need it).
+std::vector<RunInterval> BitIntervals(const std::vector<BitStretch>& stretches,
+                                      std::uint64_t seed, bool with_sums) {
+  Seeded random(seed);
+  std::vector<RunInterval> intervals;
+  std::uint8_t previous = 0;
+  for (const BitStretch& stretch : stretches) {
+    for (std::size_t b = 0; b < stretch.blocks; ++b) {
+      std::vector<std::uint8_t> bytes(kBlock);
+      for (std::uint8_t& byte : bytes) {
+        const std::uint64_t r = random.Next();
+        byte = stretch.bits == Bits::kAlikeNeighbours && (r >> 8) % 8 == 0
+                   ? static_cast<std::uint8_t>(previous ^ (1u << ((r >> 16) % 8)))
+                   : static_cast<std::uint8_t>(r);
+        previous = byte;
+      }
+      RunInterval interval{};
+      for (const std::uint8_t byte : bytes) ++interval.counts[byte];
+      if (with_sums) AddUniformity(bytes, interval.sums);
+      interval.entropy_sum = interval.entropy_min = interval.entropy_max = 7.8;
+      intervals.push_back(interval);
+    }
+  }
+  return intervals;
 }
 
 std::vector<std::size_t> Cuts(const std::vector<RunInterval>& intervals) {
@@ -120,6 +163,31 @@ TEST(ChangePointsTest, OneDistributionThroughoutGivesNoCut) {
   EXPECT_TRUE(Cuts({}).empty());
 }
 
+TEST(ChangePointsTest, AChangeOnlyTheBitLevelTestsSeeIsFound) {
+  // 24 blocks of alike neighbours between uniform stretches: the byte
+  // counts are uniform throughout, so without the battery's sums there is
+  // no cut; with them the byte-changes test finds both edges.
+  for (const std::uint64_t seed : {21, 22, 23}) {
+    SCOPED_TRACE(seed);
+    const std::vector<BitStretch> stretches{
+        {Bits::kUniform, 100}, {Bits::kAlikeNeighbours, 24}, {Bits::kUniform, 130}};
+    EXPECT_TRUE(Cuts(BitIntervals(stretches, seed, /*with_sums=*/false)).empty());
+    ExpectCutsNear(Cuts(BitIntervals(stretches, seed, /*with_sums=*/true)), {100, 124}, 2);
+    // Uniform bits throughout: no cut with the sums either.
+    EXPECT_TRUE(Cuts(BitIntervals({{Bits::kUniform, 254}}, seed, true)).empty());
+  }
+  // More than kCoarseIntervals intervals: found in groups, placed by the
+  // test that found it.
+  const std::vector<RunInterval> intervals = BitIntervals(
+      {{Bits::kUniform, 400}, {Bits::kAlikeNeighbours, 120}, {Bits::kUniform, 300}}, 24, true);
+  const std::vector<std::size_t> cuts = Cuts(intervals);
+  for (const std::size_t change : {400u, 520u}) {
+    EXPECT_TRUE(std::any_of(cuts.begin(), cuts.end(), [&](std::size_t cut) {
+      return cut + 2 >= change && cut <= change + 2;
+    })) << change;
+  }
+}
+
 TEST(ChangePointsTest, LongRunsAreSearchedInGroupsAndPlacedAmongTheIntervals) {
   // More than kCoarseIntervals intervals: the coarse search, then the
   // placement among the intervals around each cut. A group that holds a
@@ -164,6 +232,43 @@ TEST(PieceMergeTest, PiecesBecomeRegionsOfAlternatingClasses) {
   const std::vector<RunPiece> whole = MergePieces(run, {});
   ASSERT_EQ(whole.size(), 1u);
   EXPECT_EQ(whole[0].b, 260u);
+}
+
+// A short piece joins a neighbour only where the neighbour keeps its class
+// and a random result holds no more compressed blocks than chance gives.
+TEST(PieceMergeTest, AShortPieceStaysWhereAJoinWouldContradictItsBlocks) {
+  struct Case {
+    const char* name;
+    std::size_t middle_blocks;  // skewed, each rejected by the battery
+    std::size_t pieces;
+  };
+  for (const Case& c : {
+           // Joining 10 KiB of skewed bytes makes either neighbour compressed.
+           Case{"ten blocks", 10, 3},
+           // 3 KiB does not: the result stays random, and 3 compressed
+           // blocks of 203 are within chance.
+           Case{"three blocks", 3, 1},
+       }) {
+    SCOPED_TRACE(c.name);
+    const IntervalRun run = SealedRun(
+        {{Source::kUniform, 100}, {Source::kSkewed, c.middle_blocks}, {Source::kUniform, 100}},
+        14, 100, 100 + c.middle_blocks);
+    const std::vector<RunPiece> pieces = MergePieces(run, {100, 100 + c.middle_blocks});
+    ASSERT_EQ(pieces.size(), c.pieces);
+    if (c.pieces == 3) {
+      EXPECT_EQ(pieces[1].a, 100u);
+      EXPECT_EQ(pieces[1].b, 100 + c.middle_blocks);
+      EXPECT_EQ(pieces[1].data_class, DataClass::kCompressed);
+    }
+    for (const RunPiece& piece : pieces) {
+      if (piece.data_class != DataClass::kRandom) continue;
+      EXPECT_TRUE(BlocksWithinChance(run.CompressedBlocks(piece.a, piece.b),
+                                     run.BlocksBefore(piece.b) - run.BlocksBefore(piece.a)));
+    }
+  }
+  EXPECT_TRUE(BlocksWithinChance(0, 0));
+  EXPECT_TRUE(BlocksWithinChance(2, 1000));
+  EXPECT_FALSE(BlocksWithinChance(8, 110));
 }
 
 }  // namespace

@@ -112,12 +112,13 @@ std::set<std::string> Union(std::set<std::string> a, const std::set<std::string>
 std::string WholeFileOrRange(const json& doc, bool range) {
   std::set<std::string> required = Union(Union(kFigureKeys, kSequenceKeys), {"path", "counts"});
   required = Union(required, range ? std::set<std::string>{"offset", "length"}
-                                   : std::set<std::string>{"size", "md5", "uniformity_p"});
+                                   : std::set<std::string>{"size", "md5"});
+  required.insert("uniformity_p");
   std::string why = Keys(doc, required, {"path_hex"});
   if (why.empty()) why = PathHex(doc, "path");
   if (why.empty()) why = Figures(doc, true);
   if (why.empty()) why = Counts(doc["counts"]);
-  if (why.empty() && !range && !doc["uniformity_p"].is_null() && !InRange(doc["uniformity_p"], 0, 1)) {
+  if (why.empty() && !doc["uniformity_p"].is_null() && !InRange(doc["uniformity_p"], 0, 1)) {
     why = "uniformity_p outside [0, 1]";
   }
   if (why.empty() && !range && (!IsCount(doc["size"]) || !IsHex(doc["md5"]) ||

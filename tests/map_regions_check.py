@@ -17,7 +17,16 @@ p value of its own bytes (computed here as tests/uniformity_check.py does),
 and its class follows it; other blocks and regions have none. So do the
 documents of -json -f and -scan for whole files.
 The console map gives the same regions, and so does a pipe.
+
+The blocks agree with their regions by the map's rule: a random region
+(no stream) holds no more compressed blocks than uniform bytes give by
+chance (c of its n whole high-entropy blocks, with P(Binomial(n, 0.005) >= c)
+at least 0.001), and a region whose bytes are mostly text is never random.
+Besides the composite above, a second one puts headerless pieces of zstd and
+deflate output (no stream to find) and short texts between AES stretches:
+the pieces of codec output become compressed regions of their own.
 """
+import bisect
 import glob
 import json
 import os
@@ -33,6 +42,7 @@ from uniformity_check import close as close_p, expected as battery  # noqa: E402
 
 LEVEL = 0.005
 HIGH = ("compressed", "random")
+BLOCK_SHARE_LEVEL = 0.001
 
 FAILURES = []
 
@@ -123,6 +133,7 @@ def check_map(skorvan, path, block, text_spans):
         family = battery(data[b["offset"]:b["offset"] + b["length"]])[3]
         check(close_p(b["uniformity_p"], family), "%s: uniformity p %r, scipy %r" % (where, b["uniformity_p"], family))
         check((b["class"] == "compressed") == (family < LEVEL), "%s: class %s, p %r" % (where, b["class"], family))
+    offsets = [b["offset"] for b in doc["blocks"]]
     at = 0
     for r in doc["regions"]:
         start, end = r["start"], r["end"]
@@ -147,9 +158,17 @@ def check_map(skorvan, path, block, text_spans):
                       "%s: class %s, p %r" % (where, r["class"], family))
         elif r["codec"] is None:
             check(r["class"] not in HIGH, "%s: %s without a uniformity p" % (where, r["class"]))
-        for a, b in text_spans:
-            if start >= a and end <= b:
-                check(r["class"] in ("low", "medium"), "%s: text called %s" % (where, r["class"]))
+        text_bytes = sum(max(0, min(end, b) - max(start, a)) for a, b in text_spans)
+        if 2 * text_bytes > end - start:
+            check(r["class"] not in HIGH, "%s: mostly text, called %s" % (where, r["class"]))
+        if r["class"] == "random" and r["codec"] is None:
+            first = bisect.bisect_left(offsets, start)
+            inside = [b for b in doc["blocks"][first:bisect.bisect_left(offsets, end)]
+                      if b["offset"] + b["length"] <= end and b["class"] in HIGH]
+            c = sum(1 for b in inside if b["class"] == "compressed")
+            share_p = float(stats.binom.sf(c - 1, len(inside), LEVEL)) if c else 1.0
+            check(share_p >= BLOCK_SHARE_LEVEL,
+                  "%s: random with %d compressed blocks of %d (p %r)" % (where, c, len(inside), share_p))
     check(at == len(data), "%s: regions end at %d of %d" % (name, at, len(data)))
     # The console lists the same regions, one line each.
     console = run(*[w for w in words if w != "-json"]).decode()
@@ -192,6 +211,36 @@ def composite(d):
                                    "ramp": bytes(range(256)) * 64})
     return path, spans, (len(header), len(header) + len(xz)), \
         (len(header) + len(xz) + len(aes) + len(short), len(data) - 70000)
+
+
+def aes(d, name, n, iv):
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(bytes(n))
+    return run("openssl", "enc", "-aes-256-ctr", "-K", "00" * 32, "-iv", iv * 16,
+               "-in", os.path.join(d, name))
+
+
+def headerless_composite(d):
+    """AES stretches around codec output whose first 4 KiB are cut off (no
+    stream to find; the first piece with AES on both sides), and short
+    texts. Returns the path, the text spans and
+    the codec pieces' spans."""
+    source = os.path.join(d, "body")
+    zstd = run("zstd", "-19", "-q", "-c", source)[4096:4096 + 65536]
+    deflate = run("gzip", "-9", "-n", "-c", source)[4096:4096 + 131072]
+    parts = [("aes", aes(d, "a1", 1 << 20, "21")), ("codec", zstd), ("aes", aes(d, "a2", 1 << 18, "22")),
+             ("text", text(3000, 5)), ("codec", deflate), ("aes", aes(d, "a3", 1 << 17, "23")),
+             ("text", text(200, 7)), ("aes", aes(d, "a4", 1 << 16, "24"))]
+    spans = {"text": [], "codec": []}
+    at = 0
+    for kind, part in parts:
+        if kind in spans:
+            spans[kind].append((at, at + len(part)))
+        at += len(part)
+    path = os.path.join(d, "headerless.bin")
+    with open(path, "wb") as f:
+        f.write(b"".join(part for _, part in parts))
+    return path, spans["text"], spans["codec"]
 
 
 def check_whole_files(skorvan, d, parts):
@@ -258,6 +307,14 @@ def main():
             codecs = {(r["start"], r["end"]): r["codec"] for r in doc["regions"] if r["codec"]}
             check(codecs.get(xz_span) == "xz", "composite: no xz region at %r: %r" % (xz_span, codecs))
             check(codecs.get(gz_span) == "gzip", "composite: no gzip region at %r: %r" % (gz_span, codecs))
+        path, texts, pieces = headerless_composite(d)
+        for block in ("4K", None):
+            doc = check_map(skorvan, path, block, texts)
+            for a, b in pieces:
+                held = sum(min(b, r["end"]) - max(a, r["start"]) for r in doc["regions"]
+                           if r["class"] == "compressed" and r["start"] < b and r["end"] > a)
+                check(held >= 0.9 * (b - a), "headerless composite at %s: [%#x, %#x) is %d bytes "
+                      "compressed of %d" % (block or "default", a, b, held, b - a))
         deb = debian_archive(d)
         for block in ("4K", None):
             doc = check_map(skorvan, deb, block, ar_headers(deb))

@@ -148,7 +148,11 @@ ByteHistogram CountHere(const std::string& bytes, std::uint64_t offset, std::uin
 }
 
 // The figures of a range, computed here from the bytes.
-void ExpectFiguresOf(const std::string& bytes, const MeasuredRange& range, const std::string& what) {
+// `battery`: the ranges were measured with the battery's sums (as
+// ComputeSections does); without them high-entropy ranges keep the class
+// of their counts.
+void ExpectFiguresOf(const std::string& bytes, const MeasuredRange& range, const std::string& what,
+                     bool battery = true) {
   SCOPED_TRACE(what);
   const ByteHistogram counts = CountHere(bytes, range.offset, range.size);
   const double n = static_cast<double>(range.size);
@@ -175,7 +179,17 @@ void ExpectFiguresOf(const std::string& bytes, const MeasuredRange& range, const
   const std::optional<double> p = ChiSquareUpperTail(chi);
   ASSERT_TRUE(p);
   EXPECT_NEAR(*range.figures.chi_square_p, *p, 1e-9);
-  EXPECT_EQ(range.figures.data_class, ClassifyCounts(counts));
+  // High-entropy bytes are classed by the uniformity battery, on its p
+  // value (checked against scipy in tests/verdict_documents_check.py).
+  const std::optional<DataClass> by_counts = ClassifyCounts(counts);
+  if (!battery || !by_counts || !IsHighEntropyClass(*by_counts)) {
+    EXPECT_EQ(range.figures.data_class, by_counts);
+    EXPECT_FALSE(range.uniformity_p);
+    return;
+  }
+  ASSERT_TRUE(range.uniformity_p);
+  EXPECT_EQ(range.figures.data_class,
+            *range.uniformity_p < kUniformityLevel ? DataClass::kCompressed : DataClass::kRandom);
 }
 
 // Every range that a result reports lies inside the file, and the summary
@@ -1142,9 +1156,62 @@ TEST(SectionsMeasureTest, AFileCutWhileItIsReadReportsWhatWasMeasured) {
     } else {
       EXPECT_EQ(range.recorded_size, 4096u);
     }
-    ExpectFiguresOf(image.bytes.substr(0, cut), range, result.sections[i].name);
+    ExpectFiguresOf(image.bytes.substr(0, cut), range, result.sections[i].name, false);
   }
   EXPECT_EQ(result.summary.section_bytes, 2u * 4096 + 1000);
+  fs::remove_all(dir);
+}
+
+// High-entropy ranges are read a second time for the battery's sums, within
+// a budget: past it, a range keeps the class of its counts and no p value.
+TEST(SectionsMeasureTest, TheBatteryRereadsHighEntropyRangesWithinItsBudget) {
+  const fs::path dir = MakeScratchDir("sections-battery");
+  // 16 KiB of seeded random bytes, and a PE-like plan of four sections over
+  // it by hand: three of 4 KiB of random bytes, one of a ramp 0..255 (even
+  // counts, so high entropy; its bits are not uniform).
+  std::string bytes = test_support::Seeded(31).Bytes(12288);
+  for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<char>(i % 256));
+  const std::string path = WriteTemp(dir, "sections.bin", bytes);
+  for (const std::uint64_t budget : {std::uint64_t{1} << 20, std::uint64_t{8192}}) {
+    SCOPED_TRACE(budget);
+    InputFile file(path);
+    SectionsPlan plan;
+    plan.result.path = path;
+    for (std::size_t i = 0; i < 4; ++i) {
+      LaidOutSection section;
+      section.index = i + 1;
+      section.name = "s" + std::to_string(i);
+      section.recorded = {4096 * (i == 3 ? 3 : i), 4096};
+      plan.sections.push_back(section);
+      plan.extents.push_back(section.recorded);
+    }
+    // The ramp comes last in the file but first to be measured past the
+    // budget: order it third.
+    std::swap(plan.sections[2], plan.sections[3]);
+    std::swap(plan.extents[2], plan.extents[3]);
+    const SectionsResult result = MeasurePlan(
+        plan,
+        [&](std::size_t i, ByteHistogram& histogram) {
+          histogram = CountHere(bytes, plan.extents[i].offset, plan.extents[i].size);
+        },
+        RereadSums(file, plan.extents, budget));
+    ASSERT_EQ(result.sections.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      const MeasuredRange& range = result.sections[i].range;
+      // Within the budget: the battery's verdict; past it (the 8 KiB budget
+      // covers two sections), the counts' class and no p value.
+      const bool within = budget > 8192 || i < 2;
+      EXPECT_EQ(range.uniformity_p.has_value(), within);
+      if (!within) {
+        EXPECT_EQ(range.figures.data_class, DataClass::kRandom);
+        continue;
+      }
+      ExpectFiguresOf(bytes, range, result.sections[i].name);
+      const bool ramp = result.sections[i].name == "s3";
+      EXPECT_EQ(range.figures.data_class, ramp ? DataClass::kCompressed : DataClass::kRandom);
+    }
+  }
   fs::remove_all(dir);
 }
 

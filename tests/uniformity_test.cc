@@ -67,6 +67,18 @@ std::optional<UniformityResult> Battery(const std::vector<std::uint8_t>& bytes) 
   return TestUniformity(histogram, sums);
 }
 
+// The kernel chosen by measurement is one the processor has, and
+// AddUniformity through it gives the sums counted bit by bit.
+TEST(UniformitySums, TheChosenKernelIsAvailableAndExact) {
+  const UniformityKernel chosen = ChosenUniformityKernel();
+  EXPECT_TRUE(UniformityKernelAvailable(chosen));
+  EXPECT_EQ(ChosenUniformityKernel(), chosen);
+  const std::vector<std::uint8_t> bytes = RandomBytes(100000, 4);
+  UniformitySums sums;
+  AddUniformity(bytes, sums);
+  EXPECT_EQ(sums, SlowSums(bytes));
+}
+
 TEST(UniformitySums, AnyCutGivesTheSumsCountedBitByBit) {
   const std::vector<std::uint8_t> inputs[] = {{}, {0x5a}, {0x00, 0xff}, RandomBytes(7, 1),
                                               RandomBytes(64, 2), RandomBytes(1001, 3), MixedBytes()};
