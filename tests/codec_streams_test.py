@@ -857,7 +857,7 @@ class StreamsTest(unittest.TestCase):
         status, out, _ = run("-json", "-f", "/dev/stdin", "-streams", stdin=data)
         self.assertEqual((status, json.loads(out)["streams"]), (0, doc["streams"]))
         _, out, _ = run("-f", path, "-streams")
-        self.assertRegex(out.decode(), r"\n +%x +%x +%d  gzip  verified +20000 +%.2f  in %x\n" % (
+        self.assertRegex(out.decode(), r"\n +%x +%x +%d  gzip +verified +20000 +%.2f  in %x\n" % (
             at["member"], at["member"] + len(member), len(member), 20000 / len(member), at["inner"]))
         # The map keeps the outer streams' regions whole.
         status, out, _ = run("-json", "-f", path, "-map", "1K")

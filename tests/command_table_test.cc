@@ -233,13 +233,13 @@ TEST_F(CommandTableTest, StreamsThatEndedBeforeAFailedReadAreListed) {
     EXPECT_EQ(cut["streams"], clean["streams"]);
     EXPECT_EQ(cut["error"]["code"], "read_error");
     EXPECT_TRUE(r.out.ends_with("\"path\":\"four.bin\"}}\n"));
-    EXPECT_EQ(cut.size(), 3u);  // path, streams, error
+    EXPECT_EQ(cut.size(), 4u);  // path, headerless_search, streams, error
 
     const ShellResult console = Script(env + FailingReads("four.bin", 20, "$S -f four.bin -streams"));
     EXPECT_EQ(console.status, 1);
     for (const json& stream : clean["streams"]) {
       std::string codec = stream["codec"].get<std::string>();
-      codec.resize(5, ' ');
+      codec.resize(7, ' ');
       EXPECT_NE(console.out.find(" " + codec + " verified "), std::string::npos) << console.out;
     }
   }

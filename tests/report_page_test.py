@@ -228,7 +228,10 @@ class DataTest(unittest.TestCase):
         means, classes = level0_entropies(data)
         # The page names every class the map has, in its own order.
         self.assertEqual(set(data["classes"]) & set(CLASSES), set(CLASSES))
-        self.assertEqual(set(data["classes"]), set(data["summary"]))
+        # Bytes per class are given for every class the map reports (a class
+        # of no bytes, such as structure without containers, may be left out).
+        self.assertLessEqual(set(data["summary"]), set(data["classes"]))
+        self.assertLessEqual(set(CLASSES), set(data["summary"]))
         self.assertEqual(len(means), len(the_map["blocks"]))
         for i, b in enumerate(the_map["blocks"]):
             self.assertLessEqual(abs(means[i] - b["entropy"]), 4 / 65535 + 1e-9, i)
@@ -358,6 +361,11 @@ class DataTest(unittest.TestCase):
         # newc carries no sums: the cpio is unchecked. A file without any
         # container lists none.
         self.assertEqual(embedded(F.hostile_page)[0]["containers"], [])
+        # The regions are cut at the containers' headers as the map's are.
+        the_map = json.loads(run("-json", "-f", F.boxes, "-map", str(data["block_size"])).stdout)
+        self.assertEqual([tuple(r[:3]) for r in data["regions"]],
+                         [(r["start"], r["end"], r["class"]) for r in the_map["regions"]])
+        self.assertIn("structure", [r["class"] for r in the_map["regions"]])
 
     def test_sampled_byte_pairs_of_a_larger_file(self):
         # Past the pairing budget each block gives its first `sample` bytes.
@@ -640,10 +648,12 @@ class BrowserTest(unittest.TestCase):
                 s *= 2
             return x, y
 
-        left, top, width, height = b.eval(
-            "(() => { const r = document.getElementById('hilbert').getBoundingClientRect();"
-            " return [r.left, r.top, r.width, r.height]; })()")
         for index in (0, 5, level["points"] // 2, level["points"] - 1):
+            # The view wholly on screen, wherever the content above it ends.
+            left, top, width, height = b.eval(
+                "(() => { const h = document.getElementById('hilbert');"
+                " h.scrollIntoView({block: 'center'}); const r = h.getBoundingClientRect();"
+                " return [r.left, r.top, r.width, r.height]; })()")
             x, y = d2xy(side, index)
             b.click(left + (x + 0.5) * width / side, top + (y + 0.5) * height / side)
             self.assertEqual(int(b.eval("document.getElementById('details').dataset.offset")),
