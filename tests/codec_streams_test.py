@@ -35,6 +35,16 @@ import zlib
 import jsonschema
 
 SKORVAN = None
+# LeakSanitizer cannot run under ptrace: the program under strace leaves it
+# off (a sanitizer build only reads the variable).
+TRACED_ENV = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+
+
+def sanitized():
+    """Whether the program is built with AddressSanitizer, whose allocator
+    makes memory calls of its own."""
+    with open(SKORVAN, "rb") as f:
+        return b"__asan_init" in f.read()
 SCHEMA = None
 
 
@@ -424,6 +434,8 @@ class StreamsTest(unittest.TestCase):
         if shutil.which("strace") is None or subprocess.run(
                 ["strace", "-o", "/dev/null", "true"], capture_output=True).returncode != 0:
             self.skipTest("strace cannot trace here")
+        if sanitized():
+            self.skipTest("a sanitizer's allocator makes memory calls of its own")
         folder = os.path.join(self.tmp.name, "dense")
         maker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench", "make-dense.py")
         subprocess.run([sys.executable, maker, str(4 << 20), folder], check=True)
@@ -459,7 +471,7 @@ class StreamsTest(unittest.TestCase):
         def failing(*words):
             proc = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pread64", "-e",
                                    "inject=pread64:error=EIO:when=15", SKORVAN, *words],
-                                  capture_output=True, check=False)
+                                  capture_output=True, check=False, env=TRACED_ENV)
             return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
 
         status, out, err = run("-json", "-f", path, "-map", "64K")

@@ -146,7 +146,7 @@ bool RawInflateRefuses(std::span<const std::uint8_t> bytes) {
 struct BitWriter {
   Bytes bytes;
   unsigned used = 0;
-  void Put(unsigned value, unsigned count) {
+  void Put(std::uint64_t value, unsigned count) {
     for (unsigned i = 0; i < count; ++i) {
       if (used % 8 == 0) bytes.push_back(0);
       bytes.back() = static_cast<std::uint8_t>(bytes.back() | ((value >> i) & 1u) << (used % 8));

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: Apache-2.0
 """The program's threaded commands, run on a ThreadSanitizer build: the scan
 with two jobs (hard links, files it may not read, an output that cannot be
-written, an interrupt), and -map, -streams and -report with the stream finder
-on its own thread. A data race or a lock-order inversion ends the program with
+written, an interrupt), -map, -streams and -report with the stream finder
+on its own thread, and -sections with its read-ahead thread beside the
+battery's second reads. A data race or a lock-order inversion ends the program with
 ThreadSanitizer's status (TSAN_OPTIONS exitcode, 88 in `make test`), which
 fails the test, as does any report on standard error.
 
@@ -227,6 +228,37 @@ class StreamsTest(ThreadedCase):
                     data = json.loads(text.split('id="report-data">', 1)[1].split("</script>", 1)[0])
                     self.assertEqual([(s[0], s[2], s[3]) for s in data["streams"]],
                                      [(at, codec, "verified") for at, codec in self.planted])
+
+
+class SectionsTest(ThreadedCase):
+    """-sections, its JSON and the scan's record of an ELF file whose large
+    sections are read ahead on a second thread while the high-entropy ones
+    are read a second time for the uniformity battery."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.elf = os.path.join(cls.root, "sections.elf")
+        shutil.copy("/bin/true", cls.elf)
+        for name, size in (("blob1", 5 << 20), ("blob2", 6 << 20)):
+            part = os.path.join(cls.root, name)
+            with open(part, "wb") as f:
+                f.write(os.urandom(size))
+            subprocess.run(["objcopy", "--add-section", ".%s=%s" % (name, part), cls.elf],
+                           check=True)
+
+    def test_sections_with_read_ahead(self):
+        for args in (["-sections", self.elf], ["-json", "-sections", self.elf],
+                     ["-json", "-scan", "-jobs", "2", self.elf]):
+            with self.subTest(args=args):
+                done = run(args)
+                self.assertNoRace(done.returncode, done.stderr)
+                self.assertEqual(done.returncode, 0, done.stderr)
+        done = run(["-json", "-sections", self.elf])
+        blobs = [s for s in json.loads(done.stdout)["sections"] if s["name"].startswith(".blob")]
+        self.assertEqual(len(blobs), 2)
+        for blob in blobs:
+            self.assertIsNotNone(blob["uniformity_p"], blob)
 
 
 if __name__ == "__main__":
