@@ -59,6 +59,17 @@ void CodecRegions::OnContainer(const Container& container) {
                    Pending{container.offset + container.header, container.end(), container.format, contents_checked});
 }
 
+void CodecRegions::FollowContainers(ContainerFinder& finder) {
+  containers_ = &finder;
+  finder.set_listener([this](const Container& container) { OnContainer(container); });
+  ContainersSettled(0);
+}
+
+void CodecRegions::AddContainerBytes(std::span<const std::uint8_t> bytes) {
+  containers_->Add(bytes);
+  ContainersSettled(containers_->settled());
+}
+
 void CodecRegions::ContainersSettled(std::uint64_t offset) {
   containers_settled_ = offset;
   Flush();

@@ -41,6 +41,7 @@
 #include <optional>
 
 #include "containers/container.h"
+#include "containers/container_finder.h"
 #include "map/entropy_map.h"
 #include "map/region_ledger.h"
 #include "map/region_queue.h"
@@ -67,6 +68,10 @@ class CodecRegions : public MapVisitor, public BackgroundFinder::Receiver {
   void OnStream(const CodecStream& stream) override;
   // Every stream that starts before `offset` has been handed to OnStream.
   void Settled(std::uint64_t offset) override;
+  // Cuts at the leading headers of the containers `finder` lists, fed by
+  // AddContainerBytes (which tells the cut how far the finder has settled).
+  void FollowContainers(ContainerFinder& finder);
+  void AddContainerBytes(std::span<const std::uint8_t> bytes);
   // A container listed (in any order; containers/container_finder.h).
   void OnContainer(const Container& container);
   // Every container that begins before `offset` has been handed to
@@ -116,6 +121,7 @@ class CodecRegions : public MapVisitor, public BackgroundFinder::Receiver {
   MapVisitor& next_;
   RegionLedger ledger_;
   std::uint64_t blocks_end_ = 0;  // the end of the blocks counted
+  ContainerFinder* containers_ = nullptr;  // the finder followed, if any
   bool open_last_ = false;        // the last region is the one the map left open
   RegionQueue regions_;
   std::deque<Range> cuts_;  // in order of start, none overlapping

@@ -65,15 +65,13 @@ MapSummary ReadMap(InputFile& file, std::uint64_t block_size, MapPage* page, Str
   EntropyMap map(block_size, cut);
   BackgroundFinder streams(cut, options);
   ContainerFinder containers;
-  containers.set_listener([&cut](const Container& container) { cut.OnContainer(container); });
-  cut.ContainersSettled(0);
+  cut.FollowContainers(containers);
   try {
     file.ReadAll([&](Bytes bytes) {
       streams.Add(bytes);
       if (!file.seekable()) cut.AddBytes(bytes);
       map.Add(bytes);
-      containers.Add(bytes);
-      cut.ContainersSettled(containers.settled());
+      cut.AddContainerBytes(bytes);
     });
   } catch (const Failure&) {
     // The regions the map closed before a failed read are still handed on,

@@ -362,9 +362,7 @@ ReportData PageRun::Read() {
   CodecRegions cut(strip, CutWindow(file), CutRefetch(file));
   EntropyMap map(data.block_size, cut);
   ContainerFinder containers;
-  // The containers' headers cut the regions as the map's do.
-  containers.set_listener([&cut](const Container& container) { cut.OnContainer(container); });
-  cut.ContainersSettled(0);
+  cut.FollowContainers(containers);  // the containers' headers cut as the map's do
   StreamTap tap(data, cut, containers);
   BackgroundFinder streams(tap);
   SectionRanges sections(file, size);
@@ -372,8 +370,7 @@ ReportData PageRun::Read() {
     file.ReadAll([&](Bytes bytes) {
       // The containers first: a stream is handed on only once a container
       // that may hold it has been opened.
-      containers.Add(bytes);
-      cut.ContainersSettled(containers.settled());
+      cut.AddContainerBytes(bytes);
       streams.Add(bytes);
       if (!file.seekable()) cut.AddBytes(bytes);
       map.Add(bytes);
